@@ -1,0 +1,38 @@
+// Tile decoding: the tile block read and the interleave readers.
+#pragma once
+
+#include <cstdint>
+
+#include "file/fit_file.h"
+
+namespace fit {
+
+// Decodes channel k of tile (r, c) into *pixelBlock in the file's host pixel
+// type; 0 on success, -1 after the failure has been reported and printed.
+int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void** pixelBlock);
+
+// Writes the channel block of channel k of tile (r, c) to destination by the
+// file's interleave code; a failure leaves a report in slot.
+void channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                 KErrReport** slot);
+void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
+void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
+void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
+// Fills the file's pixel-interleaved tile buffer with tile (r, c), all channels.
+void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot);
+// Copies count samples: sample j of destination is sample k + j * C of source.
+void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
+                    int64_t count);
+// Widens count packed samples of b bits to one byte each.
+void samplesUnpack(uint8_t* destination, const uint8_t* packed, int32_t b, int32_t count);
+// Zeroes one channel block at destination.
+void zeroTileFill(const FitFile* file, void* destination);
+// Releases the file's two reader scratch buffers.
+void scratchRelease(FitFile* file);
+
+// A host stack record of n layers around data (layer 0), or null with
+// "can't allocate space" in slot.
+KStack* BaseDataStackCreateFromBaseData(KBaseData* data, int32_t n, int32_t rows, int32_t columns,
+                                        int32_t pixelType, int32_t kind, KErrReport** slot);
+
+}  // namespace fit

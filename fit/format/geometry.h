@@ -1,0 +1,83 @@
+// Geometry rules of the FIT format: the one place that computes tile grids,
+// tile sizes, tile positions and mapping windows. Sizes are computed in 64
+// bits; callers narrow only what geometryCheck has bounded.
+#pragma once
+
+#include <cstdint>
+
+#include "file/fit_file.h"
+
+namespace fit {
+
+inline constexpr int32_t kInterleaveBIP = 1;
+inline constexpr int32_t kInterleaveBIL = 2;
+inline constexpr int32_t kInterleaveBSQ = 4;
+
+// The fields the derived geometry depends on.
+struct GeometryInput {
+  int64_t pixelTypeIndex;
+  int64_t interleave;
+  int64_t channelCount;
+  int64_t width;
+  int64_t height;
+  int64_t tileWidth;
+  int64_t tileHeight;
+  int64_t tileChannelCount;
+  int64_t dataOffset;
+};
+
+// Derived geometry, exact in 64 bits.
+struct Geometry {
+  int64_t tilesAcross;
+  int64_t tilesDown;
+  int64_t totalTiles;
+  int64_t lineBytes;       // one stored line: all channels for BIP, one channel otherwise
+  int64_t bytesPerTile;
+  int64_t fullSize;        // data offset + total tiles * bytes per tile
+  int64_t largestBuffer;   // bytes per sample * channels * tile width * tile height
+  int64_t windowRows;      // mapping-window rows
+};
+
+// The geometry input of an open file's present fields.
+GeometryInput geometryInputOf(const FitFile* file);
+
+// Computes the derived geometry. Returns null when it is usable, else the name
+// of the field that is out of range (a tile size below 1, a negative size, an
+// unknown pixel type, or a result outside the signed 32-bit range).
+const char* geometryCheck(const GeometryInput& in, Geometry* out);
+
+// Bytes per tile by the rule for the file's present fields (0 when unusable).
+int64_t bytesPerTileRule(const GeometryInput& in);
+
+// Stores the derived geometry of in into the file's fields (tiles across and
+// down, total tiles, bytes per tile, mapping-window rows). Call only with
+// geometry that geometryCheck accepted.
+void geometryStore(FitFile* file, const Geometry& g);
+
+// Tile position p = r * tiles across + c.
+int64_t tilePosition(const FitFile* file, int32_t r, int32_t c);
+// Stored tile number of channel k of tile (r, c): p for BIP and BIL, the
+// band-sequential number for BSQ.
+int64_t tileNumber(const FitFile* file, int32_t k, int32_t r, int32_t c);
+// File offset of stored tile number n.
+int64_t tileOffset(const FitFile* file, int64_t n);
+// Length of one stored line: Lp for BIP, L for BIL and BSQ.
+int64_t storedLineBytes(const FitFile* file);
+// Bytes of one channel block: bytes per sample * tile width * tile height.
+int64_t channelBlockBytes(const FitFile* file);
+// Bytes of the pixel-interleaved tile buffer: B * C * W * H.
+int64_t interleavedTileBytes(const FitFile* file);
+// True when (k, r, c) names a channel and a tile of the file's grid.
+bool tileInGrid(const FitFile* file, int32_t k, int32_t r, int32_t c);
+
+// Window index of tile row r (unsigned division).
+uint32_t windowOfRow(const FitFile* file, int32_t r);
+// File offset where window w begins.
+int64_t windowOffset(const FitFile* file, uint32_t w);
+// Bytes of a whole window (before cutting at the end of the file).
+int64_t windowBytes(const FitFile* file);
+
+// Tiles present in a file of fileSize bytes (counted from byte 80).
+int32_t tilesPresentOf(int64_t fileSize, int64_t bytesPerTile);
+
+}  // namespace fit

@@ -1,0 +1,76 @@
+// Per-file read-ahead: the request list, its worker thread, and the three
+// read operations with the switch on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/kthrlib.h"
+#include "layer/fit_layer.h"
+
+namespace fit {
+
+// The process-wide read-ahead switch: 0 at load, set to 1 by the title query
+// when "VORKA_FIT_USE_THREADS" exists, never cleared. Atomic so that host
+// threads may read it while another sets it.
+extern std::atomic<int32_t> gReadAheadSwitch;
+
+struct FitReadRequest {
+  FitReadRequest* next;
+  int32_t channel;
+  int32_t tileRow;
+  int32_t tileColumn;
+  uint8_t* tileBuffer;     // decoded pixels; null until the worker starts on it
+  int32_t tileBufferSize;  // bytes in tileBuffer
+  int32_t decodeResult;    // 0 success, -1 failure
+  int32_t state;           // kPending, kDecoding, kDone
+  KMutex lock;             // held by the worker for the whole decode
+};
+
+inline constexpr int32_t kPending = 1;
+inline constexpr int32_t kDecoding = 2;
+inline constexpr int32_t kDone = 3;
+
+struct FitRequestList {
+  FitReadRequest* head;  // requests in announcement order
+  int32_t tilesAcross;
+  int32_t tilesDown;
+  int32_t channels;      // channels the presence table was sized for
+  uint16_t* presence;    // 1 while a request for (channel, row, column) is listed
+};
+
+struct FitReadAhead {
+  KThreadHandle worker;  // 0 until started
+  KSemaphore work;       // one count per request made
+  KMutex listLock;
+  KMutex decodeLock;
+  FitRequestList* list;  // null once stopped
+  KSemaphore finished;   // released by the worker as its last act (see readAheadStop)
+};
+
+// Makes the file's read-ahead state; leaves it null when it cannot be made.
+void readAheadCreate(FitFile* file);
+// Starts the file's worker when the switch is on and it has none.
+void readAheadStart(FitReadAhead* state, FitFile* file);
+// Removes every request (waiting for a decode under way) and ends the worker.
+void readAheadStop(FitReadAhead* state);
+// Frees the read-ahead state after readAheadStop.
+void readAheadFree(FitFile* file);
+
+// A new pending request with its own lock, or null.
+FitReadRequest* requestCreate(int32_t channel, int32_t r, int32_t c);
+// Puts request at the tail of list and marks its presence.
+void requestAppend(FitRequestList* list, FitReadRequest* request);
+// The listed request for (channel, r, c), or null.
+FitReadRequest* requestFind(FitRequestList* list, int32_t channel, int32_t r, int32_t c);
+// Unlinks and frees request, waiting while the worker decodes it.
+void requestDelete(FitRequestList* list, FitReadRequest* request);
+
+// True when the file has read-ahead state and the switch is on.
+bool readAheadActive(const FitFile* file);
+// The announce, read and cancel operations with read-ahead active.
+void readAheadInitiate(FitLayer* layer, int32_t r, int32_t c);
+int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock);
+void readAheadCancel(FitLayer* layer, int32_t r, int32_t c);
+
+}  // namespace fit

@@ -1,0 +1,30 @@
+// Direct reads and mapped views of a file's bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "file/fit_file.h"
+
+namespace fit {
+
+// One mapped window of one file; the views form a list, most recently used first.
+struct FitMappedView {
+  KListNode links;      // next leads to the following view
+  int32_t window;       // window index
+  uint32_t fileOffset;  // first mapped byte, as the map call left it
+  uint32_t length;      // mapped bytes, as the map call left it
+  uint8_t* address;     // memory address of the byte at fileOffset
+};
+
+// The first view that holds all of [offset, offset + count), or null.
+FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count);
+// Copies count file bytes at offset into destination, from a covering view or
+// by a positioned read; returns the bytes delivered (short means failure).
+int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count);
+// Makes window w the file's most recently used view, mapping it when needed
+// (at most two views; failures are silent).
+void windowMap(FitFile* file, uint32_t w);
+// Unmaps every view of the file and frees the records.
+void viewsRelease(FitFile* file);
+
+}  // namespace fit

@@ -1,0 +1,56 @@
+// Host-side controls of the kCommon stand-in, for tests and the command-line
+// host. The plug-in never calls these.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/kCommon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Host heap: blocks allocated and not yet freed. */
+KHOST_API int64_t kmsc_TestLiveBlocks(void);
+/* Host heap: allocations made since load (successful or not). */
+KHOST_API int64_t kmsc_TestAllocationCount(void);
+/* Makes the nth allocation from now fail (1 = the next one); 0 disarms. */
+KHOST_API void kmsc_TestFailAllocation(int64_t nth);
+/* Makes every allocation larger than bytes fail; 0 removes the limit. */
+KHOST_API void kmsc_TestSetAllocationLimit(size_t bytes);
+
+/* Files: after skip more reads (ReadSeq or ReadDirect) succeed, the next
+   count reads come back short (half the bytes asked, at most count - 1). */
+KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count);
+/* Files: the next open fails. */
+KHOST_API void kfio_TestFailNextOpen(void);
+/* Files: the next write comes back short. */
+KHOST_API void kfio_TestShortNextWrite(void);
+/* Files: call counters since load. */
+KHOST_API int64_t kfio_TestReadDirectCount(void);
+KHOST_API int64_t kfio_TestMmapCount(void);
+KHOST_API int64_t kfio_TestMunmapCount(void);
+/* Files: clears every armed fault. */
+KHOST_API void kfio_TestReset(void);
+
+/* Error reports: while capturing, kerr_PrintErrorReport appends to a buffer
+   instead of writing to stderr. */
+KHOST_API void kerr_TestCaptureBegin(void);
+/* Returns what was printed since kerr_TestCaptureBegin (a host-heap copy) and stops capturing. */
+KHOST_API char* kerr_TestCaptureEnd(void);
+
+/* Preferences: sets a boolean preference of category. */
+KHOST_API void kpmg_SetBooleanPreference(const char* category, const char* name, int value);
+/* Preferences: removes every preference. */
+KHOST_API void kpmg_TestClearPreferences(void);
+
+/* Generic data: the largest-sample operands of the last stack operation. */
+KHOST_API int32_t kgda_TestLastScalarCount(void);
+KHOST_API double kgda_TestLastScalar(int32_t index);
+/* Generic data: number of stack operations run since load. */
+KHOST_API int64_t kgda_TestOperationCount(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,83 @@
+// A FIT writer for test fixtures, written from the file format alone and
+// independent of the plug-in's own geometry code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fittest {
+
+// Everything the header can say, plus how much of the data area to keep.
+struct FitSpec {
+  int32_t pixelType = 1;       // index 0..8 ("u1" .. "f64"); written as the word 1 << index
+  int32_t interleave = 4;      // 1 BIP, 2 BIL, 4 BSQ (a 1-channel file is always BSQ)
+  int32_t width = 16;
+  int32_t height = 16;
+  int32_t channels = 1;
+  int32_t tileWidth = 8;
+  int32_t tileHeight = 8;
+  int32_t tileChannels = 1;    // BSQ: channels stored together per tile position
+  int32_t colourModel = 2;
+  int32_t coordinateSpace = 1;
+  double minimum = 0;
+  double maximum = 0;
+  int32_t dataOffset = 80;
+  int64_t tilesPresent = -1;   // whole tiles kept after the first 80 bytes; -1 keeps all
+  int64_t extraBytes = 0;      // bytes of the next tile kept beyond tilesPresent
+};
+
+// Samples of every channel over the padded canvas (whole tiles), as doubles.
+struct FitImage {
+  FitSpec spec;
+  int64_t canvasWidth = 0;   // tiles across * tile width
+  int64_t canvasHeight = 0;  // tiles down * tile height
+  std::vector<std::vector<double>> samples;  // [channel][y * canvasWidth + x]
+  double at(int k, int64_t x, int64_t y) const { return samples[k][y * canvasWidth + x]; }
+};
+
+// A pattern gives the sample of channel k at canvas (x, y); it is clamped to the pixel type.
+using Pattern = std::function<double(int k, int64_t x, int64_t y)>;
+
+// A pattern that varies with channel and position and covers the type's range.
+double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y);
+// Builds the image of spec from pattern (defaultPattern when empty).
+FitImage makeImage(const FitSpec& spec, const Pattern& pattern = {});
+// The 80-byte header of spec.
+std::vector<uint8_t> headerBytes(const FitSpec& spec);
+// The whole file: header, then the tiles, truncated as spec says.
+std::vector<uint8_t> encodeFile(const FitImage& image);
+// Writes bytes to path; false on failure.
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Reads the file at path (empty when missing).
+std::vector<uint8_t> readBytes(const std::string& path);
+// Makes the file of image at path.
+bool writeFit(const std::string& path, const FitImage& image);
+
+// The channel block a reader must deliver for channel k of tile (r, c): tile
+// width x tile height samples of the host width, native byte order; zeros for
+// a tile beyond those the file keeps.
+std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c);
+// Bytes per sample in a pixel block, and the host pixel type, of a pixel-type index.
+int bytesPerSample(int32_t pixelType);
+int hostPixelType(int32_t pixelType);
+// The writer's own sizes: bytes of one stored tile, and number of stored tiles.
+int64_t storedTileBytes(const FitSpec& spec);
+int64_t storedTileCount(const FitSpec& spec);
+
+// A fresh temporary folder, removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace fittest
