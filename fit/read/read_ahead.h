@@ -33,10 +33,11 @@ inline constexpr int32_t kDone = 3;
 
 struct FitRequestList {
   FitReadRequest* head;  // requests in announcement order
+  FitReadRequest* tail;  // last request, so that announcing is O(1)
   int32_t tilesAcross;
   int32_t tilesDown;
-  int32_t channels;      // channels the presence table was sized for
-  uint16_t* presence;    // 1 while a request for (channel, row, column) is listed
+  int32_t channels;    // channels the presence table was sized for
+  uint16_t* presence;  // 1 while a request for (channel, row, column) is listed
 };
 
 struct FitReadAhead {
@@ -45,7 +46,7 @@ struct FitReadAhead {
   KMutex listLock;
   KMutex decodeLock;
   FitRequestList* list;  // null once stopped
-  KSemaphore finished;   // released by the worker as its last act (see readAheadStop)
+  KSemaphore finished;   // released by the worker as its last act (see readAheadWorker)
 };
 
 // Makes the file's read-ahead state; leaves it null when it cannot be made.
@@ -57,6 +58,8 @@ void readAheadStop(FitReadAhead* state);
 // Frees the read-ahead state after readAheadStop.
 void readAheadFree(FitFile* file);
 
+// Index of (channel, r, c) in the list's presence table, or -1 outside it.
+int64_t requestSlot(const FitRequestList* list, int32_t channel, int32_t r, int32_t c);
 // A new pending request with its own lock, or null.
 FitReadRequest* requestCreate(int32_t channel, int32_t r, int32_t c);
 // Puts request at the tail of list and marks its presence.
@@ -65,6 +68,12 @@ void requestAppend(FitRequestList* list, FitReadRequest* request);
 FitReadRequest* requestFind(FitRequestList* list, int32_t channel, int32_t r, int32_t c);
 // Unlinks and frees request, waiting while the worker decodes it.
 void requestDelete(FitRequestList* list, FitReadRequest* request);
+// Takes request out of list and clears its presence entry; the caller holds the
+// list lock and frees the request later with requestFree.
+void requestUnlink(FitRequestList* list, FitReadRequest* request);
+// Ends the request's lock and frees its tile buffer and record; nobody may hold
+// or wait on the lock any more.
+void requestFree(FitReadRequest* request);
 
 // True when the file has read-ahead state and the switch is on.
 bool readAheadActive(const FitFile* file);

@@ -27,6 +27,8 @@ KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count);
 KHOST_API void kfio_TestFailNextOpen(void);
 /* Files: the next write comes back short. */
 KHOST_API void kfio_TestShortNextWrite(void);
+/* Files: the next kfio_Mmap fails with a report. */
+KHOST_API void kfio_TestFailNextMmap(void);
 /* Files: call counters since load. */
 KHOST_API int64_t kfio_TestReadDirectCount(void);
 KHOST_API int64_t kfio_TestMmapCount(void);
@@ -39,6 +41,8 @@ KHOST_API void kfio_TestReset(void);
 KHOST_API void kerr_TestCaptureBegin(void);
 /* Returns what was printed since kerr_TestCaptureBegin (a host-heap copy) and stops capturing. */
 KHOST_API char* kerr_TestCaptureEnd(void);
+/* Error reports: reports made and not yet deleted (they live outside the host heap). */
+KHOST_API int64_t kerr_TestLiveReports(void);
 
 /* Preferences: sets a boolean preference of category. */
 KHOST_API void kpmg_SetBooleanPreference(const char* category, const char* name, int value);

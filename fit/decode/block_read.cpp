@@ -1,0 +1,348 @@
+// The tile block read: one tile of one layer into a host pixel block, by the
+// file's colour model.
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include "colour/colour.h"
+#include "decode/decode.h"
+#include "file/shared_alloc.h"
+#include "format/geometry.h"
+#include "format/value_range.h"
+#include "host/kraster.h"
+#include "host/report.h"
+#include "read/views.h"
+
+namespace fit {
+namespace {
+
+constexpr const char* kRoutine = "fitRasterBlockRead";
+
+enum class Path { direct, inverted, invertedBuffer, hsv, cmyk };
+
+struct ColourModel {
+  int32_t code;
+  int32_t minChannels;
+  int32_t maxChannels;
+  const char* message;  // when the channel count is outside [min, max]
+  Path path;
+};
+
+// A CMYK file needs channel 3 (black) for every layer, so it needs four channels.
+constexpr std::array<ColourModel, 8> kModels{{
+    {1, 1, 1, "Incorrect number of layers for RGB data", Path::inverted},
+    {2, 1, 1, "Incorrect number of layers for RGB data", Path::direct},
+    {3, 3, 3, "Incorrect number of layers for BGR data", Path::direct},
+    {6, 3, 3, "Incorrect number of layers for HSV data", Path::hsv},
+    {7, 3, 3, "Incorrect number of layers for CYM data", Path::invertedBuffer},
+    {8, 4, INT_MAX, "Incorrect number of layers for CMYK data", Path::cmyk},
+    {9, 3, 3, "Incorrect number of layers for RGB data", Path::direct},
+    {11, 1, INT_MAX, "", Path::direct},
+}};
+
+constexpr const ColourModel* modelOf(int32_t code) {
+  for (const ColourModel& model : kModels) {
+    if (model.code == code) return &model;
+  }
+  return nullptr;
+}
+
+// How a path ended: run through (the slot tells whether a step failed), an
+// allocation failure already reported, or a conversion that printed its own refusal.
+enum class Outcome { finished, allocationFailed, conversionRefused };
+
+struct Tile {
+  FitFile* file;
+  int32_t k, r, c;
+  void** pixelBlock;
+  KErrReport** slot;
+  bool failed() const { return *slot != nullptr; }
+  int64_t blockBytes() const { return channelBlockBytes(file); }
+};
+
+Outcome allocationFailure(const Tile& t, const char* message) {
+  FIT_REPORT(t.slot, kRoutine, message);
+  return Outcome::allocationFailed;
+}
+
+// The pointer array of a path and the channel buffers it holds, each a
+// zero-filled block of one channel block, freed at scope end.
+class ChannelBuffers {
+ public:
+  explicit ChannelBuffers(int32_t n)
+      : n_(n), buffers_(static_cast<void**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
+  ~ChannelBuffers() {
+    if (!buffers_) return;
+    for (int32_t i = 0; i < n_; ++i) sharedFree(buffers_[i]);
+    sharedFree(buffers_);
+  }
+  ChannelBuffers(const ChannelBuffers&) = delete;
+  ChannelBuffers& operator=(const ChannelBuffers&) = delete;
+  bool made() const { return buffers_ != nullptr; }
+  uint8_t* make(int32_t i, int64_t bytes) {
+    buffers_[i] = sharedAlloc(static_cast<size_t>(bytes));
+    return static_cast<uint8_t*>(buffers_[i]);
+  }
+  uint8_t* at(int32_t i) const { return static_cast<uint8_t*>(buffers_[i]); }
+
+ private:
+  int32_t n_;
+  void** buffers_;
+};
+
+// The pointer array of the CMYK path and the host base data it holds; a base
+// data handed to a stack is no longer deleted here.
+class BaseDataArray {
+ public:
+  BaseDataArray(int32_t n, KErrReport** slot)
+      : n_(n), slot_(slot), data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
+  ~BaseDataArray() {
+    if (!data_) return;
+    for (int32_t i = 0; i < n_; ++i) {
+      if (data_[i]) kgda_BaseDataDelete(data_[i], slot_);
+    }
+    sharedFree(data_);
+  }
+  BaseDataArray(const BaseDataArray&) = delete;
+  BaseDataArray& operator=(const BaseDataArray&) = delete;
+  bool made() const { return data_ != nullptr; }
+  KBaseData*& at(int32_t i) { return data_[i]; }
+  void release(int32_t i) { data_[i] = nullptr; }
+
+ private:
+  int32_t n_;
+  KErrReport** slot_;
+  KBaseData** data_;
+};
+
+// The operand list of a conversion: its array of stacks, deleted in array
+// order at scope end, then the array itself.
+template <int32_t N>
+class OperandStacks {
+ public:
+  explicit OperandStacks(KErrReport** slot)
+      : slot_(slot), stacks_(static_cast<KStack**>(sharedAlloc(sizeof(KStack*) * N))) {}
+  ~OperandStacks() {
+    if (!stacks_) return;
+    for (int32_t i = 0; i < N; ++i) {
+      if (stacks_[i]) kgda_BaseDataStackDelete(stacks_[i], slot_);
+    }
+    sharedFree(stacks_);
+  }
+  OperandStacks(const OperandStacks&) = delete;
+  OperandStacks& operator=(const OperandStacks&) = delete;
+  bool made() const { return stacks_ != nullptr; }
+  KStack*& at(int32_t i) { return stacks_[i]; }
+  KOperandList list() const { return KOperandList{N, stacks_, 0}; }
+
+ private:
+  KErrReport** slot_;
+  KStack** stacks_;
+};
+
+// Makes a scalar stack holding the largest sample of a channel block into *stack.
+Outcome scalarStackMake(const Tile& t, const void* samples, KStack** stack) {
+  *stack = kgda_BaseDataStackCreate(1, 1, 1, KPX_F64, 0, t.slot);
+  if (!*stack) return allocationFailure(t, "Could not allocate memory");
+  if (t.failed()) return Outcome::finished;
+  double smallest = 0;
+  double largest = 0;
+  // Tile (0, 0): the whole tile is scanned, cut only by an image smaller than one tile.
+  tileValueRange(t.file, 0, 0, samples, &smallest, &largest);
+  kgda_BaseDataSetScalar((*stack)->layers[0], largest, 0, 0, t.slot);
+  return Outcome::finished;
+}
+
+Outcome directRead(const Tile& t) {
+  channelRead(t.file, t.k, t.r, t.c, *t.pixelBlock, t.slot);
+  return Outcome::finished;
+}
+
+Outcome invertedRead(const Tile& t) {
+  channelRead(t.file, t.k, t.r, t.c, *t.pixelBlock, t.slot);
+  if (t.failed()) return Outcome::finished;
+  samplesInvert(t.file->maximum, *t.pixelBlock, t.file->tileHeight, t.file->tileWidth,
+                t.file->hostPixelType);
+  return Outcome::finished;
+}
+
+Outcome invertedBufferRead(const Tile& t) {
+  ChannelBuffers buffers(t.file->channelCount);
+  if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
+  uint8_t* buffer = buffers.make(0, t.blockBytes());
+  if (!buffer) return allocationFailure(t, "Could not allocate memory");
+  channelRead(t.file, t.k, t.r, t.c, buffer, t.slot);
+  if (t.failed()) return Outcome::finished;
+  samplesInvert(t.file->maximum, buffer, t.file->tileHeight, t.file->tileWidth,
+                t.file->hostPixelType);
+  std::memcpy(*t.pixelBlock, buffer, static_cast<size_t>(t.blockBytes()));
+  return Outcome::finished;
+}
+
+Outcome hsvRead(const Tile& t) {
+  // kgda_BaseDataSet copies the samples into the stack's own storage, so the
+  // channel buffers stay the block read's and are freed here after the conversion.
+  ChannelBuffers buffers(3);
+  if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
+  for (int32_t i = 0; i < 3; ++i) {
+    uint8_t* buffer = buffers.make(i, t.blockBytes());
+    if (!buffer) return allocationFailure(t, "Could not allocate memory");
+    channelRead(t.file, i, t.r, t.c, buffer, t.slot);
+    if (t.failed()) return Outcome::finished;
+  }
+
+  // Operands 0..2 are the largest samples and 3..5 the images, of channels 2, 0, 1.
+  constexpr std::array<int32_t, 3> kChannelOf{2, 0, 1};
+  OperandStacks<6> stacks(t.slot);
+  if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
+  for (int32_t j = 0; j < 3; ++j) {
+    KStack*& image = stacks.at(3 + j);
+    image = kgda_BaseDataStackCreate(1, t.file->tileHeight, t.file->tileWidth,
+                                     t.file->hostPixelType, 3, t.slot);
+    if (!image) return allocationFailure(t, "Could not allocate memory");
+    if (t.failed()) return Outcome::finished;
+    kgda_BaseDataSet(image->layers[0], buffers.at(kChannelOf[j]), 0, 0, t.slot);
+    if (t.failed()) return Outcome::finished;
+  }
+  for (int32_t j = 0; j < 3; ++j) {
+    const Outcome made = scalarStackMake(t, buffers.at(kChannelOf[j]), &stacks.at(j));
+    if (made != Outcome::finished || t.failed()) return made;
+  }
+  const KOperandList operands = stacks.list();
+  if (HSVtoRGB(t.pixelBlock, &operands, t.k, t.slot) != 0 && !t.failed()) {
+    return Outcome::conversionRefused;
+  }
+  return Outcome::finished;
+}
+
+Outcome blackRead(const Tile& t) {
+  BaseDataArray data(1, t.slot);
+  if (!data.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
+  KBaseData*& black = data.at(0);
+  black = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType, 3, 0,
+                              t.slot);
+  if (!black) return allocationFailure(t, "Could not allocate memory");
+  if (t.failed()) return Outcome::finished;
+  channelRead(t.file, 3, t.r, t.c, black->samples, t.slot);
+  if (t.failed()) return Outcome::finished;
+  std::memcpy(*t.pixelBlock, black->samples, static_cast<size_t>(t.blockBytes()));
+  return Outcome::finished;
+}
+
+Outcome cmykRead(const Tile& t) {
+  if (t.k == 3) return blackRead(t);
+  BaseDataArray data(2, t.slot);
+  if (!data.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
+  const std::array<int32_t, 2> channels{t.k, 3};
+  for (int32_t i = 0; i < 2; ++i) {
+    KBaseData*& made = data.at(i);
+    made = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType, 3, 0,
+                               t.slot);
+    if (!made) return allocationFailure(t, "Could not allocate memory");
+    if (t.failed()) return Outcome::finished;
+    channelRead(t.file, channels[i], t.r, t.c, made->samples, t.slot);
+    if (t.failed()) return Outcome::finished;
+  }
+
+  // Operands 0, 1 are the largest samples and 2, 3 the images, of channels k and 3.
+  OperandStacks<4> stacks(t.slot);
+  if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
+  for (int32_t i = 0; i < 2; ++i) {
+    KStack*& image = stacks.at(2 + i);
+    image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.file->tileHeight, t.file->tileWidth,
+                                            t.file->hostPixelType, 3, t.slot);
+    if (!image) return Outcome::finished;  // its own report is in the slot
+    data.release(i);  // deleted with the stack from now on
+  }
+  for (int32_t i = 0; i < 2; ++i) {
+    const Outcome made = scalarStackMake(t, stacks.at(2 + i)->layers[0]->samples, &stacks.at(i));
+    if (made != Outcome::finished || t.failed()) return made;
+  }
+  const KOperandList operands = stacks.list();
+  if (CYMKtoRGB(t.pixelBlock, &operands, t.k, t.slot) != 0 && !t.failed()) {
+    return Outcome::conversionRefused;
+  }
+  return Outcome::finished;
+}
+
+Outcome pathRun(Path path, const Tile& t) {
+  switch (path) {
+    case Path::direct:
+      return directRead(t);
+    case Path::inverted:
+      return invertedRead(t);
+    case Path::invertedBuffer:
+      return invertedBufferRead(t);
+    case Path::hsv:
+      return hsvRead(t);
+    case Path::cmyk:
+      return cmykRead(t);
+  }
+  return Outcome::finished;
+}
+
+}  // namespace
+
+int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void** pixelBlock) {
+  OwnedReport report;  // printed and deleted on the way out
+  KErrReport** slot = report.get();
+  if (!file || !pixelBlock || !*pixelBlock) return -1;
+
+  // Map the window of the tile row before reading, so the tile's reads can be
+  // served from one view.
+  if (file->useMemmap && file->tilesPresent == file->totalTiles) windowMap(file, windowOfRow(file, r));
+
+  const ColourModel* model = modelOf(file->colourModel);
+  if (!model) {
+    FIT_REPORT(slot, kRoutine, "Unsupported color model");
+    return -1;
+  }
+  if (file->channelCount < model->minChannels || file->channelCount > model->maxChannels) {
+    FIT_REPORT(slot, kRoutine, model->message);
+    return -1;
+  }
+  // A tile outside the grid would, in band-sequential data, land in another
+  // channel's tiles and be delivered as if it were the tile asked for.
+  if (!tileInGrid(file, k, r, c)) {
+    if (k < 0 || k >= file->channelCount) {
+      FIT_REPORT(slot, kRoutine, "Channel %d outside the file's channels", k);
+    } else {
+      FIT_REPORT(slot, kRoutine, "Tile row %d, column %d outside the tile grid", r, c);
+    }
+    return -1;
+  }
+
+  const Tile tile{file, k, r, c, pixelBlock, slot};
+  const Outcome outcome = pathRun(model->path, tile);
+  if (outcome != Outcome::finished) return -1;
+  if (report.failed()) {
+    FIT_REPORT(slot, kRoutine, "Error reading pixel data");
+    return -1;
+  }
+  return 0;
+}
+
+// Rows, columns, pixel type and kind are those of the base data, which carries its own.
+KStack* BaseDataStackCreateFromBaseData(KBaseData* data, int32_t n, [[maybe_unused]] int32_t rows,
+                                        [[maybe_unused]] int32_t columns,
+                                        [[maybe_unused]] int32_t pixelType,
+                                        [[maybe_unused]] int32_t kind, KErrReport** slot) {
+  ReportSlot report(slot);
+  auto* stack = static_cast<KStack*>(sharedAlloc(sizeof(KStack)));
+  auto* layers =
+      n > 0 ? static_cast<KBaseData**>(sharedAlloc(sizeof(KBaseData*) * size_t(n))) : nullptr;
+  if (!stack || !layers) {
+    sharedFree(stack);
+    sharedFree(layers);
+    FIT_REPORT(report.get(), "BaseDataStackCreateFromBaseData", "can't allocate space");
+    return nullptr;
+  }
+  stack->layerCount = n;
+  stack->reserved = 0;
+  stack->layers = layers;
+  stack->reserved2 = 0;
+  layers[0] = data;  // not copied: deleted with the stack
+  return stack;
+}
+
+}  // namespace fit

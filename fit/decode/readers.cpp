@@ -1,0 +1,261 @@
+// The interleave readers: one channel of one tile from BIP, BIL or BSQ data,
+// laid out as a channel block in the machine's byte order.
+#include <cstring>
+
+#include "decode/decode.h"
+#include "file/shared_alloc.h"
+#include "format/geometry.h"
+#include "format/pixel_types.h"
+#include "host/kixlib.h"
+#include "host/report.h"
+#include "read/views.h"
+
+namespace fit {
+namespace {
+
+int32_t bitsOf(const FitFile* file) {
+  const PixelType* type = pixelTypeAt(file->pixelTypeIndex);
+  return type ? type->bitsPerSample : 0;
+}
+
+// A scratch buffer keeps its capacity in a header before the bytes it hands
+// out. A file's geometry is fixed once read, but a layer added later can widen
+// a BIP tile; a buffer is then made again rather than overrun.
+constexpr size_t kScratchHeader = 16;
+
+uint8_t* scratchBlockOf(uint8_t* buffer) { return buffer - kScratchHeader; }
+
+int64_t scratchCapacity(uint8_t* buffer) {
+  int64_t capacity;
+  std::memcpy(&capacity, scratchBlockOf(buffer), sizeof(capacity));
+  return capacity;
+}
+
+void scratchFree(uint8_t** field) {
+  if (*field) sharedFree(scratchBlockOf(*field));
+  *field = nullptr;
+}
+
+// The file's scratch buffer in *field, of at least size bytes: made
+// zero-filled on first need and kept for every later tile; null when it
+// cannot be made (a later read tries again).
+uint8_t* scratchBuffer(uint8_t** field, int64_t size) {
+  if (size <= 0) return nullptr;
+  if (*field && scratchCapacity(*field) >= size) return *field;
+  scratchFree(field);
+  auto* block = static_cast<uint8_t*>(sharedAlloc(kScratchHeader + static_cast<size_t>(size)));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof(size));
+  *field = block + kScratchHeader;
+  return *field;
+}
+
+// Readers refuse a channel or tile outside the grid rather than read past
+// their buffers or deliver another channel's data.
+bool argumentsRefused(const FitFile* file, int32_t k, int32_t r, int32_t c, KErrReport** slot,
+                      const char* routine) {
+  if (tileInGrid(file, k, r, c)) return false;
+  FIT_REPORT(slot, routine, "Tile outside the file's tile grid");
+  return true;
+}
+
+bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) {
+  return fileBytesRead(file, static_cast<uint32_t>(offset), destination,
+                       static_cast<uint32_t>(count)) < count;
+}
+
+void blockSwap(const FitFile* file, void* destination) {
+  const int32_t width = file->bytesPerSample;
+  if (width > 1) {
+    kixm_ByteSwap(destination, static_cast<int32_t>(channelBlockBytes(file) / width), width);
+  }
+}
+
+template <size_t B>
+void extractSamples(const uint8_t* source, uint8_t* destination, int64_t stride, int64_t count) {
+  for (int64_t j = 0; j < count; ++j) {
+    std::memcpy(destination + j * static_cast<int64_t>(B), source + j * stride, B);
+  }
+}
+
+}  // namespace
+
+void channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                 KErrReport** slot) {
+  switch (file->interleave) {
+    case kInterleaveBIP:
+      bipRead(file, k, r, c, destination, slot);
+      break;
+    case kInterleaveBIL:
+      bilRead(file, k, r, c, destination, slot);
+      break;
+    case kInterleaveBSQ:
+      bsqRead(file, k, r, c, destination, slot);
+      break;
+    default:
+      break;  // the header reader admits no other code
+  }
+}
+
+void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
+  ReportSlot report(slot);
+  constexpr const char* kRoutine = "bipBlockRead";
+  if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return;
+  const int64_t storedTile = storedLineBytes(file) * file->tileHeight;
+  const int64_t n = tileNumber(file, 0, r, c);
+
+  uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(file));
+  if (!tile) {
+    FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
+    return;
+  }
+  if (n >= file->tilesPresent) {
+    std::memset(tile, 0, static_cast<size_t>(interleavedTileBytes(file)));
+    return;
+  }
+  if (bitsOf(file) >= 8) {
+    if (readShort(file, tileOffset(file, n), tile, storedTile)) {
+      FIT_REPORT(report.get(), kRoutine, "Read error");
+    }
+    return;
+  }
+  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
+  if (!packed) {
+    FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
+    return;
+  }
+  if (readShort(file, tileOffset(file, n), packed, storedTile)) {
+    FIT_REPORT(report.get(), kRoutine, "Read error");
+    return;
+  }
+  const int64_t line = storedLineBytes(file);
+  const int64_t samples = int64_t{file->tileWidth} * file->channelCount;
+  for (int64_t i = 0; i < file->tileHeight; ++i) {
+    samplesUnpack(tile + i * samples, packed + i * line, 1, static_cast<int32_t>(samples));
+  }
+}
+
+void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+             KErrReport** slot) {
+  ReportSlot report(slot);
+  if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return;
+  bipBlockRead(file, r, c, report.get());
+  if (report.failed()) {
+    FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
+    return;
+  }
+  const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
+  channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination),
+                 samples);
+  // Swapped after extraction: the tile buffer stays in the file's byte order.
+  blockSwap(file, destination);
+}
+
+void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+             KErrReport** slot) {
+  ReportSlot report(slot);
+  constexpr const char* kRoutine = "bilRead";
+  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
+  const int64_t line = storedLineBytes(file);
+  const int64_t n = tileNumber(file, k, r, c);
+  if (n >= file->tilesPresent) {
+    zeroTileFill(file, destination);
+    return;
+  }
+  const bool packedSamples = bitsOf(file) == 1;
+  uint8_t* packed = nullptr;
+  if (packedSamples) {
+    packed = scratchBuffer(&file->packedLineBuffer, line);
+    if (!packed) {
+      FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
+      return;
+    }
+  }
+  // Line i of channel k follows C stored lines after line i - 1.
+  const int64_t first = tileOffset(file, n) + int64_t{k} * line;
+  const int64_t stride = int64_t{file->channelCount} * line;
+  const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
+  auto* out = static_cast<uint8_t*>(destination);
+  for (int64_t i = 0; i < file->tileHeight; ++i) {
+    uint8_t* target = packedSamples ? packed : out + i * destinationLine;
+    if (readShort(file, first + i * stride, target, line)) {
+      FIT_REPORT(report.get(), kRoutine, "Read error");
+      return;
+    }
+    if (packedSamples) samplesUnpack(out + i * destinationLine, packed, 1, file->tileWidth);
+  }
+  blockSwap(file, destination);
+}
+
+void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+             KErrReport** slot) {
+  ReportSlot report(slot);
+  constexpr const char* kRoutine = "bsqRead";
+  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
+  const int64_t line = storedLineBytes(file);
+  const int64_t storedTile = line * file->tileHeight;
+  const int64_t n = tileNumber(file, k, r, c);
+  if (n >= file->tilesPresent) {
+    zeroTileFill(file, destination);
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(destination);
+  if (bitsOf(file) >= 8) {
+    if (readShort(file, tileOffset(file, n), out, storedTile)) {
+      FIT_REPORT(report.get(), kRoutine, "Read error");
+      return;
+    }
+    blockSwap(file, destination);
+    return;
+  }
+  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
+  if (!packed) {
+    FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
+    return;
+  }
+  if (readShort(file, tileOffset(file, n), packed, storedTile)) {
+    FIT_REPORT(report.get(), kRoutine, "Read error");
+    return;
+  }
+  for (int64_t i = 0; i < file->tileHeight; ++i) {
+    samplesUnpack(out + i * file->tileWidth, packed + i * line, 1, file->tileWidth);
+  }
+}
+
+void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
+                    int64_t count) {
+  const int64_t width = file->bytesPerSample;
+  const int64_t stride = int64_t{file->channelCount} * width;
+  source += int64_t{k} * width;
+  switch (width) {
+    case 1:
+      extractSamples<1>(source, destination, stride, count);
+      break;
+    case 2:
+      extractSamples<2>(source, destination, stride, count);
+      break;
+    case 4:
+      extractSamples<4>(source, destination, stride, count);
+      break;
+    case 8:
+      extractSamples<8>(source, destination, stride, count);
+      break;
+    default:
+      break;  // no pixel type has another width
+  }
+}
+
+void samplesUnpack(uint8_t* destination, const uint8_t* packed, int32_t b, int32_t count) {
+  if (b == 1) kixm_Convert1to8(destination, packed, count);
+}
+
+void zeroTileFill(const FitFile* file, void* destination) {
+  std::memset(destination, 0, static_cast<size_t>(channelBlockBytes(file)));
+}
+
+void scratchRelease(FitFile* file) {
+  scratchFree(&file->packedLineBuffer);
+  scratchFree(&file->interleavedTileBuffer);
+}
+
+}  // namespace fit

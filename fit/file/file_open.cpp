@@ -1,0 +1,187 @@
+#include "file/file_open.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "decode/decode.h"
+#include "file/shared_alloc.h"
+#include "format/geometry.h"
+#include "format/header.h"
+#include "host/report.h"
+#include "read/read_ahead.h"
+#include "read/views.h"
+
+namespace fit {
+namespace {
+
+constexpr const char* kIdentifyRoutine = "FileTitleIdentify";
+constexpr const char* kOpenRoutine = "fitFileOpen";
+constexpr const char* kCloseRoutine = "fitFileClose";
+
+// Closes a host file handle, dropping any report of the close.
+void handleClose(KFile* handle) {
+  KErrReport* ignored = nullptr;
+  if (handle) kfio_Close(handle, &ignored);
+  reportDrop(&ignored);
+}
+
+// The values of a file whose header has not been read.
+void defaultsSet(FitFile* file) {
+  file->hostPixelType = 3;
+  file->tileWidth = 128;
+  file->tileHeight = 128;
+  file->interleave = kInterleaveBSQ;
+  file->tileChannelCount = 1;
+  file->dataOffset = 80;
+  file->bytesPerTile = static_cast<int32_t>(bytesPerTileRule(geometryInputOf(file)));
+}
+
+bool modeReadOnly(const char* mode) {
+  return ktxt_Text_strcmp(mode, "r") == 0 || ktxt_Text_strcmp(mode, "rb") == 0;
+}
+
+// Releases a FitFile that holds no views, scratch or read-ahead yet.
+void fileFree(FitFile* file) {
+  handleClose(file->handle);
+  sharedFree(file->path);
+  sharedFree(file);
+}
+
+// Opens an existing file and reads its header; false with a report in slot.
+bool existingOpen(FitFile* file, const char* path, KErrReport** slot) {
+  file->fileSize = kfio_FileSizeGet(path, slot);
+  if (*slot) {
+    FIT_REPORT(slot, kOpenRoutine, "Couldn't stat %s", path);
+    return false;
+  }
+  file->handle = kfio_Open(path, file->writable ? "r+b" : "rb", slot);
+  if (!file->handle || *slot) {
+    FIT_REPORT(slot, kOpenRoutine, "Error opening file %s", path);
+    return false;
+  }
+  // A file of 80 bytes or fewer has no header to read and keeps the defaults.
+  if (file->fileSize > 80) {
+    readParameters(file, slot);
+    if (*slot) {
+      FIT_REPORT(slot, kOpenRoutine, "Error reading file parameters for %s", path);
+      return false;
+    }
+    file->tilesPresent = tilesPresentOf(file->fileSize, file->bytesPerTile);
+  }
+  return true;
+}
+
+bool missingOpen(FitFile* file, const char* path, KErrReport** slot) {
+  if (!file->writable) {
+    FIT_REPORT(slot, kOpenRoutine, "%s does not exist", path);
+    return false;
+  }
+  file->handle = kfio_Open(path, "w+b", slot);
+  if (!file->handle || *slot) {
+    FIT_REPORT(slot, kOpenRoutine, "Error creating file");
+    return false;
+  }
+  return true;
+}
+
+bool fileStart(FitFile* file, const char* path, const char* mode, KErrReport** slot) {
+  file->path = kstr_Duplicate(path);
+  if (!file->path) {
+    FIT_REPORT(slot, kOpenRoutine, "No memory");
+    return false;
+  }
+  defaultsSet(file);
+
+  KErrReport* preference = nullptr;
+  file->useMemmap = kpmg_GetBooleanPreference("fit", "use_memmap", 0, &preference) ? 1 : 0;
+  reportDrop(&preference);
+
+  file->writable = modeReadOnly(mode) ? 0 : 1;
+  file->existed = kfio_FileExists(path, slot) ? 1 : 0;
+  if (*slot) {
+    FIT_REPORT(slot, kOpenRoutine, "Error determining if file exists");
+    return false;
+  }
+  return file->existed ? existingOpen(file, path, slot) : missingOpen(file, path, slot);
+}
+
+}  // namespace
+
+int fileTitleIdentify(const char* path) {
+  if (!path || kfio_FileNameExistAsFileOrDir(path, 0) == 1) return -1;
+  int answer = -1;
+  OwnedReport report;
+  KFile* handle = kfio_Open(path, "rb", report.get());
+  if (!handle || report.failed()) {
+    FIT_REPORT(report.get(), kIdentifyRoutine, "Error opening file");
+  } else {
+    int32_t size = kfio_FileSizeGet(path, report.get());
+    if (report.failed()) {
+      FIT_REPORT(report.get(), kIdentifyRoutine, "Couldn't stat %s", path);
+    } else if (size >= 4) {
+      char magic[2] = {};
+      int32_t got = kfio_ReadSeq(handle, magic, 2, report.get());
+      if (!report.failed() && got == 2 && magic[0] == 'I' && magic[1] == 'T') answer = 0;
+    }
+  }
+  reportFlush(report.get());
+  handleClose(handle);
+  return answer;
+}
+
+FitFile* fileOpen(const char* path, const char* mode) {
+  if (!path) return nullptr;
+  KErrReport* report = nullptr;
+  auto* file = static_cast<FitFile*>(kmsc_HeapCalloc(1, sizeof(FitFile)));
+  if (!file) {
+    FIT_REPORT(&report, kOpenRoutine, "No memory");
+  } else if (fileStart(file, path, mode, &report)) {
+    if (gReadAheadSwitch.load() != 0) readAheadCreate(file);
+    return file;
+  }
+  // A failure the host's permissions explain is left for the host to tell.
+  int error = errno;
+  if (error == EACCES || error == EROFS) {
+    reportDrop(&report);
+  } else {
+    reportFlush(&report);
+  }
+  if (file) fileFree(file);
+  return nullptr;
+}
+
+int fileClose(FitFile* file) {
+  if (!file) return 0;
+  int result = 0;
+  int64_t bytesPerTile = bytesPerTileRule(geometryInputOf(file));
+  int64_t fullSize = file->dataOffset + static_cast<int64_t>(file->totalTiles) * bytesPerTile;
+  if (file->writable && file->handle && file->tilesPresent < file->totalTiles) {
+    KErrReport* report = nullptr;
+    kfio_CompatibleFseek(file->handle, 0, 2);
+    int32_t end = kfio_Tell(file->handle, &report);
+    // An unknown end is not taken as 0: that would overwrite the file's header.
+    bool endKnown = !report && end >= 0;
+    reportDrop(&report);
+    if (endKnown && fullSize > end) {
+      emptyByteWrite(file, static_cast<uint32_t>(end), fullSize - end, &report);
+      if (report) {
+        FIT_REPORT(&report, kCloseRoutine, "Error writing empty bytes");
+        result = -1;
+      }
+    }
+    reportFlush(&report);
+  }
+  if (file->readAhead) {
+    readAheadStop(file->readAhead);
+    readAheadFree(file);
+  }
+  viewsRelease(file);
+  handleClose(file->handle);
+  file->handle = nullptr;
+  scratchRelease(file);
+  sharedFree(file->path);
+  sharedFree(file);
+  return result;
+}
+
+}  // namespace fit

@@ -1,0 +1,39 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "file/fit_file.h"
+#include "host/report.h"
+#include "read/views.h"
+
+namespace fit {
+
+int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count) {
+  if (FitMappedView* view = viewCovering(file, offset, count)) {
+    std::memcpy(view->address + (offset - view->fileOffset), source, count);
+    return static_cast<int32_t>(count);
+  }
+  // The caller learns of a failure from the short count alone.
+  KErrReport* ignored = nullptr;
+  int32_t written = kfio_WriteDirect(file->handle, offset, source, count, &ignored);
+  reportDrop(&ignored);
+  return written;
+}
+
+void emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller) {
+  ReportSlot slot(caller);
+  // One small buffer, written again and again, whatever the size of the file.
+  static constexpr std::array<uint8_t, 512> kZeros{};
+  while (count > 0) {
+    auto chunk = static_cast<uint32_t>(std::min<int64_t>(count, kZeros.size()));
+    if (fileBytesWrite(file, offset, kZeros.data(), chunk) != static_cast<int32_t>(chunk)) {
+      FIT_REPORT(slot.get(), "emptyByteWrite", "File write error");
+      return;
+    }
+    count -= chunk;
+    offset += chunk;
+  }
+}
+
+}  // namespace fit

@@ -1,0 +1,337 @@
+// Files over POSIX descriptors, with positioned I/O, shared mappings and
+// fault controls for tests.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "kCommon/kCommon_control.h"
+
+struct KFile {
+  int descriptor;
+  int64_t position;  // the sequential position; positioned I/O leaves it alone
+};
+
+namespace {
+
+constexpr int64_t kLargestSize = INT32_MAX;  // sizes are signed 32-bit
+
+std::mutex faultLock;
+int64_t shortReadSkip = 0;
+int64_t shortReadsLeft = 0;
+bool failNextOpen = false;
+bool failNextMmap = false;
+bool shortNextWrite = false;
+
+std::atomic<int64_t> readDirectCount{0};
+std::atomic<int64_t> mmapCount{0};
+std::atomic<int64_t> munmapCount{0};
+
+// Chains a report into slot, when there is one, keeping errno as it was.
+void report(KErrReport** slot, const char* routine, int line, const char* format, const char* text,
+            const char* detail) {
+  if (slot == nullptr) return;
+  int saved = errno;
+  *slot = kerr_CreateErrorReport(routine, line, 2, *slot, format, text, detail, nullptr);
+  errno = saved;
+}
+
+// The number of bytes a read of count should deliver under the armed faults.
+uint32_t readAllowance(uint32_t count) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  if (shortReadSkip > 0) {
+    --shortReadSkip;
+    return count;
+  }
+  if (shortReadsLeft > 0) {
+    --shortReadsLeft;
+    return count / 2;
+  }
+  return count;
+}
+
+bool takeFlag(bool& flag) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  bool was = flag;
+  flag = false;
+  return was;
+}
+
+// Reads up to count bytes at offset, retrying interrupted and partial reads.
+int64_t readAt(int descriptor, void* buffer, uint32_t count, int64_t offset) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(descriptor, bytes + done, count - done, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+int64_t writeAt(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(descriptor, bytes + done, count - done, offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? done : -1;
+    done += put;
+  }
+  return done;
+}
+
+// The delivered part of a read of count bytes, with a report when it fell short.
+int32_t finishRead(int64_t got, uint32_t count, const char* routine, KErrReport** slot) {
+  if (got < 0) {
+    report(slot, routine, __LINE__, "Read failed: %s%s", std::strerror(errno), "");
+    return 0;
+  }
+  if (got < count && slot != nullptr) {
+    int saved = errno;
+    *slot = kerr_CreateErrorReport(routine, __LINE__, 2, *slot, "Short read: %lld of %u bytes",
+                                   static_cast<long long>(got), count, nullptr);
+    errno = saved;
+  }
+  return static_cast<int32_t>(got);
+}
+
+int64_t endOf(const KFile* file) {
+  struct stat status;
+  if (fstat(file->descriptor, &status) != 0) return -1;
+  return status.st_size;
+}
+
+// Moves the sequential position; false when the target is out of range.
+bool moveTo(KFile* file, int32_t offset, int whence) {
+  if (file == nullptr) return false;
+  int64_t base = 0;
+  if (whence == 1) base = file->position;
+  if (whence == 2) base = endOf(file);
+  if (base < 0 || (whence < 0 || whence > 2)) return false;
+  int64_t target = base + offset;
+  if (target < 0 || target > kLargestSize) return false;
+  file->position = target;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    report(slot, "kfio_Open", __LINE__, "Cannot open %s%s", "(null)", "");
+    return nullptr;
+  }
+  if (takeFlag(failNextOpen)) {
+    errno = EIO;
+    report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "injected failure");
+    return nullptr;
+  }
+  int flags = 0;
+  if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) {
+    flags = O_RDONLY;
+  } else if (std::strcmp(mode, "r+b") == 0 || std::strcmp(mode, "r+") == 0) {
+    flags = O_RDWR;
+  } else if (std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w+") == 0) {
+    flags = O_RDWR | O_CREAT | O_TRUNC;
+  } else {
+    errno = EINVAL;
+    report(slot, "kfio_Open", __LINE__, "Unknown open mode %s for %s", mode, path);
+    return nullptr;
+  }
+  auto* file = static_cast<KFile*>(kmsc_HeapCalloc(1, sizeof(KFile)));
+  if (file == nullptr) {
+    errno = ENOMEM;
+    report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "out of memory");
+    return nullptr;
+  }
+  int descriptor = open(path, flags | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    int saved = errno;
+    kmsc_HeapFree(file);
+    errno = saved;
+    report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(saved));
+    return nullptr;
+  }
+  *file = KFile{descriptor, 0};
+  return file;
+}
+
+KHOST_API void kfio_Close(KFile* file, KErrReport** slot) {
+  if (file == nullptr) return;
+  if (close(file->descriptor) != 0) {
+    report(slot, "kfio_Close", __LINE__, "Close failed: %s%s", std::strerror(errno), "");
+  }
+  kmsc_HeapFree(file);
+}
+
+KHOST_API int kfio_FileNameExistAsFileOrDir(const char* path, int) {
+  struct stat status;
+  if (path == nullptr || stat(path, &status) != 0) return 0;
+  return S_ISDIR(status.st_mode) ? 1 : 0;
+}
+
+KHOST_API int kfio_FileExists(const char* path, KErrReport**) {
+  struct stat status;
+  return path != nullptr && stat(path, &status) == 0 ? 1 : 0;
+}
+
+KHOST_API int32_t kfio_FileSizeGet(const char* path, KErrReport** slot) {
+  struct stat status;
+  if (path == nullptr || stat(path, &status) != 0) {
+    report(slot, "kfio_FileSizeGet", __LINE__, "Cannot get the size of %s: %s",
+           path != nullptr ? path : "(null)", std::strerror(errno));
+    return -1;
+  }
+  if (status.st_size > kLargestSize) {
+    report(slot, "kfio_FileSizeGet", __LINE__, "File %s is too large%s", path, " (2 GiB or more)");
+    return -1;
+  }
+  return static_cast<int32_t>(status.st_size);
+}
+
+KHOST_API int kfio_Seek(KFile* file, int32_t offset, int whence, KErrReport** slot) {
+  if (moveTo(file, offset, whence)) return 0;
+  report(slot, "kfio_Seek", __LINE__, "Seek failed%s%s", "", "");
+  return -1;
+}
+
+KHOST_API int32_t kfio_ReadSeq(KFile* file, void* buffer, int32_t count, KErrReport** slot) {
+  if (file == nullptr || buffer == nullptr || count < 0) {
+    report(slot, "kfio_ReadSeq", __LINE__, "Invalid read%s%s", "", "");
+    return 0;
+  }
+  uint32_t asked = static_cast<uint32_t>(count);
+  int64_t got = readAt(file->descriptor, buffer, readAllowance(asked), file->position);
+  int32_t done = finishRead(got, asked, "kfio_ReadSeq", slot);
+  file->position += done;
+  return done;
+}
+
+KHOST_API int kfio_CompatibleFseek(KFile* file, int32_t offset, int whence) {
+  return moveTo(file, offset, whence) ? 0 : -1;
+}
+
+KHOST_API int32_t kfio_Tell(KFile* file, KErrReport** slot) {
+  if (file == nullptr) {
+    report(slot, "kfio_Tell", __LINE__, "Invalid file%s%s", "", "");
+    return -1;
+  }
+  return static_cast<int32_t>(file->position);
+}
+
+KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, uint32_t count,
+                                  KErrReport** slot) {
+  readDirectCount.fetch_add(1, std::memory_order_relaxed);
+  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize)) {
+    report(slot, "kfio_ReadDirect", __LINE__, "Invalid read%s%s", "", "");
+    return 0;
+  }
+  int64_t got = readAt(file->descriptor, buffer, readAllowance(count), offset);
+  return finishRead(got, count, "kfio_ReadDirect", slot);
+}
+
+KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer, uint32_t count,
+                                   KErrReport** slot) {
+  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize)) {
+    report(slot, "kfio_WriteDirect", __LINE__, "Invalid write%s%s", "", "");
+    return 0;
+  }
+  uint32_t allowed = takeFlag(shortNextWrite) ? count / 2 : count;
+  int64_t put = writeAt(file->descriptor, buffer, allowed, offset);
+  if (put < 0) {
+    report(slot, "kfio_WriteDirect", __LINE__, "Write failed: %s%s", std::strerror(errno), "");
+    return 0;
+  }
+  if (put < count && slot != nullptr) {
+    *slot = kerr_CreateErrorReport("kfio_WriteDirect", __LINE__, 2, *slot,
+                                   "Short write: %lld of %u bytes", static_cast<long long>(put),
+                                   count, nullptr);
+  }
+  return static_cast<int32_t>(put);
+}
+
+KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int write,
+                          KErrReport** slot) {
+  mmapCount.fetch_add(1, std::memory_order_relaxed);
+  void* const failed = reinterpret_cast<void*>(-1);
+  if (file == nullptr || offset == nullptr || length == nullptr || *length == 0) {
+    report(slot, "kfio_Mmap", __LINE__, "Invalid mapping%s%s", "", "");
+    return failed;
+  }
+  if (takeFlag(failNextMmap)) {
+    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "injected failure", "");
+    return failed;
+  }
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t aligned = *offset & ~(page - 1);
+  const uint64_t grown = uint64_t{*length} + (*offset - aligned);
+  if (grown > UINT32_MAX) {
+    report(slot, "kfio_Mmap", __LINE__, "Mapping too large%s%s", "", "");
+    return failed;
+  }
+  int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
+  void* address =
+      mmap(nullptr, grown, protection, MAP_SHARED, file->descriptor, static_cast<off_t>(aligned));
+  if (address == MAP_FAILED) {
+    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
+    return failed;
+  }
+  *offset = static_cast<uint32_t>(aligned);
+  *length = static_cast<uint32_t>(grown);
+  return address;
+}
+
+KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot) {
+  munmapCount.fetch_add(1, std::memory_order_relaxed);
+  if (address == nullptr || address == reinterpret_cast<void*>(-1)) return;
+  if (munmap(address, length) != 0) {
+    report(slot, "kfio_Munmap", __LINE__, "Unmapping failed: %s%s", std::strerror(errno), "");
+  }
+}
+
+KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  shortReadSkip = skip > 0 ? skip : 0;
+  shortReadsLeft = count > 0 ? count : 0;
+}
+
+KHOST_API void kfio_TestFailNextOpen(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  failNextOpen = true;
+}
+
+KHOST_API void kfio_TestShortNextWrite(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  shortNextWrite = true;
+}
+
+KHOST_API void kfio_TestFailNextMmap(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  failNextMmap = true;
+}
+
+KHOST_API int64_t kfio_TestReadDirectCount(void) { return readDirectCount.load(); }
+KHOST_API int64_t kfio_TestMmapCount(void) { return mmapCount.load(); }
+KHOST_API int64_t kfio_TestMunmapCount(void) { return munmapCount.load(); }
+
+KHOST_API void kfio_TestReset(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  shortReadSkip = 0;
+  shortReadsLeft = 0;
+  failNextOpen = false;
+  failNextMmap = false;
+  shortNextWrite = false;
+}
+
+}  // extern "C"

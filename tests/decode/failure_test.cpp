@@ -1,0 +1,247 @@
+// Failed reads and failed allocations: the exact report chains, what the
+// destination keeps, and nothing left allocated afterwards.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decode/fit_open.h"
+#include "support/fit_writer.h"
+
+namespace {
+
+using pixeltest::OpenFit;
+using pixeltest::Printed;
+using pixeltest::printedBy;
+
+constexpr const char* kBlock = "fitRasterBlockRead";
+constexpr const char* kPixelData = "Error reading pixel data";
+
+fittest::FitSpec specFor(int32_t model, int32_t channels, int32_t pixelType, int32_t interleave) {
+  fittest::FitSpec spec;
+  spec.colourModel = model;
+  spec.channels = channels;
+  spec.pixelType = pixelType;
+  spec.interleave = interleave;
+  spec.width = 16;
+  spec.height = 16;
+  spec.tileWidth = 8;
+  spec.tileHeight = 8;
+  return spec;
+}
+
+class FaultTest : public testing::Test {
+ protected:
+  void SetUp() override { kpmg_TestClearPreferences(); }
+  void TearDown() override {
+    kfio_TestReset();
+    kmsc_TestFailAllocation(0);
+  }
+  fittest::TempDir dir;
+};
+
+struct ShortRead {
+  const char* name;
+  fittest::FitSpec spec;
+  int layer;
+  int64_t skip;  // reads that succeed before the short one
+  std::vector<Printed> chain;
+};
+
+void PrintTo(const ShortRead& c, std::ostream* out) { *out << c.name; }
+
+class ShortReadTest : public FaultTest, public testing::WithParamInterface<ShortRead> {};
+
+TEST_P(ShortReadTest, PrintsTheChain) {
+  const ShortRead& c = GetParam();
+  const fittest::FitImage image = fittest::makeImage(c.spec);
+  ASSERT_TRUE(fittest::writeFit(dir.file("s.fit"), image));
+  const int64_t live = kmsc_TestLiveBlocks();
+  const int64_t operations = kgda_TestOperationCount();
+  {
+    OpenFit fit(dir.file("s.fit"));
+    ASSERT_NE(fit.file, nullptr);
+    std::vector<uint8_t> block;
+    int result = 0;
+    const auto printed = printedBy([&] {
+      kfio_TestShortReads(c.skip, 1);
+      result = fit.read(c.layer, 1, 1, block);
+      kfio_TestReset();
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, c.chain);
+    if (c.spec.interleave == 2) {
+      // BIL stops at the short line: the lines before it are in place.
+      const auto expected = fittest::expectedBlock(image, c.layer, 1, 1);
+      const size_t kept = size_t(c.skip) * size_t(c.spec.tileWidth);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + kept, block.begin()));
+      EXPECT_NE(block, expected);
+    }
+    // The file reads normally once the fault is gone.
+    EXPECT_EQ(fit.read(c.layer, 1, 1, block), 0);
+    if (c.spec.colourModel != 6) EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
+  }
+  if (c.spec.colourModel == 6) EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
+  EXPECT_EQ(kmsc_TestLiveBlocks(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ShortReadTest,
+    testing::Values(
+        ShortRead{"bsq_u16", specFor(2, 1, 3, 4), 0, 0, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
+        ShortRead{"bsq_u1", specFor(2, 1, 0, 4), 0, 0, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
+        ShortRead{"bip_u8",
+                  specFor(11, 3, 1, 1),
+                  1,
+                  0,
+                  {{kBlock, kPixelData},
+                   {"bipRead", "Error reading BIP data"},
+                   {"bipBlockRead", "Read error"}}},
+        ShortRead{"bil_u8_line_5", specFor(11, 3, 1, 2), 2, 5, {{kBlock, kPixelData}, {"bilRead", "Read error"}}},
+        // The second of the three HSV channel reads fails: no conversion runs.
+        ShortRead{"hsv_channel_1", specFor(6, 3, 1, 4), 0, 1, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FirstAllocation {
+  const char* name;
+  fittest::FitSpec spec;
+  int layer;
+  int64_t nth;  // allocation of the read that fails
+  std::vector<Printed> chain;
+};
+
+void PrintTo(const FirstAllocation& c, std::ostream* out) { *out << c.name; }
+
+class AllocationTest : public FaultTest, public testing::WithParamInterface<FirstAllocation> {};
+
+TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
+  const FirstAllocation& c = GetParam();
+  const fittest::FitImage image = fittest::makeImage(c.spec);
+  ASSERT_TRUE(fittest::writeFit(dir.file("a.fit"), image));
+  const int64_t live = kmsc_TestLiveBlocks();
+  {
+    OpenFit fit(dir.file("a.fit"));
+    ASSERT_NE(fit.file, nullptr);
+    std::vector<uint8_t> block;
+    int result = 0;
+    const auto printed = printedBy([&] {
+      kmsc_TestFailAllocation(c.nth);
+      result = fit.read(c.layer, 0, 1, block);
+      kmsc_TestFailAllocation(0);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, c.chain);
+    // A scratch buffer that could not be made is tried again by the next read.
+    EXPECT_EQ(fit.read(c.layer, 0, 1, block), 0);
+  }
+  EXPECT_EQ(kmsc_TestLiveBlocks(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, AllocationTest,
+    testing::Values(
+        FirstAllocation{"bip_tile_buffer",
+                        specFor(11, 3, 3, 1),
+                        0,
+                        1,
+                        {{kBlock, kPixelData},
+                         {"bipRead", "Error reading BIP data"},
+                         {"bipBlockRead", "Memory allocation error"}}},
+        FirstAllocation{"bip_u1_packed_buffer",
+                        specFor(11, 3, 0, 1),
+                        0,
+                        2,
+                        {{kBlock, kPixelData},
+                         {"bipRead", "Error reading BIP data"},
+                         {"bipBlockRead", "Memory allocation error"}}},
+        FirstAllocation{"bil_u1_line_buffer", specFor(11, 3, 0, 2), 1, 1,
+                        {{kBlock, kPixelData}, {"bilRead", "Memory allocation error"}}},
+        FirstAllocation{"bsq_u1_tile_buffer", specFor(2, 1, 0, 4), 0, 1,
+                        {{kBlock, kPixelData}, {"bsqRead", "Memory allocation error"}}},
+        FirstAllocation{"cmy_pointer_array", specFor(7, 3, 1, 4), 1, 1,
+                        {{kBlock, "Could not allocate memory for image buffer"}}},
+        FirstAllocation{"cmy_channel_buffer", specFor(7, 3, 1, 4), 1, 2,
+                        {{kBlock, "Could not allocate memory"}}},
+        FirstAllocation{"hsv_pointer_array", specFor(6, 3, 1, 4), 2, 1,
+                        {{kBlock, "Could not allocate memory for image buffer"}}},
+        FirstAllocation{"hsv_channel_buffer", specFor(6, 3, 1, 4), 2, 3,
+                        {{kBlock, "Could not allocate memory"}}},
+        FirstAllocation{"cmyk_pointer_array", specFor(8, 4, 1, 4), 0, 1,
+                        {{kBlock, "Could not allocate memory for image buffer"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Sweep {
+  const char* name;
+  fittest::FitSpec spec;
+  int layer;
+  std::set<std::string> mustSee;  // top messages that some failed allocation gives
+};
+
+void PrintTo(const Sweep& c, std::ostream* out) { *out << c.name; }
+
+class AllocationSweep : public FaultTest, public testing::WithParamInterface<Sweep> {};
+
+// Fails each allocation of one read in turn, on a fresh open each time: every
+// failure is reported and printed, and every one leaves nothing allocated.
+TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
+  const Sweep& c = GetParam();
+  const fittest::FitImage image = fittest::makeImage(c.spec);
+  ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), image));
+  std::vector<uint8_t> good;
+  {
+    OpenFit fit(dir.file("w.fit"));
+    ASSERT_EQ(fit.read(c.layer, 1, 0, good), 0);
+  }
+  std::set<std::string> seen;
+  bool succeeded = false;
+  for (int64_t nth = 1; nth < 80 && !succeeded; ++nth) {
+    const int64_t live = kmsc_TestLiveBlocks();
+    {
+      OpenFit fit(dir.file("w.fit"));
+      ASSERT_NE(fit.file, nullptr);
+      std::vector<uint8_t> block;
+      int result = 0;
+      const auto printed = printedBy([&] {
+        kmsc_TestFailAllocation(nth);
+        result = fit.read(c.layer, 1, 0, block);
+        kmsc_TestFailAllocation(0);
+      });
+      if (result == 0) {
+        succeeded = true;
+        EXPECT_EQ(block, good) << "allocation " << nth;
+        EXPECT_TRUE(printed.empty()) << "allocation " << nth;
+      } else {
+        ASSERT_FALSE(printed.empty()) << "allocation " << nth << " failed silently";
+        seen.insert(printed.front().message);
+        if (printed.front().message == kPixelData && printed.size() > 1 &&
+            printed[1].routine == "BaseDataStackCreateFromBaseData") {
+          EXPECT_EQ(printed[1].message, "can't allocate space");
+          seen.insert("can't allocate space");
+        }
+      }
+    }
+    EXPECT_EQ(kmsc_TestLiveBlocks(), live) << "allocation " << nth;
+  }
+  EXPECT_TRUE(succeeded);
+  for (const std::string& message : c.mustSee) EXPECT_TRUE(seen.count(message)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AllocationSweep,
+    testing::Values(
+        Sweep{"hsv_u16_bip", specFor(6, 3, 3, 1), 1,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "Error reading pixel data", "Memory allocation error. Cannot convert HSV image"}},
+        Sweep{"cmyk_u8_bsq", specFor(8, 4, 1, 4), 2,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "can't allocate space", "Memory allocation error. Cannot convert CMYK image"}},
+        Sweep{"cmyk_black_u1_bil", specFor(8, 4, 0, 2), 3,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "Error reading pixel data"}},
+        Sweep{"cmy_u1_bip", specFor(7, 3, 0, 1), 0,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "Error reading pixel data"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

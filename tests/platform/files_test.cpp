@@ -1,0 +1,229 @@
+// Host files: positioned I/O, mapped views, sizes, and the fault controls.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kCommon/kCommon_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder holding a file of known bytes (byte i is i * 7 mod 251).
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("kfio_test_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    path_ = (folder_ / "data.bin").string();
+    bytes_.resize(3 * 4096 + 123);
+    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<unsigned char>(i * 7 % 251);
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
+  }
+  void TearDown() override {
+    kfio_TestReset();
+    fs::remove_all(folder_);
+  }
+
+  KFile* open(const char* mode) {
+    KErrReport* report = nullptr;
+    KFile* file = kfio_Open(path_.c_str(), mode, &report);
+    EXPECT_EQ(report, nullptr);
+    kerr_DeleteErrorReportEx(&report);
+    return file;
+  }
+
+  fs::path folder_;
+  std::string path_;
+  std::vector<unsigned char> bytes_;
+};
+
+TEST_F(HostFiles, DirectReadsLeaveTheSequentialPositionAlone) {
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char head[4];
+  EXPECT_EQ(kfio_ReadSeq(file, head, 4, nullptr), 4);
+  unsigned char middle[100];
+  KErrReport* report = nullptr;
+  EXPECT_EQ(kfio_ReadDirect(file, 5000, middle, 100, &report), 100);
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(0, memcmp(middle, bytes_.data() + 5000, 100));
+  EXPECT_EQ(kfio_Tell(file, nullptr), 4);
+  unsigned char next[2];
+  EXPECT_EQ(kfio_ReadSeq(file, next, 2, nullptr), 2);
+  EXPECT_EQ(next[0], bytes_[4]);
+  EXPECT_EQ(kfio_CompatibleFseek(file, 0, 2), 0);
+  EXPECT_EQ(kfio_Tell(file, nullptr), int32_t(bytes_.size()));
+  EXPECT_EQ(kfio_Seek(file, 0, 0, nullptr), 0);
+  EXPECT_EQ(kfio_Tell(file, nullptr), 0);
+  kfio_Close(file, nullptr);
+}
+
+TEST_F(HostFiles, ReadingPastTheEndIsShortAndReported) {
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> buffer(200);
+  KErrReport* report = nullptr;
+  EXPECT_EQ(kfio_ReadDirect(file, uint32_t(bytes_.size() - 50), buffer.data(), 200, &report), 50);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  kfio_Close(file, nullptr);
+}
+
+TEST_F(HostFiles, WritesArePositionedAndAShortWriteIsReported) {
+  KFile* file = open("r+b");
+  ASSERT_NE(file, nullptr);
+  const char text[] = "ABCDEFGH";
+  KErrReport* report = nullptr;
+  EXPECT_EQ(kfio_WriteDirect(file, 10, text, 8, &report), 8);
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(kfio_Tell(file, nullptr), 0);
+  kfio_TestShortNextWrite();
+  EXPECT_EQ(kfio_WriteDirect(file, 100, text, 8, &report), 4);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  EXPECT_EQ(kfio_WriteDirect(file, 200, text, 8, &report), 8) << "only the next write is short";
+  EXPECT_EQ(report, nullptr);
+  char back[8];
+  EXPECT_EQ(kfio_ReadDirect(file, 10, back, 8, nullptr), 8);
+  EXPECT_EQ(0, memcmp(back, text, 8));
+  kfio_Close(file, nullptr);
+}
+
+TEST_F(HostFiles, ShortReadsComeAfterTheSkippedOnes) {
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  kfio_TestShortReads(1, 2);
+  unsigned char buffer[64];
+  std::vector<int32_t> got;
+  std::vector<bool> reported;
+  for (int i = 0; i < 4; ++i) {
+    KErrReport* report = nullptr;
+    got.push_back(i % 2 == 0 ? kfio_ReadDirect(file, 0, buffer, 64, &report)
+                             : kfio_ReadSeq(file, buffer, 64, &report));
+    reported.push_back(report != nullptr);
+    kerr_DeleteErrorReportEx(&report);
+  }
+  EXPECT_EQ(got, (std::vector<int32_t>{64, 32, 32, 64}));
+  EXPECT_EQ(reported, (std::vector<bool>{false, true, true, false}));
+  kfio_Close(file, nullptr);
+}
+
+TEST_F(HostFiles, FailedOpensReportAndSetErrno) {
+  const int64_t live = kmsc_TestLiveBlocks();
+  KErrReport* report = nullptr;
+  errno = 0;
+  EXPECT_EQ(kfio_Open((folder_ / "missing.fit").c_str(), "rb", &report), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+
+  kfio_TestFailNextOpen();
+  EXPECT_EQ(kfio_Open(path_.c_str(), "rb", &report), nullptr);
+  EXPECT_NE(report, nullptr);
+  EXPECT_NE(errno, EACCES);
+  kerr_DeleteErrorReportEx(&report);
+  KFile* file = open("rb");
+  EXPECT_NE(file, nullptr) << "only the next open fails";
+  kfio_Close(file, nullptr);
+
+  kmsc_TestFailAllocation(1);
+  EXPECT_EQ(kfio_Open(path_.c_str(), "rb", &report), nullptr);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  EXPECT_EQ(kmsc_TestLiveBlocks(), live);
+}
+
+TEST_F(HostFiles, CreateTruncatesAndSizesAreChecked) {
+  KFile* file = open("w+b");
+  ASSERT_NE(file, nullptr);
+  kfio_Close(file, nullptr);
+  KErrReport* report = nullptr;
+  EXPECT_EQ(kfio_FileSizeGet(path_.c_str(), &report), 0);
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(kfio_FileSizeGet((folder_ / "missing").c_str(), &report), -1);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+
+  // A sparse file of exactly 2 GiB is one byte beyond what a signed 32-bit size holds.
+  const std::string huge = (folder_ / "huge.bin").string();
+  std::error_code failed;
+  { std::ofstream(huge).put('x'); }
+  fs::resize_file(huge, uint64_t{1} << 31, failed);
+  if (failed) GTEST_SKIP() << "cannot make a 2 GiB sparse file here";
+  EXPECT_EQ(kfio_FileSizeGet(huge.c_str(), &report), -1);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  fs::resize_file(huge, (uint64_t{1} << 31) - 1, failed);
+  EXPECT_EQ(kfio_FileSizeGet(huge.c_str(), &report), INT32_MAX);
+  EXPECT_EQ(report, nullptr);
+}
+
+TEST_F(HostFiles, DirectoriesAreSkippedAndExistenceIsAnswered) {
+  EXPECT_EQ(kfio_FileNameExistAsFileOrDir(folder_.c_str(), 0), 1);
+  EXPECT_EQ(kfio_FileNameExistAsFileOrDir(path_.c_str(), 0), 0);
+  EXPECT_NE(kfio_FileExists(path_.c_str(), nullptr), 0);
+  EXPECT_EQ(kfio_FileExists((folder_ / "missing").c_str(), nullptr), 0);
+}
+
+TEST_F(HostFiles, MappingsAlignTheOffsetDownAndGrowTheLength) {
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  const uint32_t page = uint32_t(sysconf(_SC_PAGESIZE));
+  struct Case {
+    uint32_t offset, length;
+  };
+  for (Case asked : {Case{0, 10}, Case{1, 100}, Case{page - 1, 2}, Case{page + 123, 3000},
+                     Case{2 * page, page + 123}}) {
+    uint32_t offset = asked.offset, length = asked.length;
+    KErrReport* report = nullptr;
+    void* address = kfio_Mmap(file, &offset, &length, 0, &report);
+    ASSERT_NE(address, reinterpret_cast<void*>(-1)) << asked.offset;
+    EXPECT_EQ(report, nullptr);
+    EXPECT_EQ(offset % page, 0u);
+    EXPECT_EQ(offset, asked.offset / page * page);
+    EXPECT_EQ(offset + length, asked.offset + asked.length);
+    const auto* view = static_cast<const unsigned char*>(address);
+    EXPECT_EQ(0, memcmp(view + (asked.offset - offset), bytes_.data() + asked.offset, asked.length))
+        << "asked offset " << asked.offset;
+    kfio_Munmap(address, length, &report);
+    EXPECT_EQ(report, nullptr);
+  }
+  kfio_Close(file, nullptr);
+}
+
+TEST_F(HostFiles, WritableMappingsReachTheFileAndFailuresReport) {
+  KFile* file = open("r+b");
+  ASSERT_NE(file, nullptr);
+  uint32_t offset = 4096 + 10, length = 4;
+  void* address = kfio_Mmap(file, &offset, &length, 1, nullptr);
+  ASSERT_NE(address, reinterpret_cast<void*>(-1));
+  static_cast<unsigned char*>(address)[10] = 0xAB;
+  kfio_Munmap(address, length, nullptr);
+  unsigned char back = 0;
+  EXPECT_EQ(kfio_ReadDirect(file, 4096 + 10, &back, 1, nullptr), 1);
+  EXPECT_EQ(back, 0xAB);
+
+  KErrReport* report = nullptr;
+  offset = 0, length = 0;
+  EXPECT_EQ(kfio_Mmap(file, &offset, &length, 0, &report), reinterpret_cast<void*>(-1));
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  kfio_TestFailNextMmap();
+  offset = 0, length = 10;
+  EXPECT_EQ(kfio_Mmap(file, &offset, &length, 0, &report), reinterpret_cast<void*>(-1));
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  kfio_Close(file, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The fixture writer. It knows the file format from its own tables and
+// arithmetic, so a geometry mistake in the reader cannot hide in both.
+#include "support/fit_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace fittest {
+namespace {
+
+struct TypeRow {
+  int bits;
+  int bytes;
+  int host;
+  bool isSigned;
+  bool isFloat;
+};
+
+// Index 0..8: u1 u8 s8 u16 s16 u32 s32 f32 f64.
+constexpr TypeRow kTypes[] = {
+    {1, 1, 0, false, false},  {8, 1, 3, false, false},  {8, 1, 4, true, false},
+    {16, 2, 5, false, false}, {16, 2, 6, true, false},  {32, 4, 7, false, false},
+    {32, 4, 8, true, false},  {32, 4, 9, false, true},  {64, 8, 10, false, true},
+};
+
+const TypeRow& typeOf(int32_t index) { return kTypes[std::clamp(index, 0, 8)]; }
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t across(const FitSpec& s) { return ceilDiv(s.width, s.tileWidth); }
+int64_t down(const FitSpec& s) { return ceilDiv(s.height, s.tileHeight); }
+int32_t interleaveOf(const FitSpec& s) { return s.channels == 1 ? 4 : s.interleave; }
+
+void putBE(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// The stored bit pattern of a sample, in the low bits.
+uint64_t rawOf(int32_t pixelType, double v) {
+  const TypeRow& t = typeOf(pixelType);
+  if (t.isFloat) {
+    if (t.bits == 32) return std::bit_cast<uint32_t>(static_cast<float>(v));
+    return std::bit_cast<uint64_t>(v);
+  }
+  double lo = t.isSigned ? -std::ldexp(1.0, t.bits - 1) : 0.0;
+  double hi = t.isSigned ? std::ldexp(1.0, t.bits - 1) - 1 : std::ldexp(1.0, t.bits) - 1;
+  auto n = static_cast<int64_t>(std::clamp(std::round(v), lo, hi));
+  uint64_t mask = t.bits == 64 ? ~0ull : ((1ull << t.bits) - 1);
+  return static_cast<uint64_t>(n) & mask;
+}
+
+// A bit writer for one stored line; lines start on a byte boundary.
+struct LineWriter {
+  std::vector<uint8_t>& out;
+  size_t start;
+  int64_t bit = 0;
+  void put(uint64_t raw, int bits) {
+    if (bits == 1) {
+      if (raw & 1) out[start + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+    } else {
+      putBE(out, start + bit / 8, raw, bits / 8);
+    }
+    bit += bits;
+  }
+};
+
+int64_t bspLine(const FitSpec& s, int64_t samplesPerLine) {
+  return ceilDiv(samplesPerLine * typeOf(s.pixelType).bits, 8);
+}
+
+// Stored number of channel k of tile position p.
+int64_t tileNumberOf(const FitSpec& s, int k, int64_t p) {
+  if (interleaveOf(s) != 4) return p;
+  int64_t g = s.tileChannels;
+  return (k / g) * g * across(s) * down(s) + p * g + (k % g);
+}
+
+}  // namespace
+
+int bytesPerSample(int32_t pixelType) { return typeOf(pixelType).bytes; }
+int hostPixelType(int32_t pixelType) { return typeOf(pixelType).host; }
+
+int64_t storedTileBytes(const FitSpec& s) {
+  switch (interleaveOf(s)) {
+    case 1:
+      return bspLine(s, int64_t{s.tileWidth} * s.channels) * s.tileHeight;
+    case 2:
+      return bspLine(s, s.tileWidth) * s.channels * s.tileHeight;
+    default:
+      return bspLine(s, s.tileWidth) * s.tileHeight;
+  }
+}
+
+int64_t storedTileCount(const FitSpec& s) {
+  int64_t positions = across(s) * down(s);
+  if (interleaveOf(s) != 4) return positions;
+  int64_t highest = 0;
+  for (int k = 0; k < s.channels; ++k) highest = std::max(highest, tileNumberOf(s, k, positions - 1));
+  return positions > 0 ? highest + 1 : 0;
+}
+
+double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y) {
+  uint64_t h = static_cast<uint64_t>(k + 1) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(x) * 0xC2B2AE3D27D4EB4Full ^
+               static_cast<uint64_t>(y + 7) * 0x165667B19E3779F9ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  switch (pixelType) {
+    case 0: return static_cast<double>(h & 1);
+    case 1: return static_cast<double>(h & 0xFF);
+    case 2: return static_cast<double>(static_cast<int8_t>(h & 0xFF));
+    case 3: return static_cast<double>(h & 0xFFFF);
+    case 4: return static_cast<double>(static_cast<int16_t>(h & 0xFFFF));
+    case 5: return static_cast<double>(h & 0xFFFFFFFFu);
+    case 6: return static_cast<double>(static_cast<int32_t>(h & 0xFFFFFFFFu));
+    case 7: return (static_cast<double>(h % 65536) - 32768.0) * 0.25;
+    default: return (static_cast<double>(h % 1000000) - 500000.0) / 16.0;
+  }
+}
+
+FitImage makeImage(const FitSpec& spec, const Pattern& pattern) {
+  FitImage image;
+  image.spec = spec;
+  image.canvasWidth = across(spec) * spec.tileWidth;
+  image.canvasHeight = down(spec) * spec.tileHeight;
+  image.samples.resize(spec.channels);
+  for (int k = 0; k < spec.channels; ++k) {
+    auto& plane = image.samples[k];
+    plane.resize(image.canvasWidth * image.canvasHeight);
+    for (int64_t y = 0; y < image.canvasHeight; ++y)
+      for (int64_t x = 0; x < image.canvasWidth; ++x) {
+        double v = pattern ? pattern(k, x, y) : defaultPattern(spec.pixelType, k, x, y);
+        // Keep what the file can hold, so expectations match the stored value.
+        uint64_t raw = rawOf(spec.pixelType, v);
+        const TypeRow& t = typeOf(spec.pixelType);
+        if (t.isFloat && t.bits == 32)
+          v = std::bit_cast<float>(static_cast<uint32_t>(raw));
+        else if (!t.isFloat)
+          v = t.isSigned ? static_cast<double>(static_cast<int64_t>(raw << (64 - t.bits)) >>
+                                               (64 - t.bits))
+                         : static_cast<double>(raw);
+        plane[y * image.canvasWidth + x] = v;
+      }
+  }
+  return image;
+}
+
+std::vector<uint8_t> headerBytes(const FitSpec& s) {
+  std::vector<uint8_t> h(80, 0);
+  h[0] = 'I';
+  h[1] = 'T';
+  h[2] = '0';
+  h[3] = '2';
+  auto put32 = [&](size_t at, int64_t v) { putBE(h, at, static_cast<uint32_t>(v), 4); };
+  put32(4, s.width);
+  put32(8, s.height);
+  put32(12, 1);
+  put32(16, s.channels);
+  put32(20, int64_t{1} << s.pixelType);
+  put32(24, s.interleave);
+  put32(28, s.coordinateSpace);
+  put32(32, s.colourModel);
+  put32(36, s.tileWidth);
+  put32(40, s.tileHeight);
+  put32(48, s.tileChannels);
+  putBE(h, 56, std::bit_cast<uint64_t>(s.minimum), 8);
+  putBE(h, 64, std::bit_cast<uint64_t>(s.maximum), 8);
+  put32(72, s.dataOffset);
+  return h;
+}
+
+std::vector<uint8_t> encodeFile(const FitImage& image) {
+  const FitSpec& s = image.spec;
+  const int bits = typeOf(s.pixelType).bits;
+  const int64_t tileBytes = storedTileBytes(s);
+  const int64_t tiles = storedTileCount(s);
+  std::vector<uint8_t> out(std::max<int64_t>(80, s.dataOffset + tiles * tileBytes), 0);
+
+  auto sampleRaw = [&](int k, int64_t x, int64_t y) { return rawOf(s.pixelType, image.at(k, x, y)); };
+  for (int64_t r = 0; r < down(s); ++r)
+    for (int64_t c = 0; c < across(s); ++c) {
+      const int64_t p = r * across(s) + c;
+      const int64_t x0 = c * s.tileWidth, y0 = r * s.tileHeight;
+      for (int k = 0; k < s.channels; ++k) {
+        if (interleaveOf(s) == 1 && k > 0) break;  // BIP writes all channels at once
+        const size_t tileStart = s.dataOffset + tileNumberOf(s, k, p) * tileBytes;
+        for (int64_t i = 0; i < s.tileHeight; ++i) {
+          switch (interleaveOf(s)) {
+            case 1: {
+              LineWriter line{out, tileStart + i * bspLine(s, int64_t{s.tileWidth} * s.channels)};
+              for (int64_t x = 0; x < s.tileWidth; ++x)
+                for (int kk = 0; kk < s.channels; ++kk) line.put(sampleRaw(kk, x0 + x, y0 + i), bits);
+              break;
+            }
+            case 2: {
+              LineWriter line{out, tileStart + (i * s.channels + k) * bspLine(s, s.tileWidth)};
+              for (int64_t x = 0; x < s.tileWidth; ++x) line.put(sampleRaw(k, x0 + x, y0 + i), bits);
+              break;
+            }
+            default: {
+              LineWriter line{out, tileStart + i * bspLine(s, s.tileWidth)};
+              for (int64_t x = 0; x < s.tileWidth; ++x) line.put(sampleRaw(k, x0 + x, y0 + i), bits);
+            }
+          }
+        }
+      }
+    }
+  std::vector<uint8_t> header = headerBytes(s);
+  std::copy(header.begin(), header.end(), out.begin());
+  if (s.tilesPresent >= 0) {
+    size_t keep = 80 + s.tilesPresent * tileBytes + s.extraBytes;
+    if (keep < out.size()) out.resize(keep);
+  }
+  return out;
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+bool writeFit(const std::string& path, const FitImage& image) {
+  return writeBytes(path, encodeFile(image));
+}
+
+std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c) {
+  const FitSpec& s = image.spec;
+  const TypeRow& t = typeOf(s.pixelType);
+  std::vector<uint8_t> block(size_t{1} * s.tileWidth * s.tileHeight * t.bytes, 0);
+  const int64_t p = int64_t{r} * across(s) + c;
+  const int64_t kept = s.tilesPresent >= 0 ? s.tilesPresent + s.extraBytes / storedTileBytes(s)
+                                           : storedTileCount(s);
+  if (tileNumberOf(s, k, p) >= kept) return block;
+  for (int64_t y = 0; y < s.tileHeight; ++y)
+    for (int64_t x = 0; x < s.tileWidth; ++x) {
+      uint64_t raw = rawOf(s.pixelType, image.at(k, c * int64_t{s.tileWidth} + x, r * int64_t{s.tileHeight} + y));
+      std::memcpy(&block[(y * s.tileWidth + x) * t.bytes], &raw, t.bytes);  // little-endian host
+    }
+  return block;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fittest-XXXXXX").string();
+  if (char* made = mkdtemp(pattern.data())) path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace fittest

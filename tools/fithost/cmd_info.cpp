@@ -1,0 +1,138 @@
+// fithost info: what the plug-in says about a file, as text or as JSON.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "transform.h"
+
+namespace fithost {
+namespace {
+
+struct LayerFacts {
+  std::string name;
+  std::string layerType;
+  double minimum = 0;
+  double maximum = 0;
+};
+
+struct FileFacts {
+  std::string path;
+  std::string format;
+  int64_t fileSize = 0;
+  LayerGeometry geometry;
+  std::string pixelType;
+  std::vector<LayerFacts> layers;
+  std::optional<MapToPixel> transform;
+};
+
+FileFacts gather(const Session& session, const std::string& path) {
+  const FitPlugin& p = session.plugin();
+  FileHandle file(p, session.openExisting(path));
+  FileFacts facts;
+  facts.path = path;
+  facts.format = session.titles().empty() ? "" : session.titles().front();
+  std::error_code ec;
+  facts.fileSize = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+  for (const std::string& name : layerNames(p, file.get())) {
+    OpenLayer layer = openLayer(p, file.get(), name);
+    if (facts.layers.empty()) {
+      facts.geometry = layer.geometry;
+      // Every layer shares the file's transform; ask once.
+      facts.transform = readMapToPixel(p, layer.handle.get());
+    }
+    LayerFacts lf;
+    lf.name = name;
+    int32_t type = 0;
+    p.LayerLayerTypeRead(layer.handle.get(), &type);
+    lf.layerType = type >= 0 && static_cast<size_t>(type) < session.layerTypes().size()
+                       ? session.layerTypes()[type]
+                       : "#" + std::to_string(type);
+    p.LayerScalarStatisticsRead(layer.handle.get(), &lf.minimum, &lf.maximum);
+    facts.layers.push_back(lf);
+  }
+  facts.pixelType = session.pixelTypeName(facts.geometry.pixelType);
+  if (file.close() != 0) throw Failure("closing " + path + " failed");
+  return facts;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
+
+nlohmann::json asJson(const FileFacts& f) {
+  using nlohmann::json;
+  const LayerGeometry& g = f.geometry;
+  json out;
+  out["file"] = f.path;
+  out["format"] = f.format;
+  out["file_size"] = f.fileSize;
+  out["width"] = g.width;
+  out["height"] = g.height;
+  out["channels"] = f.layers.size();
+  out["pixel_type"] = f.pixelType;
+  out["pixel_type_index"] = g.pixelType;
+  out["tile_width"] = g.tileWidth;
+  out["tile_height"] = g.tileHeight;
+  out["tiles_across"] = ceilDiv(g.width, g.tileWidth);
+  out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
+  json layers = json::array();
+  for (const LayerFacts& l : f.layers)
+    layers.push_back(
+        {{"name", l.name}, {"layer_type", l.layerType}, {"minimum", l.minimum}, {"maximum", l.maximum}});
+  out["layers"] = layers;
+  out["transform"] = nullptr;
+  out["projection"] = nullptr;
+  out["units"] = nullptr;
+  if (f.transform) {
+    if (f.transform->coefficients) out["transform"] = *f.transform->coefficients;
+    out["projection"] = f.transform->projection;
+    out["units"] = f.transform->units;
+  }
+  return out;
+}
+
+void printText(const FileFacts& f) {
+  const LayerGeometry& g = f.geometry;
+  std::printf("File:       %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.fileSize));
+  std::printf("Format:     %s\n", f.format.c_str());
+  std::printf("Size:       %d x %d, %zu channel%s, %s\n", g.width, g.height, f.layers.size(),
+              f.layers.size() == 1 ? "" : "s", f.pixelType.c_str());
+  std::printf("Tiles:      %d x %d, grid %lld x %lld\n", g.tileWidth, g.tileHeight,
+              static_cast<long long>(ceilDiv(g.width, g.tileWidth)),
+              static_cast<long long>(ceilDiv(g.height, g.tileHeight)));
+  std::printf("Layers:\n");
+  for (size_t i = 0; i < f.layers.size(); ++i) {
+    const LayerFacts& l = f.layers[i];
+    std::printf("  %zu %-10s %s, minimum %.17g, maximum %.17g\n", i,
+                l.name.empty() ? "(unnamed)" : l.name.c_str(), l.layerType.c_str(), l.minimum,
+                l.maximum);
+  }
+  if (!f.transform) {
+    std::printf("Transform:  none\n");
+    return;
+  }
+  if (const auto& c = f.transform->coefficients)
+    std::printf("Transform:  column = %g x + %g y + %g, row = %g x + %g y + %g\n", (*c)[0],
+                (*c)[1], (*c)[2], (*c)[3], (*c)[4], (*c)[5]);
+  else
+    std::printf("Transform:  (no coefficients in the designs)\n");
+  std::printf("Projection: %s\n", f.transform->projection.c_str());
+  std::printf("Units:      %s\n", f.transform->units.c_str());
+}
+
+}  // namespace
+
+int runInfo(const GlobalOptions& global, const InfoOptions& options) {
+  Session session({global.pluginPath, false, false});
+  const FileFacts facts = gather(session, options.file);
+  if (options.json)
+    std::printf("%s\n", asJson(facts).dump(2).c_str());
+  else
+    printText(facts);
+  return 0;
+}
+
+}  // namespace fithost
