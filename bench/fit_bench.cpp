@@ -527,14 +527,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   struct Result {
     std::vector<double> times;
+    double medianTime = 0;  // the median aggregate, when one was reported
     std::map<std::string, double> counters;
   };
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
       Result& result = results_[run.run_name.function_name];
-      result.times.push_back(run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Iteration) {
+        result.times.push_back(run.GetAdjustedRealTime());
+      } else if (run.aggregate_name == "median") {
+        // With --benchmark_report_aggregates_only only the aggregates arrive.
+        result.medianTime = run.GetAdjustedRealTime();
+      } else {
+        continue;
+      }
       for (const auto& [name, counter] : run.counters) result.counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -543,7 +551,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // Median real time of the named benchmark, or 0 when it did not run.
   double median(const std::string& name) const {
     auto it = results_.find(name);
-    if (it == results_.end() || it->second.times.empty()) return 0;
+    if (it == results_.end()) return 0;
+    if (it->second.medianTime > 0) return it->second.medianTime;
+    if (it->second.times.empty()) return 0;
     std::vector<double> t = it->second.times;
     std::sort(t.begin(), t.end());
     return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;

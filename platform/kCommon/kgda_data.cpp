@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -104,27 +105,38 @@ void store(void* samples, T value) {
   std::memcpy(samples, &value, sizeof(T));
 }
 
-// Stores value as the first sample of the type, truncated like a C cast.
+// Truncates value toward zero into T's range; NaN gives 0 (a plain cast of an
+// out-of-range double would be undefined).
+template <typename T>
+T saturate(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<T>(std::clamp(std::trunc(value), double(std::numeric_limits<T>::min()),
+                                   double(std::numeric_limits<T>::max())));
+}
+
+// Stores value as the first sample of the type.
 void setFirst(void* samples, int32_t type, double value) {
   switch (type) {
     case U1:
+      store<uint8_t>(samples, value != 0 && !std::isnan(value) ? 1 : 0);
+      break;
     case U8:
-      store<uint8_t>(samples, static_cast<uint8_t>(value));
+      store<uint8_t>(samples, saturate<uint8_t>(value));
       break;
     case S8:
-      store<int8_t>(samples, static_cast<int8_t>(value));
+      store<int8_t>(samples, saturate<int8_t>(value));
       break;
     case U16:
-      store<uint16_t>(samples, static_cast<uint16_t>(value));
+      store<uint16_t>(samples, saturate<uint16_t>(value));
       break;
     case S16:
-      store<int16_t>(samples, static_cast<int16_t>(value));
+      store<int16_t>(samples, saturate<int16_t>(value));
       break;
     case U32:
-      store<uint32_t>(samples, static_cast<uint32_t>(value));
+      store<uint32_t>(samples, saturate<uint32_t>(value));
       break;
     case S32:
-      store<int32_t>(samples, static_cast<int32_t>(value));
+      store<int32_t>(samples, saturate<int32_t>(value));
       break;
     case F32:
       store<float>(samples, static_cast<float>(value));

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The host operation's failure stays in the caller's slot; the conversion still returns 0.
 TEST(Conversion, HostFailureIsLeftInTheCallersSlot) {
-  Operands operands(3, 1, 4);  // too few operands for the host operation
+  Operands operands(4, 2, 4);
+  operands.layer(2)->columns = 3;  // images of two sizes: the host operation refuses them
   std::vector<uint8_t> block(4);
   void* destination = block.data();
   KErrReport* slot = nullptr;

@@ -432,6 +432,54 @@ TEST(Errors, BadFilesExitOneWithTheReasonAndNeverCrash) {
   }
 }
 
+// Headers no writer of ours would make: whatever the plug-in makes of them,
+// fithost ends with 0 or 1 and a reason, never a crash or a runaway allocation.
+TEST(Errors, HostileHeadersNeverCrash) {
+  struct Hostile {
+    const char* label;
+    void (*change)(FitSpec&);
+  };
+  const Hostile cases[] = {
+      {"width 0", [](FitSpec& s) { s.width = 0; }},
+      {"negative width", [](FitSpec& s) { s.width = -5; }},
+      {"tile width 0", [](FitSpec& s) { s.tileWidth = 0; }},
+      {"tile height 0", [](FitSpec& s) { s.tileHeight = 0; }},
+      {"bsq tile channels 0", [](FitSpec& s) { s.interleave = 4, s.tileChannels = 0; }},
+      {"bsq tile channels 1000", [](FitSpec& s) { s.interleave = 4, s.tileChannels = 1000; }},
+      {"pixel type word 512", [](FitSpec& s) { s.pixelType = 9; }},
+      {"negative channels", [](FitSpec& s) { s.channels = -3; }},
+      {"largest image", [](FitSpec& s) { s.width = s.height = INT32_MAX, s.tileWidth = s.tileHeight = 1; }},
+      {"huge tiles", [](FitSpec& s) { s.tileWidth = s.tileHeight = 100000; }},
+      {"negative data offset", [](FitSpec& s) { s.dataOffset = -1000; }},
+      {"data offset near 2 GiB", [](FitSpec& s) { s.dataOffset = INT32_MAX; }},
+      {"no colour model", [](FitSpec& s) { s.colourModel = 0; }},
+      {"hsv with one channel", [](FitSpec& s) { s.colourModel = 6, s.channels = 1; }},
+      {"cmyk without black", [](FitSpec& s) { s.colourModel = 8, s.channels = 2; }},
+  };
+  fittest::TempDir dir;
+  const std::string path = dir.file("hostile.fit");
+  for (const Hostile& h : cases) {
+    FitSpec spec = specOf(1, 1, 3, 20, 20, 16, 16);
+    h.change(spec);
+    std::vector<uint8_t> bytes = fittest::headerBytes(spec);
+    bytes.resize(bytes.size() + 5000, 0x55);
+    ASSERT_TRUE(fittest::writeBytes(path, bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", path, "--json"},
+             {"read", path},
+             {"read", path, "--read-ahead", "--memmap"},
+             {"convert", path, dir.file("out.tif"), "-q"}}) {
+      const RunResult r = runFithost(args);
+      SCOPED_TRACE(std::string(h.label) + ": " + args[0]);
+      EXPECT_EQ(r.signal, 0) << describe(r);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+      if (r.status == 1) {
+        EXPECT_NE(r.err.find("fithost: "), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 TEST(Errors, IdentifyAnswersPerFileAndFailsWhenAnyIsNotFit) {
   fittest::TempDir dir;
   writeImage(dir.file("a.fit"), specOf(1, 4, 1, 8, 8, 8, 8));

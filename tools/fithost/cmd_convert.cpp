@@ -62,8 +62,11 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
   FileHandle file(p, session.openExisting(options.file));
-  const std::vector<std::string> names =
-      chosenLayers(layerNames(p, file.get()), options.layers, options.file);
+  const std::vector<std::string> available = layerNames(p, file.get());
+  const std::vector<std::string> names = chosenLayers(available, options.layers, options.file);
+  auto positionOf = [&](const std::string& name) {
+    return static_cast<size_t>(std::find(available.begin(), available.end(), name) - available.begin());
+  };
 
   std::vector<OpenLayer> layers;
   for (const std::string& name : names) layers.push_back(openLayer(p, file.get(), name));
@@ -95,8 +98,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
     for (size_t k = 0; k < readers.size(); ++k)
       if (!readers[k]->readRow(r, planes[k], &progress))
         throw Failure("reading tile (" + std::to_string(r) + ", " +
-                      std::to_string(readers[k]->failedColumn()) + ") of layer \"" + names[k] +
-                      "\" failed");
+                      std::to_string(readers[k]->failedColumn()) + ") of " +
+                      layerLabel(positionOf(names[k]), names[k]) + " failed");
     const int64_t rows = readers.front()->rowsIn(r);
     interleave(planes, rows * g.width, bytes, lines);
     sink->writeLines(lines.data(), rows);

@@ -17,6 +17,7 @@ namespace fithost {
 namespace {
 
 struct LayerJob {
+  size_t index = 0;
   OpenLayer layer;
   uint64_t checksum = 0;
   int64_t delivered = 0;
@@ -35,8 +36,8 @@ void readLayer(const FitPlugin& plugin, LayerJob& job, int bytes, bool announce,
   for (int64_t r = 0; r < g.tilesDown(); ++r) {
     if (!reader.readRow(r, row, &progress)) {
       job.error = "reading tile (" + std::to_string(reader.failedRow()) + ", " +
-                  std::to_string(reader.failedColumn()) + ") of layer \"" + job.layer.name +
-                  "\" failed";
+                  std::to_string(reader.failedColumn()) + ") of " +
+                  layerLabel(job.index, job.layer.name) + " failed";
       break;
     }
     XXH64_update(state, row.data(), row.size());
@@ -74,6 +75,7 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   std::vector<OpenLayer> probe;
   for (size_t i = 0; i < names.size(); ++i) {
     auto job = std::make_unique<LayerJob>();
+    job->index = i;
     job->layer = openLayer(p, files[i % files.size()].get(), names[i]);
     jobs.push_back(std::move(job));
   }

@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   InfoOptions info;
   auto* infoCmd = app.add_subcommand("info", "Describe a FIT file");
   infoCmd->add_option("FILE", info.file, "FIT file")->required();
-  infoCmd->add_flag("--json", info.json,
-                    "One JSON object with keys file, format, file_size, width, height, channels, "
-                    "pixel_type, pixel_type_index, tile_width, tile_height, tiles_across, "
-                    "tiles_down, layers [{name, layer_type, minimum, maximum}], transform "
-                    "[c0..c5] or null, projection, units");
+  infoCmd->add_flag("--json", info.json, "Print one JSON object (keys below)");
   infoCmd->footer(
+      "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
+      "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
+      "  tiles_across, tiles_down, layers (list of {name, layer_type, minimum, maximum}),\n"
+      "  transform ([c0..c5], or null when the plug-in gives none), projection, units.\n"
       "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"
       "Examples:\n  fithost info samples/u16_bsq.fit\n  fithost info samples/u16_bsq.fit --json");
 

@@ -116,6 +116,10 @@ void LayerHandle::reset() {
   layer_ = nullptr;
 }
 
+std::string layerLabel(size_t index, const std::string& name) {
+  return "layer " + std::to_string(index) + (name.empty() ? " (unnamed)" : " \"" + name + "\"");
+}
+
 std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file) {
   int32_t count = 0;
   char** names = nullptr;

@@ -123,6 +123,9 @@ struct OpenLayer {
   LayerHandle handle;
 };
 
+// How messages name a layer: its position and its name.
+std::string layerLabel(size_t index, const std::string& name);
+
 // The layer names of an open file.
 std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file);
 // Opens the layer called name; a Failure when the plug-in refuses it.
