@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ constexpr InterleaveInfo kInterleaves[] = {{"BIP", 1}, {"BIL", 2}, {"BSQ", 4}};
 struct Options {
   int32_t side = 2048;  // image width and height in pixels
   std::string csv;      // where to write the summary as CSV (empty: nowhere)
+  std::string filter;   // --benchmark_filter, to make only the files it needs
 };
 Options gOptions;
 
@@ -522,6 +524,44 @@ void registerBenchmarks() {
   }
 }
 
+// The names that registerBenchmarks gives the benchmarks of c.
+std::vector<std::string> benchmarkNames(const Case& c) {
+  std::vector<std::string> names = {"baseline/" + c.name, "decode/" + c.name + "/mmap:0",
+                                    "decode/" + c.name + "/mmap:1",
+                                    "readahead/" + c.name + "/ra:0",
+                                    "readahead/" + c.name + "/ra:1"};
+  if (sameReadsDifferFromPlain(c)) names.push_back("baseline_plain/" + c.name);
+  return names;
+}
+
+// Makes, before anything is timed, the file of every case that the filter
+// selects, so that no timing runs right after a file was written.
+bool makeFilesNeeded() {
+  std::regex filter;
+  bool negative = false;
+  std::string pattern = gOptions.filter;
+  if (!pattern.empty() && pattern[0] == '-') {
+    negative = true;
+    pattern = pattern.substr(1);
+  }
+  if (pattern.empty() || pattern == "all") pattern = ".";
+  try {
+    filter = std::regex(pattern, std::regex::extended);
+  } catch (const std::regex_error&) {
+    return true;  // Google Benchmark reports the bad filter itself
+  }
+  for (auto& owned : gCases) {
+    bool needed = false;
+    for (const std::string& name : benchmarkNames(*owned))
+      needed = needed || (std::regex_search(name, filter) != negative);
+    if (needed && !ensureMade(*owned)) {
+      std::fprintf(stderr, "fit_bench: cannot make %s\n", owned->path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Keeps the per-repetition real times and counters of every run.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -655,6 +695,7 @@ void parseOptions(int& argc, char** argv) {
     } else if (arg.rfind("--fit_csv=", 0) == 0) {
       gOptions.csv = arg.substr(10);
     } else {
+      if (arg.rfind("--benchmark_filter=", 0) == 0) gOptions.filter = arg.substr(19);
       argv[kept++] = argv[i];
     }
   }
@@ -688,6 +729,7 @@ int main(int argc, char** argv) {
 
   makeCases();
   registerBenchmarks();
+  if (!makeFilesNeeded()) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const int missed = printSummary(reporter);

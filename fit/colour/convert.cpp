@@ -17,10 +17,14 @@ struct Conversion {
   const char* layerMessage;
 };
 
-constexpr Conversion kHsv{"HSVtoRGB", {110, 111, 112}, 255.0,
+constexpr Conversion kHsv{"HSVtoRGB",
+                          {110, 111, 112},
+                          255.0,
                           "Memory allocation error. Cannot convert HSV image",
                           "Undefined layer request for HSV to RGB conversion"};
-constexpr Conversion kCmyk{"CYMKtoRGB", {113, 114, 115}, 1.0,
+constexpr Conversion kCmyk{"CYMKtoRGB",
+                           {113, 114, 115},
+                           1.0,
                            "Memory allocation error. Cannot convert CMYK image",
                            "Undefined layer request for CYMK to RGB conversion"};
 

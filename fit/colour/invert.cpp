@@ -51,7 +51,8 @@ int32_t samplesInvert(double maximum, void* samples, int32_t rows, int32_t colum
   const int64_t count = rows > 0 && columns > 0 ? int64_t{rows} * columns : 0;
   switch (pixelType) {
     case KPX_U1:
-      eachSample<uint8_t>(samples, count, [](uint8_t v) { return static_cast<uint8_t>(v == 0 ? 1 : 0); });
+      eachSample<uint8_t>(samples, count,
+                          [](uint8_t v) { return static_cast<uint8_t>(v == 0 ? 1 : 0); });
       return 0;
     case KPX_U8:
       invertNarrow<uint8_t>(maximum, samples, count);

@@ -95,7 +95,9 @@ class ChannelBuffers {
 class BaseDataArray {
  public:
   BaseDataArray(int32_t n, KErrReport** slot)
-      : n_(n), slot_(slot), data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
+      : n_(n),
+        slot_(slot),
+        data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
   ~BaseDataArray() {
     if (!data_) return;
     for (int32_t i = 0; i < n_; ++i) {
@@ -252,7 +254,7 @@ Outcome cmykRead(const Tile& t) {
     image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.file->tileHeight, t.file->tileWidth,
                                             t.file->hostPixelType, 3, t.slot);
     if (!image) return Outcome::finished;  // its own report is in the slot
-    data.release(i);  // deleted with the stack from now on
+    data.release(i);                       // deleted with the stack from now on
   }
   for (int32_t i = 0; i < 2; ++i) {
     const Outcome made = scalarStackMake(t, stacks.at(2 + i)->layers[0]->samples, &stacks.at(i));
@@ -290,7 +292,8 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
 
   // Map the window of the tile row before reading, so the tile's reads can be
   // served from one view.
-  if (file->useMemmap && file->tilesPresent == file->totalTiles) windowMap(file, windowOfRow(file, r));
+  if (file->useMemmap && file->tilesPresent == file->totalTiles)
+    windowMap(file, windowOfRow(file, r));
 
   const ColourModel* model = modelOf(file->colourModel);
   if (!model) {

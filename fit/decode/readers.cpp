@@ -135,8 +135,7 @@ void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
   }
 }
 
-void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
-             KErrReport** slot) {
+void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return;
   bipBlockRead(file, r, c, report.get());
@@ -145,14 +144,12 @@ void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
     return;
   }
   const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
-  channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination),
-                 samples);
+  channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination), samples);
   // Swapped after extraction: the tile buffer stays in the file's byte order.
   blockSwap(file, destination);
 }
 
-void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
-             KErrReport** slot) {
+void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
@@ -187,8 +184,7 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
   blockSwap(file, destination);
 }
 
-void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
-             KErrReport** slot) {
+void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;

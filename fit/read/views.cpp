@@ -102,8 +102,8 @@ void windowMap(FitFile* file, uint32_t w) {
   // A failed mapping is silent; reads of the window go to the file and the
   // next decode in it tries again.
   KErrReport* report = nullptr;
-  void* address = kfio_Mmap(file->handle, &view->fileOffset, &view->length,
-                            file->writable ? 1 : 0, &report);
+  void* address =
+      kfio_Mmap(file->handle, &view->fileOffset, &view->length, file->writable ? 1 : 0, &report);
   reportDrop(&report);
   if (address == reinterpret_cast<void*>(intptr_t{-1})) {
     sharedFree(view);

@@ -1,4 +1,6 @@
 // Inversion against the maximum, and the two conversions' own refusals.
+#include "colour/colour.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "colour/colour.h"
 #include "decode/fit_open.h"
 #include "host/kraster.h"
 
@@ -37,14 +38,23 @@ std::vector<uint8_t> bytesOf(const std::vector<double>& values) {
 
 std::vector<uint8_t> samples(int32_t type, const std::vector<double>& values) {
   switch (type) {
-    case KPX_U1: case KPX_U8: return bytesOf<uint8_t>(values);
-    case KPX_S8: return bytesOf<int8_t>(values);
-    case KPX_U16: return bytesOf<uint16_t>(values);
-    case KPX_S16: return bytesOf<int16_t>(values);
-    case KPX_U32: return bytesOf<uint32_t>(values);
-    case KPX_S32: return bytesOf<int32_t>(values);
-    case KPX_F32: return bytesOf<float>(values);
-    default: return bytesOf<double>(values);
+    case KPX_U1:
+    case KPX_U8:
+      return bytesOf<uint8_t>(values);
+    case KPX_S8:
+      return bytesOf<int8_t>(values);
+    case KPX_U16:
+      return bytesOf<uint16_t>(values);
+    case KPX_S16:
+      return bytesOf<int16_t>(values);
+    case KPX_U32:
+      return bytesOf<uint32_t>(values);
+    case KPX_S32:
+      return bytesOf<int32_t>(values);
+    case KPX_F32:
+      return bytesOf<float>(values);
+    default:
+      return bytesOf<double>(values);
   }
 }
 
@@ -53,7 +63,8 @@ class InvertTest : public testing::TestWithParam<Inversion> {};
 TEST_P(InvertTest, ReplacesEachSample) {
   const Inversion& c = GetParam();
   std::vector<uint8_t> block = samples(c.pixelType, c.before);
-  ASSERT_EQ(fit::samplesInvert(c.maximum, block.data(), 1, int32_t(c.before.size()), c.pixelType), 0);
+  ASSERT_EQ(fit::samplesInvert(c.maximum, block.data(), 1, int32_t(c.before.size()), c.pixelType),
+            0);
   EXPECT_EQ(block, samples(c.pixelType, c.after));
 }
 
@@ -69,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Inversion{"u16_wraps", KPX_U16, 1000, {300, 1001, 65535}, {700, 65535, 1001}},
         Inversion{"s16", KPX_S16, 1000, {-24, 1000}, {1024, 0}},
         Inversion{"u1_ignores_maximum", KPX_U1, 7, {0, 1, 5}, {1, 0, 0}},
-        Inversion{"u32", KPX_U32, 4294967295.0, {0, 4294967295.0, 1}, {4294967295.0, 0, 4294967294.0}},
+        Inversion{
+            "u32", KPX_U32, 4294967295.0, {0, 4294967295.0, 1}, {4294967295.0, 0, 4294967294.0}},
         Inversion{"u32_negative_saturates", KPX_U32, 10, {20}, {0}},
         Inversion{"s32", KPX_S32, 5.5, {-2147483647.0, 6}, {2147483647.0, 0}},
         Inversion{"f32", KPX_F32, 1.5, {0.25, 2}, {1.25, -0.5}},
@@ -88,8 +100,8 @@ class Operands {
   Operands(int count, int images, int32_t columns) {
     for (int i = 0; i < count; ++i) {
       const bool image = i >= count - images;
-      stacks_.push_back(kgda_BaseDataStackCreate(1, 1, image ? columns : 1, image ? KPX_U8 : KPX_F64,
-                                                 image ? 3 : 0, nullptr));
+      stacks_.push_back(kgda_BaseDataStackCreate(1, 1, image ? columns : 1,
+                                                 image ? KPX_U8 : KPX_F64, image ? 3 : 0, nullptr));
     }
     list_ = KOperandList{count, stacks_.data(), 0};
   }
@@ -147,17 +159,36 @@ TEST_P(ConversionRefusal, PrintsAndLeavesTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, ConversionRefusal,
-    testing::Values(
-        Refusal{"hsv_layer_3", fit::HSVtoRGB, 6, 3, 0,
-                {"HSVtoRGB", "Undefined layer request for HSV to RGB conversion"}},
-        Refusal{"cmyk_layer_4", fit::CYMKtoRGB, 4, 4, 0,
-                {"CYMKtoRGB", "Undefined layer request for CYMK to RGB conversion"}},
-        Refusal{"cmyk_layer_minus_1", fit::CYMKtoRGB, 4, -1, 0,
-                {"CYMKtoRGB", "Undefined layer request for CYMK to RGB conversion"}},
-        Refusal{"hsv_output_stack", fit::HSVtoRGB, 6, 0, 1,
-                {"HSVtoRGB", "Memory allocation error. Cannot convert HSV image"}},
-        Refusal{"cmyk_output_stack", fit::CYMKtoRGB, 4, 0, 2,
-                {"CYMKtoRGB", "Memory allocation error. Cannot convert CMYK image"}}),
+    testing::Values(Refusal{"hsv_layer_3",
+                            fit::HSVtoRGB,
+                            6,
+                            3,
+                            0,
+                            {"HSVtoRGB", "Undefined layer request for HSV to RGB conversion"}},
+                    Refusal{"cmyk_layer_4",
+                            fit::CYMKtoRGB,
+                            4,
+                            4,
+                            0,
+                            {"CYMKtoRGB", "Undefined layer request for CYMK to RGB conversion"}},
+                    Refusal{"cmyk_layer_minus_1",
+                            fit::CYMKtoRGB,
+                            4,
+                            -1,
+                            0,
+                            {"CYMKtoRGB", "Undefined layer request for CYMK to RGB conversion"}},
+                    Refusal{"hsv_output_stack",
+                            fit::HSVtoRGB,
+                            6,
+                            0,
+                            1,
+                            {"HSVtoRGB", "Memory allocation error. Cannot convert HSV image"}},
+                    Refusal{"cmyk_output_stack",
+                            fit::CYMKtoRGB,
+                            4,
+                            0,
+                            2,
+                            {"CYMKtoRGB", "Memory allocation error. Cannot convert CMYK image"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The host operation's failure stays in the caller's slot; the conversion still returns 0.
@@ -167,9 +198,8 @@ TEST(Conversion, HostFailureIsLeftInTheCallersSlot) {
   std::vector<uint8_t> block(4);
   void* destination = block.data();
   KErrReport* slot = nullptr;
-  const auto printed = printedBy([&] {
-    EXPECT_EQ(fit::CYMKtoRGB(&destination, operands.list(), 1, &slot), 0);
-  });
+  const auto printed =
+      printedBy([&] { EXPECT_EQ(fit::CYMKtoRGB(&destination, operands.list(), 1, &slot), 0); });
   EXPECT_TRUE(printed.empty());
   EXPECT_NE(slot, nullptr);
   kerr_DeleteErrorReportEx(&slot);

@@ -45,14 +45,31 @@ std::vector<double> channelTile(const fittest::FitImage& image, int k, int r, in
     };
     static constexpr int8_t s8 = 0;
     switch (t) {
-      case kU1: case kU8: values[i] = load(uint8_t{}); break;
-      case kS8: values[i] = load(s8); break;
-      case kU16: values[i] = load(uint16_t{}); break;
-      case kS16: values[i] = load(int16_t{}); break;
-      case 5: values[i] = load(uint32_t{}); break;
-      case 6: values[i] = load(int32_t{}); break;
-      case kF32: values[i] = load(float{}); break;
-      default: values[i] = load(double{}); break;
+      case kU1:
+      case kU8:
+        values[i] = load(uint8_t{});
+        break;
+      case kS8:
+        values[i] = load(s8);
+        break;
+      case kU16:
+        values[i] = load(uint16_t{});
+        break;
+      case kS16:
+        values[i] = load(int16_t{});
+        break;
+      case 5:
+        values[i] = load(uint32_t{});
+        break;
+      case 6:
+        values[i] = load(int32_t{});
+        break;
+      case kF32:
+        values[i] = load(float{});
+        break;
+      default:
+        values[i] = load(double{});
+        break;
     }
   }
   return values;
@@ -69,16 +86,33 @@ std::vector<uint8_t> encodeRounded(int t, const std::vector<double>& values) {
   std::vector<uint8_t> out(values.size() * size_t(fittest::bytesPerSample(t)));
   for (size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
-    auto fit = [v](double lo, double hi) { return std::isnan(v) ? 0 : std::clamp(std::round(v), lo, hi); };
+    auto fit = [v](double lo, double hi) {
+      return std::isnan(v) ? 0 : std::clamp(std::round(v), lo, hi);
+    };
     switch (t) {
-      case kU1: put(out, i, uint8_t(fit(0, 255))); break;  // u1 is a byte in a pixel block
-      case kU8: put(out, i, uint8_t(fit(0, 255))); break;
-      case kS8: put(out, i, int8_t(fit(-128, 127))); break;
-      case kU16: put(out, i, uint16_t(fit(0, 65535))); break;
-      case kS16: put(out, i, int16_t(fit(-32768, 32767))); break;
-      case kF32: put(out, i, float(v)); break;
-      case kF64: put(out, i, v); break;
-      default: ADD_FAILURE() << "type not used here";
+      case kU1:
+        put(out, i, uint8_t(fit(0, 255)));
+        break;  // u1 is a byte in a pixel block
+      case kU8:
+        put(out, i, uint8_t(fit(0, 255)));
+        break;
+      case kS8:
+        put(out, i, int8_t(fit(-128, 127)));
+        break;
+      case kU16:
+        put(out, i, uint16_t(fit(0, 65535)));
+        break;
+      case kS16:
+        put(out, i, int16_t(fit(-32768, 32767)));
+        break;
+      case kF32:
+        put(out, i, float(v));
+        break;
+      case kF64:
+        put(out, i, v);
+        break;
+      default:
+        ADD_FAILURE() << "type not used here";
     }
   }
   return out;
@@ -91,14 +125,29 @@ std::vector<uint8_t> encodeInverted(int t, double maximum, const std::vector<dou
     const double d = maximum - values[i];
     const auto low = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(d)));
     switch (t) {
-      case kU1: put(out, i, uint8_t(values[i] == 0 ? 1 : 0)); break;
-      case kU8: put(out, i, uint8_t(low)); break;
-      case kS8: put(out, i, int8_t(low)); break;
-      case kU16: put(out, i, uint16_t(low)); break;
-      case kS16: put(out, i, int16_t(low)); break;
-      case kF32: put(out, i, float(d)); break;
-      case kF64: put(out, i, d); break;
-      default: ADD_FAILURE() << "type not used here";
+      case kU1:
+        put(out, i, uint8_t(values[i] == 0 ? 1 : 0));
+        break;
+      case kU8:
+        put(out, i, uint8_t(low));
+        break;
+      case kS8:
+        put(out, i, int8_t(low));
+        break;
+      case kU16:
+        put(out, i, uint16_t(low));
+        break;
+      case kS16:
+        put(out, i, int16_t(low));
+        break;
+      case kF32:
+        put(out, i, float(d));
+        break;
+      case kF64:
+        put(out, i, d);
+        break;
+      default:
+        ADD_FAILURE() << "type not used here";
     }
   }
   return out;
@@ -201,27 +250,28 @@ const std::vector<ModelCase>& modelCases() {
   return cases;
 }
 
-fittest::FitSpec specFor(int32_t model, int32_t channels, int32_t pixelType, int32_t interleave) {
-  fittest::FitSpec spec;
-  spec.colourModel = model;
-  spec.channels = channels;
-  spec.pixelType = pixelType;
-  spec.interleave = interleave;
-  spec.width = 20;
-  spec.height = 9;
-  spec.tileWidth = 8;
-  spec.tileHeight = 4;
-  return spec;
+fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
+                            int32_t interleave) {
+  fittest::FitSpec fixture;
+  fixture.colourModel = model;
+  fixture.channels = channels;
+  fixture.pixelType = pixelType;
+  fixture.interleave = interleave;
+  fixture.width = 20;
+  fixture.height = 9;
+  fixture.tileWidth = 8;
+  fixture.tileHeight = 4;
+  return fixture;
 }
 
 class ColourModelTest : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ColourModelTest, EveryLayerOfEveryTile) {
   const ModelCase& m = GetParam();
-  fittest::FitSpec spec = specFor(m.model, m.channels, m.pixelType, m.interleave);
-  spec.maximum = m.maximum;
-  spec.tilesPresent = m.tilesPresent;
-  const fittest::FitImage image = fittest::makeImage(spec, m.pattern);
+  fittest::FitSpec fixture = fixtureFor(m.model, m.channels, m.pixelType, m.interleave);
+  fixture.maximum = m.maximum;
+  fixture.tilesPresent = m.tilesPresent;
+  const fittest::FitImage image = fittest::makeImage(fixture, m.pattern);
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("m.fit"), image));
 
@@ -238,7 +288,8 @@ TEST_P(ColourModelTest, EveryLayerOfEveryTile) {
               if (k > (m.model == 8 ? 3 : 2)) continue;  // no layer beyond the named ones
             }
             ASSERT_EQ(fit.read(k, r, c, block), 0);
-            ASSERT_EQ(block, m.expect(image, k, r, c)) << "tile " << r << "," << c << " layer " << k;
+            ASSERT_EQ(block, m.expect(image, k, r, c))
+                << "tile " << r << "," << c << " layer " << k;
             // The largest sample of each whole channel tile goes to the conversion.
             std::vector<int> scalarChannels;
             if (m.model == 6) scalarChannels = {2, 0, 1};
@@ -259,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ColourModelTest, testing::ValuesIn(modelCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColourModel, BlackLayerIsStoredWithoutConversion) {
-  const fittest::FitImage image = fittest::makeImage(specFor(8, 4, kU8, 4));
+  const fittest::FitImage image = fittest::makeImage(fixtureFor(8, 4, kU8, 4));
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("k.fit"), image));
   OpenFit fit(dir.file("k.fit"));
@@ -286,8 +337,8 @@ class RefusalTest : public testing::TestWithParam<Refusal> {};
 TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
   const Refusal& refusal = GetParam();
   fittest::TempDir dir;
-  ASSERT_TRUE(fittest::writeFit(dir.file("r.fit"),
-                                fittest::makeImage(specFor(refusal.model, refusal.channels, kU8, 4))));
+  ASSERT_TRUE(fittest::writeFit(
+      dir.file("r.fit"), fittest::makeImage(fixtureFor(refusal.model, refusal.channels, kU8, 4))));
   OpenFit fit(dir.file("r.fit"));
   ASSERT_NE(fit.file, nullptr);
   const int64_t reads = kfio_TestReadDirectCount();
@@ -300,23 +351,24 @@ TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
   EXPECT_EQ(kfio_TestReadDirectCount(), reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LayerCounts, RefusalTest,
-    testing::Values(Refusal{1, 2, "Incorrect number of layers for RGB data"},
-                    Refusal{2, 3, "Incorrect number of layers for RGB data"},
-                    Refusal{3, 4, "Incorrect number of layers for BGR data"},
-                    Refusal{6, 2, "Incorrect number of layers for HSV data"},
-                    Refusal{7, 4, "Incorrect number of layers for CYM data"},
-                    Refusal{8, 3, "Incorrect number of layers for CMYK data"},
-                    Refusal{9, 1, "Incorrect number of layers for RGB data"},
-                    Refusal{0, 1, "Unsupported color model"}, Refusal{4, 3, "Unsupported color model"},
-                    Refusal{5, 3, "Unsupported color model"}, Refusal{10, 1, "Unsupported color model"},
-                    Refusal{12, 1, "Unsupported color model"},
-                    Refusal{-1, 1, "Unsupported color model"}));
+INSTANTIATE_TEST_SUITE_P(LayerCounts, RefusalTest,
+                         testing::Values(Refusal{1, 2, "Incorrect number of layers for RGB data"},
+                                         Refusal{2, 3, "Incorrect number of layers for RGB data"},
+                                         Refusal{3, 4, "Incorrect number of layers for BGR data"},
+                                         Refusal{6, 2, "Incorrect number of layers for HSV data"},
+                                         Refusal{7, 4, "Incorrect number of layers for CYM data"},
+                                         Refusal{8, 3, "Incorrect number of layers for CMYK data"},
+                                         Refusal{9, 1, "Incorrect number of layers for RGB data"},
+                                         Refusal{0, 1, "Unsupported color model"},
+                                         Refusal{4, 3, "Unsupported color model"},
+                                         Refusal{5, 3, "Unsupported color model"},
+                                         Refusal{10, 1, "Unsupported color model"},
+                                         Refusal{12, 1, "Unsupported color model"},
+                                         Refusal{-1, 1, "Unsupported color model"}));
 
 // Positions outside the grid are refused; in BSQ they would land in another channel's tiles.
 TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {
-  const fittest::FitImage image = fittest::makeImage(specFor(11, 3, kU8, 4));  // 3 x 3 tiles
+  const fittest::FitImage image = fittest::makeImage(fixtureFor(11, 3, kU8, 4));  // 3 x 3 tiles
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("g.fit"), image));
   OpenFit fit(dir.file("g.fit"));

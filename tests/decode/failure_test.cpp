@@ -18,17 +18,18 @@ using pixeltest::printedBy;
 constexpr const char* kBlock = "fitRasterBlockRead";
 constexpr const char* kPixelData = "Error reading pixel data";
 
-fittest::FitSpec specFor(int32_t model, int32_t channels, int32_t pixelType, int32_t interleave) {
-  fittest::FitSpec spec;
-  spec.colourModel = model;
-  spec.channels = channels;
-  spec.pixelType = pixelType;
-  spec.interleave = interleave;
-  spec.width = 16;
-  spec.height = 16;
-  spec.tileWidth = 8;
-  spec.tileHeight = 8;
-  return spec;
+fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
+                            int32_t interleave) {
+  fittest::FitSpec fixture;
+  fixture.colourModel = model;
+  fixture.channels = channels;
+  fixture.pixelType = pixelType;
+  fixture.interleave = interleave;
+  fixture.width = 16;
+  fixture.height = 16;
+  fixture.tileWidth = 8;
+  fixture.tileHeight = 8;
+  return fixture;
 }
 
 class FaultTest : public testing::Test {
@@ -43,7 +44,7 @@ class FaultTest : public testing::Test {
 
 struct ShortRead {
   const char* name;
-  fittest::FitSpec spec;
+  fittest::FitSpec fixture;
   int layer;
   int64_t skip;  // reads that succeed before the short one
   std::vector<Printed> chain;
@@ -55,7 +56,7 @@ class ShortReadTest : public FaultTest, public testing::WithParamInterface<Short
 
 TEST_P(ShortReadTest, PrintsTheChain) {
   const ShortRead& c = GetParam();
-  const fittest::FitImage image = fittest::makeImage(c.spec);
+  const fittest::FitImage image = fittest::makeImage(c.fixture);
   ASSERT_TRUE(fittest::writeFit(dir.file("s.fit"), image));
   const int64_t live = kmsc_TestLiveBlocks();
   const int64_t operations = kgda_TestOperationCount();
@@ -71,41 +72,56 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(printed, c.chain);
-    if (c.spec.interleave == 2) {
+    if (c.fixture.interleave == 2) {
       // BIL stops at the short line: the lines before it are in place.
       const auto expected = fittest::expectedBlock(image, c.layer, 1, 1);
-      const size_t kept = size_t(c.skip) * size_t(c.spec.tileWidth);
+      const size_t kept = size_t(c.skip) * size_t(c.fixture.tileWidth);
       EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + kept, block.begin()));
       EXPECT_NE(block, expected);
     }
     // The file reads normally once the fault is gone.
     EXPECT_EQ(fit.read(c.layer, 1, 1, block), 0);
-    if (c.spec.colourModel != 6) EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
+    if (c.fixture.colourModel != 6) EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
   }
-  if (c.spec.colourModel == 6) EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
+  if (c.fixture.colourModel == 6) EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, ShortReadTest,
-    testing::Values(
-        ShortRead{"bsq_u16", specFor(2, 1, 3, 4), 0, 0, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
-        ShortRead{"bsq_u1", specFor(2, 1, 0, 4), 0, 0, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
-        ShortRead{"bip_u8",
-                  specFor(11, 3, 1, 1),
-                  1,
-                  0,
-                  {{kBlock, kPixelData},
-                   {"bipRead", "Error reading BIP data"},
-                   {"bipBlockRead", "Read error"}}},
-        ShortRead{"bil_u8_line_5", specFor(11, 3, 1, 2), 2, 5, {{kBlock, kPixelData}, {"bilRead", "Read error"}}},
-        // The second of the three HSV channel reads fails: no conversion runs.
-        ShortRead{"hsv_channel_1", specFor(6, 3, 1, 4), 0, 1, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}}),
+    testing::Values(ShortRead{"bsq_u16",
+                              fixtureFor(2, 1, 3, 4),
+                              0,
+                              0,
+                              {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
+                    ShortRead{"bsq_u1",
+                              fixtureFor(2, 1, 0, 4),
+                              0,
+                              0,
+                              {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
+                    ShortRead{"bip_u8",
+                              fixtureFor(11, 3, 1, 1),
+                              1,
+                              0,
+                              {{kBlock, kPixelData},
+                               {"bipRead", "Error reading BIP data"},
+                               {"bipBlockRead", "Read error"}}},
+                    ShortRead{"bil_u8_line_5",
+                              fixtureFor(11, 3, 1, 2),
+                              2,
+                              5,
+                              {{kBlock, kPixelData}, {"bilRead", "Read error"}}},
+                    // The second of the three HSV channel reads fails: no conversion runs.
+                    ShortRead{"hsv_channel_1",
+                              fixtureFor(6, 3, 1, 4),
+                              0,
+                              1,
+                              {{kBlock, kPixelData}, {"bsqRead", "Read error"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FirstAllocation {
   const char* name;
-  fittest::FitSpec spec;
+  fittest::FitSpec fixture;
   int layer;
   int64_t nth;  // allocation of the read that fails
   std::vector<Printed> chain;
@@ -117,7 +133,7 @@ class AllocationTest : public FaultTest, public testing::WithParamInterface<Firs
 
 TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
   const FirstAllocation& c = GetParam();
-  const fittest::FitImage image = fittest::makeImage(c.spec);
+  const fittest::FitImage image = fittest::makeImage(c.fixture);
   ASSERT_TRUE(fittest::writeFit(dir.file("a.fit"), image));
   const int64_t live = kmsc_TestLiveBlocks();
   {
@@ -140,40 +156,60 @@ TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, AllocationTest,
-    testing::Values(
-        FirstAllocation{"bip_tile_buffer",
-                        specFor(11, 3, 3, 1),
-                        0,
-                        1,
-                        {{kBlock, kPixelData},
-                         {"bipRead", "Error reading BIP data"},
-                         {"bipBlockRead", "Memory allocation error"}}},
-        FirstAllocation{"bip_u1_packed_buffer",
-                        specFor(11, 3, 0, 1),
-                        0,
-                        2,
-                        {{kBlock, kPixelData},
-                         {"bipRead", "Error reading BIP data"},
-                         {"bipBlockRead", "Memory allocation error"}}},
-        FirstAllocation{"bil_u1_line_buffer", specFor(11, 3, 0, 2), 1, 1,
-                        {{kBlock, kPixelData}, {"bilRead", "Memory allocation error"}}},
-        FirstAllocation{"bsq_u1_tile_buffer", specFor(2, 1, 0, 4), 0, 1,
-                        {{kBlock, kPixelData}, {"bsqRead", "Memory allocation error"}}},
-        FirstAllocation{"cmy_pointer_array", specFor(7, 3, 1, 4), 1, 1,
-                        {{kBlock, "Could not allocate memory for image buffer"}}},
-        FirstAllocation{"cmy_channel_buffer", specFor(7, 3, 1, 4), 1, 2,
-                        {{kBlock, "Could not allocate memory"}}},
-        FirstAllocation{"hsv_pointer_array", specFor(6, 3, 1, 4), 2, 1,
-                        {{kBlock, "Could not allocate memory for image buffer"}}},
-        FirstAllocation{"hsv_channel_buffer", specFor(6, 3, 1, 4), 2, 3,
-                        {{kBlock, "Could not allocate memory"}}},
-        FirstAllocation{"cmyk_pointer_array", specFor(8, 4, 1, 4), 0, 1,
-                        {{kBlock, "Could not allocate memory for image buffer"}}}),
+    testing::Values(FirstAllocation{"bip_tile_buffer",
+                                    fixtureFor(11, 3, 3, 1),
+                                    0,
+                                    1,
+                                    {{kBlock, kPixelData},
+                                     {"bipRead", "Error reading BIP data"},
+                                     {"bipBlockRead", "Memory allocation error"}}},
+                    FirstAllocation{"bip_u1_packed_buffer",
+                                    fixtureFor(11, 3, 0, 1),
+                                    0,
+                                    2,
+                                    {{kBlock, kPixelData},
+                                     {"bipRead", "Error reading BIP data"},
+                                     {"bipBlockRead", "Memory allocation error"}}},
+                    FirstAllocation{"bil_u1_line_buffer",
+                                    fixtureFor(11, 3, 0, 2),
+                                    1,
+                                    1,
+                                    {{kBlock, kPixelData}, {"bilRead", "Memory allocation error"}}},
+                    FirstAllocation{"bsq_u1_tile_buffer",
+                                    fixtureFor(2, 1, 0, 4),
+                                    0,
+                                    1,
+                                    {{kBlock, kPixelData}, {"bsqRead", "Memory allocation error"}}},
+                    FirstAllocation{"cmy_pointer_array",
+                                    fixtureFor(7, 3, 1, 4),
+                                    1,
+                                    1,
+                                    {{kBlock, "Could not allocate memory for image buffer"}}},
+                    FirstAllocation{"cmy_channel_buffer",
+                                    fixtureFor(7, 3, 1, 4),
+                                    1,
+                                    2,
+                                    {{kBlock, "Could not allocate memory"}}},
+                    FirstAllocation{"hsv_pointer_array",
+                                    fixtureFor(6, 3, 1, 4),
+                                    2,
+                                    1,
+                                    {{kBlock, "Could not allocate memory for image buffer"}}},
+                    FirstAllocation{"hsv_channel_buffer",
+                                    fixtureFor(6, 3, 1, 4),
+                                    2,
+                                    3,
+                                    {{kBlock, "Could not allocate memory"}}},
+                    FirstAllocation{"cmyk_pointer_array",
+                                    fixtureFor(8, 4, 1, 4),
+                                    0,
+                                    1,
+                                    {{kBlock, "Could not allocate memory for image buffer"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Sweep {
   const char* name;
-  fittest::FitSpec spec;
+  fittest::FitSpec fixture;
   int layer;
   std::set<std::string> mustSee;  // top messages that some failed allocation gives
 };
@@ -186,7 +222,7 @@ class AllocationSweep : public FaultTest, public testing::WithParamInterface<Swe
 // failure is reported and printed, and every one leaves nothing allocated.
 TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
   const Sweep& c = GetParam();
-  const fittest::FitImage image = fittest::makeImage(c.spec);
+  const fittest::FitImage image = fittest::makeImage(c.fixture);
   ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), image));
   std::vector<uint8_t> good;
   {
@@ -230,16 +266,24 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, AllocationSweep,
     testing::Values(
-        Sweep{"hsv_u16_bip", specFor(6, 3, 3, 1), 1,
+        Sweep{"hsv_u16_bip",
+              fixtureFor(6, 3, 3, 1),
+              1,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data", "Memory allocation error. Cannot convert HSV image"}},
-        Sweep{"cmyk_u8_bsq", specFor(8, 4, 1, 4), 2,
+        Sweep{"cmyk_u8_bsq",
+              fixtureFor(8, 4, 1, 4),
+              2,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "can't allocate space", "Memory allocation error. Cannot convert CMYK image"}},
-        Sweep{"cmyk_black_u1_bil", specFor(8, 4, 0, 2), 3,
+        Sweep{"cmyk_black_u1_bil",
+              fixtureFor(8, 4, 0, 2),
+              3,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data"}},
-        Sweep{"cmy_u1_bip", specFor(7, 3, 0, 1), 0,
+        Sweep{"cmy_u1_bip",
+              fixtureFor(7, 3, 0, 1),
+              0,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data"}}),
     [](const auto& info) { return std::string(info.param.name); });

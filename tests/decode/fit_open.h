@@ -29,8 +29,8 @@ class OpenFit {
                                                  : std::string(names[k] ? names[k] : "");
       int32_t pixelType, width, height, zero, tileWidth, tileHeight;
       FitLayer* layer = nullptr;
-      fitLayerOpen(file, name.c_str(), &pixelType, &width, &height, &zero, &tileWidth,
-                   &tileHeight, &layer);
+      fitLayerOpen(file, name.c_str(), &pixelType, &width, &height, &zero, &tileWidth, &tileHeight,
+                   &layer);
       layers.push_back(layer);
       kmsc_HeapFree(names[k]);
     }

@@ -44,24 +44,24 @@ std::string caseName(const testing::TestParamInfo<Case>& info) { return nameOf(i
 
 void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
 
-fittest::FitSpec specOf(const Case& c) {
+fittest::FitSpec fixtureOf(const Case& c) {
   const Geometry& g = kGeometries[c.geometry];
-  fittest::FitSpec spec;
-  spec.pixelType = c.pixelType;
-  spec.channels = 3;
-  spec.colourModel = 11;
-  spec.width = g.width;
-  spec.height = g.height;
-  spec.tileWidth = g.tileWidth;
-  spec.tileHeight = g.tileHeight;
-  spec.interleave = c.layout == Layout::bip ? 1 : c.layout == Layout::bil ? 2 : 4;
-  spec.tileChannels = c.layout == Layout::bsqGrouped ? 3 : 1;
+  fittest::FitSpec fixture;
+  fixture.pixelType = c.pixelType;
+  fixture.channels = 3;
+  fixture.colourModel = 11;
+  fixture.width = g.width;
+  fixture.height = g.height;
+  fixture.tileWidth = g.tileWidth;
+  fixture.tileHeight = g.tileHeight;
+  fixture.interleave = c.layout == Layout::bip ? 1 : c.layout == Layout::bil ? 2 : 4;
+  fixture.tileChannels = c.layout == Layout::bsqGrouped ? 3 : 1;
   if (c.truncated) {
     // Half the stored tiles, then part of the next one.
-    spec.tilesPresent = fittest::storedTileCount(spec) / 2;
-    spec.extraBytes = fittest::storedTileBytes(spec) / 2 + 1;
+    fixture.tilesPresent = fittest::storedTileCount(fixture) / 2;
+    fixture.extraBytes = fittest::storedTileBytes(fixture) / 2 + 1;
   }
-  return spec;
+  return fixture;
 }
 
 class TileReadTest : public testing::TestWithParam<Case> {
@@ -102,7 +102,7 @@ TEST_P(TileReadTest, DeliversEveryTileAsWritten) {
   const Case& c = GetParam();
   fittest::TempDir dir;
   const std::string path = dir.file("image.fit");
-  const fittest::FitImage image = fittest::makeImage(specOf(c));
+  const fittest::FitImage image = fittest::makeImage(fixtureOf(c));
   ASSERT_TRUE(fittest::writeFit(path, image));
 
   const int64_t mapsBefore = kfio_TestMmapCount();

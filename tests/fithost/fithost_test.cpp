@@ -2,6 +2,7 @@
 // and what comes out (TIFF pixels, checksums, JSON, exit codes) is checked
 // against the writer's own samples.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -12,11 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/fit_writer.h"
 
@@ -26,8 +25,8 @@ using fittest::FitImage;
 using fittest::FitSpec;
 
 struct RunResult {
-  int status = -1;      // exit status when the program exited
-  int signal = 0;       // the signal that ended it, 0 when it exited
+  int status = -1;  // exit status when the program exited
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
@@ -97,14 +96,31 @@ std::vector<uint8_t> hostBytes(int pixelType, double v) {
   std::vector<uint8_t> out(fittest::bytesPerSample(pixelType));
   auto put = [&](auto x) { std::memcpy(out.data(), &x, sizeof x); };
   switch (pixelType) {
-    case 0: case 1: put(static_cast<uint8_t>(v)); break;
-    case 2: put(static_cast<int8_t>(v)); break;
-    case 3: put(static_cast<uint16_t>(v)); break;
-    case 4: put(static_cast<int16_t>(v)); break;
-    case 5: put(static_cast<uint32_t>(v)); break;
-    case 6: put(static_cast<int32_t>(v)); break;
-    case 7: put(static_cast<float>(v)); break;
-    default: put(v); break;
+    case 0:
+    case 1:
+      put(static_cast<uint8_t>(v));
+      break;
+    case 2:
+      put(static_cast<int8_t>(v));
+      break;
+    case 3:
+      put(static_cast<uint16_t>(v));
+      break;
+    case 4:
+      put(static_cast<int16_t>(v));
+      break;
+    case 5:
+      put(static_cast<uint32_t>(v));
+      break;
+    case 6:
+      put(static_cast<int32_t>(v));
+      break;
+    case 7:
+      put(static_cast<float>(v));
+      break;
+    default:
+      put(v);
+      break;
   }
   return out;
 }
@@ -146,7 +162,8 @@ struct TiffCase {
 };
 
 // Reads the TIFF back with libtiff and checks its description and every pixel.
-void expectTiffHolds(const std::string& path, const FitImage& image, const std::vector<int>& channels) {
+void expectTiffHolds(const std::string& path, const FitImage& image,
+                     const std::vector<int>& channels) {
   const int type = image.spec.pixelType;
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   ASSERT_NE(tif, nullptr);
@@ -162,7 +179,7 @@ void expectTiffHolds(const std::string& path, const FitImage& image, const std::
   EXPECT_EQ(height, static_cast<uint32_t>(image.spec.height));
   EXPECT_EQ(spp, channels.size());
   EXPECT_EQ(bits, type == 0 ? 8 : fittest::bytesPerSample(type) * 8);
-  const uint16_t wantFormat = type >= 7                       ? SAMPLEFORMAT_IEEEFP
+  const uint16_t wantFormat = type >= 7                               ? SAMPLEFORMAT_IEEEFP
                               : (type == 2 || type == 4 || type == 6) ? SAMPLEFORMAT_INT
                                                                       : SAMPLEFORMAT_UINT;
   EXPECT_EQ(format, wantFormat);
@@ -207,7 +224,8 @@ std::vector<TiffCase> tiffCases() {
   for (int type = 0; type <= 8; ++type) {
     // Three RGB channels, tiles that overhang the image on both edges; the
     // interleave rotates through the types so each meets every reader.
-    cases.push_back({names[type], specOf(type, interleaves[type % 3], 3, 37, 23, 16, 8), {0, 1, 2}, ""});
+    cases.push_back(
+        {names[type], specOf(type, interleaves[type % 3], 3, 37, 23, 16, 8), {0, 1, 2}, ""});
     // One luminance channel, a single tile larger than the image.
     cases.push_back({names[type], specOf(type, 4, 1, 21, 13, 32, 32), {0}, ""});
   }
@@ -312,8 +330,9 @@ TEST(Read, ChecksumsAreTheSameForEveryStorageAndReadMode) {
       args.insert(args.end(), mode.begin(), mode.end());
       const RunResult r = runFithost(args);
       ASSERT_EQ(r.status, 0) << s.name << describe(r);
-      EXPECT_EQ(checksumsOf(r.out), expected) << s.name << " " << ::testing::PrintToString(mode)
-                                              << "\n" << r.out;
+      EXPECT_EQ(checksumsOf(r.out), expected)
+          << s.name << " " << ::testing::PrintToString(mode) << "\n"
+          << r.out;
       EXPECT_NE(r.out.find("bytes in"), std::string::npos) << r.out;
     }
   }
@@ -359,8 +378,8 @@ TEST(Info, JsonHoldsTheDocumentedKeys) {
 TEST(Info, EveryCoordinateSpaceGivesItsTransform) {
   fittest::TempDir dir;
   const std::map<int, std::vector<double>> want = {
-      {1, {1, 0, 0, 0, -1, 0}},  {2, {-1, 0, 99, 0, -1, 0}}, {3, {-1, 0, 99, 0, 1, 49}},
-      {4, {1, 0, 0, 0, 1, 49}},  {5, {0, 1, 99, 1, 0, 0}},   {6, {0, -1, 0, 1, 0, 0}},
+      {1, {1, 0, 0, 0, -1, 0}},   {2, {-1, 0, 99, 0, -1, 0}}, {3, {-1, 0, 99, 0, 1, 49}},
+      {4, {1, 0, 0, 0, 1, 49}},   {5, {0, 1, 99, 1, 0, 0}},   {6, {0, -1, 0, 1, 0, 0}},
       {7, {0, -1, 0, -1, 0, 49}}, {8, {0, 1, 99, -1, 0, 49}}};
   for (const auto& [space, coefficients] : want) {
     FitSpec spec = specOf(1, 4, 1, 100, 50, 64, 64);
@@ -391,7 +410,8 @@ struct BadFile {
 };
 
 std::vector<uint8_t> damaged(size_t at, std::vector<uint8_t> replacement) {
-  std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(specOf(1, 1, 3, 20, 20, 16, 16)));
+  std::vector<uint8_t> bytes =
+      fittest::encodeFile(fittest::makeImage(specOf(1, 1, 3, 20, 20, 16, 16)));
   std::copy(replacement.begin(), replacement.end(), bytes.begin() + at);
   return bytes;
 }
@@ -411,8 +431,10 @@ TEST(Errors, BadFilesExitOneWithTheReasonAndNeverCrash) {
     if (!f.bytes.empty()) {
       ASSERT_TRUE(fittest::writeBytes(path, f.bytes));
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"convert", path, dir.file("out.tif")}, {"read", path}, {"read", path, "--read-ahead"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"convert", path, dir.file("out.tif")},
+                                               {"read", path},
+                                               {"read", path, "--read-ahead"}}) {
       const RunResult r = runFithost(args);
       SCOPED_TRACE(std::string(f.label) + ": " + args[0]);
       EXPECT_EQ(r.signal, 0) << describe(r);
@@ -425,7 +447,8 @@ TEST(Errors, BadFilesExitOneWithTheReasonAndNeverCrash) {
       EXPECT_TRUE(r.out.empty() || args[0] != "convert") << r.out;
       EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
     }
-    if (std::string(f.label) == "header only") continue;  // a header-only file has no layers to list
+    if (std::string(f.label) == "header only")
+      continue;  // a header-only file has no layers to list
     const RunResult info = runFithost({"info", path});
     EXPECT_EQ(info.status, 1) << f.label << describe(info);
     EXPECT_EQ(info.signal, 0);
@@ -448,7 +471,8 @@ TEST(Errors, HostileHeadersNeverCrash) {
       {"bsq tile channels 1000", [](FitSpec& s) { s.interleave = 4, s.tileChannels = 1000; }},
       {"pixel type word 512", [](FitSpec& s) { s.pixelType = 9; }},
       {"negative channels", [](FitSpec& s) { s.channels = -3; }},
-      {"largest image", [](FitSpec& s) { s.width = s.height = INT32_MAX, s.tileWidth = s.tileHeight = 1; }},
+      {"largest image",
+       [](FitSpec& s) { s.width = s.height = INT32_MAX, s.tileWidth = s.tileHeight = 1; }},
       {"huge tiles", [](FitSpec& s) { s.tileWidth = s.tileHeight = 100000; }},
       {"negative data offset", [](FitSpec& s) { s.dataOffset = -1000; }},
       {"data offset near 2 GiB", [](FitSpec& s) { s.dataOffset = INT32_MAX; }},
@@ -464,11 +488,11 @@ TEST(Errors, HostileHeadersNeverCrash) {
     std::vector<uint8_t> bytes = fittest::headerBytes(spec);
     bytes.resize(bytes.size() + 5000, 0x55);
     ASSERT_TRUE(fittest::writeBytes(path, bytes));
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info", path, "--json"},
-             {"read", path},
-             {"read", path, "--read-ahead", "--memmap"},
-             {"convert", path, dir.file("out.tif"), "-q"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"info", path, "--json"},
+                                               {"read", path},
+                                               {"read", path, "--read-ahead", "--memmap"},
+                                               {"convert", path, dir.file("out.tif"), "-q"}}) {
       const RunResult r = runFithost(args);
       SCOPED_TRACE(std::string(h.label) + ": " + args[0]);
       EXPECT_EQ(r.signal, 0) << describe(r);
@@ -519,7 +543,8 @@ TEST(Create, MakesAZeroFilledFileOfTheFullSize) {
   // An existing file is kept unless asked to replace it.
   r = runFithost({"create", out, "--size", "10x10", "--type", "f32", "--tile", "4x4"});
   EXPECT_EQ(r.status, 1) << describe(r);
-  r = runFithost({"create", out, "--size", "10x10", "--type", "f32", "--tile", "4x4", "--overwrite"});
+  r = runFithost(
+      {"create", out, "--size", "10x10", "--type", "f32", "--tile", "4x4", "--overwrite"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(std::filesystem::file_size(out), 80u + 9u * 64u);
 

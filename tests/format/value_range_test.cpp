@@ -1,4 +1,6 @@
 // Smallest and largest sample of a tile, with signedness, edge cuts and NaN.
+#include "format/value_range.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "file/fit_file.h"
-#include "format/value_range.h"
 #include "host/kraster.h"
 
 namespace {
@@ -28,15 +29,30 @@ void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
 
 size_t widthOf(int32_t type) {
   switch (type) {
-    case KPX_U16: case KPX_S16: return 2;
-    case KPX_U32: case KPX_S32: case KPX_F32: return 4;
-    case KPX_F64: return 8;
-    default: return 1;
+    case KPX_U16:
+    case KPX_S16:
+      return 2;
+    case KPX_U32:
+    case KPX_S32:
+    case KPX_F32:
+      return 4;
+    case KPX_F64:
+      return 8;
+    default:
+      return 1;
   }
 }
 
-uint64_t f32(float v) { uint32_t b; std::memcpy(&b, &v, 4); return b; }
-uint64_t f64(double v) { uint64_t b; std::memcpy(&b, &v, 8); return b; }
+uint64_t f32(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+uint64_t f64(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  return b;
+}
 
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
@@ -62,7 +78,7 @@ TEST_P(ValueRangeTest, ScansTheCutTile) {
 // A 100 x 50 image in 128 x 128 tiles: tile (0, 0) scans 100 samples of 50 rows.
 std::vector<uint64_t> cutTile() {
   std::vector<uint64_t> raw(128 * 128, 5);
-  raw[49 * 128 + 99] = 9;    // last scanned sample
+  raw[49 * 128 + 99] = 9;     // last scanned sample
   raw[49 * 128 + 100] = 200;  // beyond the image's right edge
   raw[50 * 128] = 1;          // beyond its bottom edge
   return raw;
@@ -76,15 +92,36 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"s8_top_byte_is_minus_1", KPX_S8, 2, 1, 2, 1, 0, 0, {0xFF, 1}, -1, 1},
         RangeCase{"u16", KPX_U16, 2, 1, 2, 1, 0, 0, {0xFFFF, 2}, 2, 65535},
         RangeCase{"s16", KPX_S16, 2, 1, 2, 1, 0, 0, {0x8000, 2}, -32768, 2},
-        RangeCase{"u32_all_bits", KPX_U32, 2, 1, 2, 1, 0, 0, {0xFFFFFFFF, 0x80000000}, 2147483648.0, 4294967295.0},
+        RangeCase{"u32_all_bits",
+                  KPX_U32,
+                  2,
+                  1,
+                  2,
+                  1,
+                  0,
+                  0,
+                  {0xFFFFFFFF, 0x80000000},
+                  2147483648.0,
+                  4294967295.0},
         RangeCase{"s32", KPX_S32, 2, 1, 2, 1, 0, 0, {0xFFFFFFFF, 0x80000000}, -2147483648.0, -1},
         RangeCase{"f64", KPX_F64, 2, 1, 2, 1, 0, 0, {f64(-1.5), f64(1e300)}, -1.5, 1e300},
-        RangeCase{"f32_nan_then_sample", KPX_F32, 4, 1, 4, 1, 0, 0,
-                  {f32(1), f32(5), f32(NAN), f32(3)}, 3, 3},
-        RangeCase{"f32_nan_last", KPX_F32, 3, 1, 3, 1, 0, 0, {f32(1), f32(5), f32(NAN)}, kNaN, kNaN},
+        RangeCase{"f32_nan_then_sample",
+                  KPX_F32,
+                  4,
+                  1,
+                  4,
+                  1,
+                  0,
+                  0,
+                  {f32(1), f32(5), f32(NAN), f32(3)},
+                  3,
+                  3},
+        RangeCase{
+            "f32_nan_last", KPX_F32, 3, 1, 3, 1, 0, 0, {f32(1), f32(5), f32(NAN)}, kNaN, kNaN},
         RangeCase{"f64_nan_first", KPX_F64, 2, 1, 2, 1, 0, 0, {f64(kNaN), f64(4)}, 4, 4},
         RangeCase{"cut_at_the_image_edges", KPX_U8, 100, 50, 128, 128, 0, 0, cutTile(), 5, 9},
-        RangeCase{"tile_beyond_the_image_scans_all", KPX_U8, 100, 50, 128, 128, 3, 3, cutTile(), 1, 200},
+        RangeCase{"tile_beyond_the_image_scans_all", KPX_U8, 100, 50, 128, 128, 3, 3, cutTile(), 1,
+                  200},
         // The first sample enters even when nothing is scanned.
         RangeCase{"empty_area_keeps_first_sample", KPX_U8, 8, 8, 4, 4, 2, 0, {42, 1}, 42, 42},
         RangeCase{"u1", KPX_U1, 3, 1, 3, 1, 0, 0, {1, 0, 1}, 0, 1}),

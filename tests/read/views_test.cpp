@@ -1,5 +1,7 @@
 // Mapped views: at most two windows in last-use order, ranges served from one
 // view only, the last window cut at the end of the file, write access by mode.
+#include "read/views.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "decode/decode.h"
 #include "decode/fit_open.h"
-#include "read/views.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -19,15 +20,15 @@ using pixeltest::OpenFit;
 
 // Tiles of 600 rows make windows of two tile rows: five rows give three
 // windows at 80, 4880 and 9680, the last one 2400 bytes long.
-fittest::FitSpec tallSpec() {
-  fittest::FitSpec spec;
-  spec.pixelType = 1;
-  spec.channels = 1;
-  spec.width = 4;
-  spec.height = 3000;
-  spec.tileWidth = 4;
-  spec.tileHeight = 600;
-  return spec;
+fittest::FitSpec tallFixture() {
+  fittest::FitSpec fixture;
+  fixture.pixelType = 1;
+  fixture.channels = 1;
+  fixture.width = 4;
+  fixture.height = 3000;
+  fixture.tileWidth = 4;
+  fixture.tileHeight = 600;
+  return fixture;
 }
 
 constexpr uint32_t kFileSize = 80 + 5 * 2400;
@@ -61,7 +62,7 @@ class ViewsTest : public testing::Test {
   void SetUp() override {
     kpmg_TestClearPreferences();
     kpmg_SetBooleanPreference("fit", "use_memmap", 1);
-    bytes = fittest::encodeFile(fittest::makeImage(tallSpec()));
+    bytes = fittest::encodeFile(fittest::makeImage(tallFixture()));
     ASSERT_EQ(bytes.size(), kFileSize);
     ASSERT_TRUE(fittest::writeBytes(path(), bytes));
   }
@@ -169,14 +170,14 @@ TEST_F(ViewsTest, CloseGivesEveryViewBack) {
 TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
   kpmg_TestClearPreferences();
   kpmg_SetBooleanPreference("fit", "use_memmap", 1);
-  fittest::FitSpec spec;
-  spec.pixelType = 1;
-  spec.channels = 1;
-  spec.width = 1;
-  spec.height = 18 * 128;
-  spec.tileWidth = 1;
-  spec.tileHeight = 128;
-  const fittest::FitImage image = fittest::makeImage(spec);
+  fittest::FitSpec fixture;
+  fixture.pixelType = 1;
+  fixture.channels = 1;
+  fixture.width = 1;
+  fixture.height = 18 * 128;
+  fixture.tileWidth = 1;
+  fixture.tileHeight = 128;
+  const fittest::FitImage image = fittest::makeImage(fixture);
   fittest::TempDir dir;
   for (int64_t present : {int64_t{-1}, int64_t{17}}) {
     fittest::FitImage copy = image;
@@ -202,12 +203,12 @@ TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
 // is exactly the block read.
 TEST(RasterReadSwitchOff, AnnounceAndCancelDoNothing) {
   kpmg_TestClearPreferences();
-  fittest::FitSpec spec;
-  spec.pixelType = 3;
-  spec.channels = 3;
-  spec.interleave = 1;
-  spec.colourModel = 3;
-  const fittest::FitImage image = fittest::makeImage(spec);
+  fittest::FitSpec fixture;
+  fixture.pixelType = 3;
+  fixture.channels = 3;
+  fixture.interleave = 1;
+  fixture.colourModel = 3;
+  const fittest::FitImage image = fittest::makeImage(fixture);
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("rgb.fit"), image));
   OpenFit fit(dir.file("rgb.fit"));

@@ -65,7 +65,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const std::vector<std::string> available = layerNames(p, file.get());
   const std::vector<std::string> names = chosenLayers(available, options.layers, options.file);
   auto positionOf = [&](const std::string& name) {
-    return static_cast<size_t>(std::find(available.begin(), available.end(), name) - available.begin());
+    return static_cast<size_t>(std::find(available.begin(), available.end(), name) -
+                               available.begin());
   };
 
   std::vector<OpenLayer> layers;
@@ -85,14 +86,17 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   shape.rgb = names.size() >= 3 && names[0] == "Red" && names[1] == "Green" && names[2] == "Blue";
 
   PartialOutput partial{options.out};
-  std::unique_ptr<ImageSink> sink = tiff ? openTiff(options.out, shape) : openPng(options.out, shape);
+  std::unique_ptr<ImageSink> sink =
+      tiff ? openTiff(options.out, shape) : openPng(options.out, shape);
 
   std::vector<std::unique_ptr<TileRowReader>> readers;
   for (OpenLayer& layer : layers)
-    readers.push_back(std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, options.readAhead));
+    readers.push_back(
+        std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, options.readAhead));
   std::vector<std::vector<uint8_t>> planes(layers.size());
   std::vector<uint8_t> lines;
-  Progress progress("converting", static_cast<int64_t>(layers.size()) * g.tilesAcross() * g.tilesDown(),
+  Progress progress("converting",
+                    static_cast<int64_t>(layers.size()) * g.tilesAcross() * g.tilesDown(),
                     global.quiet);
   for (int64_t r = 0; r < g.tilesDown(); ++r) {
     for (size_t k = 0; k < readers.size(); ++k)
@@ -110,9 +114,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   layers.clear();
   if (file.close() != 0) throw Failure("closing " + options.file + " failed");
   partial.done = true;
-  std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width,
-                 g.height, names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(),
-                 typeName.c_str());
+  std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width, g.height,
+              names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(), typeName.c_str());
   return 0;
 }
 

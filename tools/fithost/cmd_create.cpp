@@ -16,7 +16,8 @@ bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
   auto number = [](const std::string& part, int32_t* value) {
-    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos)
+    if (part.empty() || part.size() > 10 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
       return false;
     const long long n = std::stoll(part);
     if (n <= 0 || n > INT32_MAX) return false;
@@ -50,12 +51,12 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   const int64_t tiles = ((int64_t{width} + tileWidth - 1) / tileWidth) *
                         ((int64_t{height} + tileHeight - 1) / tileHeight) * options.layers;
   const int64_t fullSize = 80 + tiles * ((int64_t{tileWidth} * bits + 7) / 8) * tileHeight;
-  if (fullSize > INT32_MAX) throw Failure("the file would be 2 GiB or larger, beyond what FIT holds");
+  if (fullSize > INT32_MAX)
+    throw Failure("the file would be 2 GiB or larger, beyond what FIT holds");
 
   std::error_code ec;
   if (std::filesystem::exists(options.out, ec)) {
-    if (!options.overwrite)
-      throw Failure(options.out + " exists; pass --overwrite to replace it");
+    if (!options.overwrite) throw Failure(options.out + " exists; pass --overwrite to replace it");
     if (!std::filesystem::remove(options.out, ec))
       throw Failure("cannot remove " + options.out + ": " + ec.message());
   }
@@ -66,8 +67,8 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   for (int i = 0; i < options.layers; ++i) {
     char* name = nullptr;
     FitLayer* layer = nullptr;
-    const int result =
-        p.LayerCreate(file.get(), &name, typeIndex, width, height, 0, &tileWidth, &tileHeight, &layer);
+    const int result = p.LayerCreate(file.get(), &name, typeIndex, width, height, 0, &tileWidth,
+                                     &tileHeight, &layer);
     kmsc_HeapFree(name);
     LayerHandle owner(p, layer);
     if (result != 0 || !layer) throw Failure("creating layer " + std::to_string(i) + " failed");

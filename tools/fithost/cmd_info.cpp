@@ -2,10 +2,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "transform.h"
@@ -80,8 +79,10 @@ nlohmann::json asJson(const FileFacts& f) {
   out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
   json layers = json::array();
   for (const LayerFacts& l : f.layers)
-    layers.push_back(
-        {{"name", l.name}, {"layer_type", l.layerType}, {"minimum", l.minimum}, {"maximum", l.maximum}});
+    layers.push_back({{"name", l.name},
+                      {"layer_type", l.layerType},
+                      {"minimum", l.minimum},
+                      {"maximum", l.maximum}});
   out["layers"] = layers;
   out["transform"] = nullptr;
   out["projection"] = nullptr;
@@ -115,8 +116,8 @@ void printText(const FileFacts& f) {
     return;
   }
   if (const auto& c = f.transform->coefficients)
-    std::printf("Transform:  column = %g x + %g y + %g, row = %g x + %g y + %g\n", (*c)[0],
-                (*c)[1], (*c)[2], (*c)[3], (*c)[4], (*c)[5]);
+    std::printf("Transform:  column = %g x + %g y + %g, row = %g x + %g y + %g\n", (*c)[0], (*c)[1],
+                (*c)[2], (*c)[3], (*c)[4], (*c)[5]);
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
   std::printf("Projection: %s\n", f.transform->projection.c_str());

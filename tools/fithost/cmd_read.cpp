@@ -67,7 +67,8 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   std::vector<FileHandle> files;
   files.emplace_back(p, session.openExisting(options.file));
   const std::vector<std::string> names = layerNames(p, files.front().get());
-  const int fileCount = options.readAhead ? 1 : std::min<int>(threads, std::max<size_t>(1, names.size()));
+  const int fileCount =
+      options.readAhead ? 1 : std::min<int>(threads, std::max<size_t>(1, names.size()));
   for (int i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(options.file));
 
   // Layer i is read by thread i % threads, on that thread's file.

@@ -28,9 +28,11 @@ struct TiffType {
   uint16_t format;
 };
 constexpr TiffType kTiffTypes[] = {
-    {"u1", 8, SAMPLEFORMAT_UINT},   {"u8", 8, SAMPLEFORMAT_UINT},   {"s8", 8, SAMPLEFORMAT_INT},
-    {"u16", 16, SAMPLEFORMAT_UINT}, {"s16", 16, SAMPLEFORMAT_INT},  {"u32", 32, SAMPLEFORMAT_UINT},
-    {"s32", 32, SAMPLEFORMAT_INT},  {"f32", 32, SAMPLEFORMAT_IEEEFP}, {"f64", 64, SAMPLEFORMAT_IEEEFP},
+    {"u1", 8, SAMPLEFORMAT_UINT},     {"u8", 8, SAMPLEFORMAT_UINT},
+    {"s8", 8, SAMPLEFORMAT_INT},      {"u16", 16, SAMPLEFORMAT_UINT},
+    {"s16", 16, SAMPLEFORMAT_INT},    {"u32", 32, SAMPLEFORMAT_UINT},
+    {"s32", 32, SAMPLEFORMAT_INT},    {"f32", 32, SAMPLEFORMAT_IEEEFP},
+    {"f64", 64, SAMPLEFORMAT_IEEEFP},
 };
 
 const TiffType& tiffType(const std::string& name) {
@@ -49,7 +51,8 @@ class TiffSink : public ImageSink {
     tif_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
     if (!tif_) throw Failure("cannot create " + path);
     const int color = shape.rgb && shape.samples >= 3 ? 3 : 1;
-    std::vector<uint16_t> extra(static_cast<size_t>(shape.samples - color), EXTRASAMPLE_UNSPECIFIED);
+    std::vector<uint16_t> extra(static_cast<size_t>(shape.samples - color),
+                                EXTRASAMPLE_UNSPECIFIED);
     bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width)) &&
               TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height)) &&
               TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(shape.samples)) &&
@@ -62,7 +65,8 @@ class TiffSink : public ImageSink {
               TIFFSetField(tif_, TIFFTAG_SOFTWARE, "fithost") &&
               TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
     if (ok && !extra.empty())
-      ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+      ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()),
+                        extra.data());
     if (!ok) {
       TIFFClose(tif_);
       tif_ = nullptr;
@@ -157,7 +161,9 @@ class PngSink : public ImageSink {
 
 }  // namespace
 
-bool isTiffName(const std::string& path) { return endsWith(path, ".tif") || endsWith(path, ".tiff"); }
+bool isTiffName(const std::string& path) {
+  return endsWith(path, ".tif") || endsWith(path, ".tiff");
+}
 bool isPngName(const std::string& path) { return endsWith(path, ".png"); }
 
 std::unique_ptr<ImageSink> openTiff(const std::string& path, const ImageShape& shape) {

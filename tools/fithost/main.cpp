@@ -1,10 +1,9 @@
 // fithost: a command-line host for the FIT raster plug-in. It loads libfit.so
 // the way a host raster framework does and drives its exports by name.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 
@@ -68,8 +67,8 @@ int main(int argc, char** argv) {
       "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red");
 
   ReadOptions read;
-  auto* readCmd = app.add_subcommand(
-      "read", "Read every tile of every layer and print a checksum per layer");
+  auto* readCmd =
+      app.add_subcommand("read", "Read every tile of every layer and print a checksum per layer");
   readCmd->add_option("FILE", read.file, "FIT file")->required();
   readCmd->add_flag("--read-ahead", read.readAhead,
                     "Set VORKA_FIT_USE_THREADS and announce each next tile row before reading");

@@ -58,7 +58,8 @@ Session::Session(const SessionOptions& options) {
 
   int32_t count = 0;
   char** list = nullptr;
-  if (plugin_.InstanceTitleListGet(&count, &list) != 0) throw Failure("plug-in registration failed");
+  if (plugin_.InstanceTitleListGet(&count, &list) != 0)
+    throw Failure("plug-in registration failed");
   titles_ = takeList(list, count);
   count = 0;
   list = nullptr;

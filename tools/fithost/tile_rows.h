@@ -15,8 +15,8 @@ class TileRowReader {
   // Reads layer with geometry g; with announce, each row's successor is
   // announced (fitLayerRasterReadInitiate) before the row itself is read,
   // as a prefetching block cache does.
-  TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g, int bytesPerSample,
-                bool announce);
+  TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
+                int bytesPerSample, bool announce);
   ~TileRowReader();
   TileRowReader(const TileRowReader&) = delete;
   TileRowReader& operator=(const TileRowReader&) = delete;
