@@ -12,7 +12,9 @@ if [[ "$want" != "$have" ]]; then
   exit 1
 fi
 [[ $(echo "$have" | wc -l) -eq 26 ]] || { echo "expected 26 exports"; exit 1; }
+# Read ldd once: grep -q closing the pipe early would fail the pipeline.
+links=$(ldd "$lib")
 for l in libkCommon.so libkthrlib.so libkixlib.so libkraster.so libkPrj.so; do
-  ldd "$lib" | grep -q "$l" || { echo "libfit.so does not link $l"; exit 1; }
+  grep -q "$l" <<<"$links" || { echo "libfit.so does not link $l"; exit 1; }
 done
 echo "26 exports, five host libraries linked"
