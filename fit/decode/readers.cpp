@@ -71,6 +71,27 @@ void blockSwap(const FitFile* file, void* destination) {
   }
 }
 
+// Reads a whole stored tile of 1-bit samples at offset through the
+// packed-line buffer and widens each stored line of samples into out, one
+// byte a sample; a failure leaves a report of routine in slot.
+void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out,
+                    KErrReport** slot, const char* routine) {
+  const int64_t line = storedLineBytes(file);
+  const int64_t storedTile = line * file->tileHeight;
+  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
+  if (!packed) {
+    FIT_REPORT(slot, routine, "Memory allocation error");
+    return;
+  }
+  if (readShort(file, offset, packed, storedTile)) {
+    FIT_REPORT(slot, routine, "Read error");
+    return;
+  }
+  for (int64_t i = 0; i < file->tileHeight; ++i) {
+    samplesUnpack(out + i * samples, packed + i * line, 1, static_cast<int32_t>(samples));
+  }
+}
+
 template <size_t B>
 void extractSamples(const uint8_t* source, uint8_t* destination, int64_t stride, int64_t count) {
   for (int64_t j = 0; j < count; ++j) {
@@ -119,20 +140,8 @@ void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
     }
     return;
   }
-  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
-  if (!packed) {
-    FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
-    return;
-  }
-  if (readShort(file, tileOffset(file, n), packed, storedTile)) {
-    FIT_REPORT(report.get(), kRoutine, "Read error");
-    return;
-  }
-  const int64_t line = storedLineBytes(file);
-  const int64_t samples = int64_t{file->tileWidth} * file->channelCount;
-  for (int64_t i = 0; i < file->tileHeight; ++i) {
-    samplesUnpack(tile + i * samples, packed + i * line, 1, static_cast<int32_t>(samples));
-  }
+  packedTileRead(file, tileOffset(file, n), int64_t{file->tileWidth} * file->channelCount, tile,
+                 report.get(), kRoutine);
 }
 
 void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
@@ -188,8 +197,7 @@ void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
-  const int64_t line = storedLineBytes(file);
-  const int64_t storedTile = line * file->tileHeight;
+  const int64_t storedTile = storedLineBytes(file) * file->tileHeight;
   const int64_t n = tileNumber(file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
@@ -204,18 +212,7 @@ void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
     blockSwap(file, destination);
     return;
   }
-  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
-  if (!packed) {
-    FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
-    return;
-  }
-  if (readShort(file, tileOffset(file, n), packed, storedTile)) {
-    FIT_REPORT(report.get(), kRoutine, "Read error");
-    return;
-  }
-  for (int64_t i = 0; i < file->tileHeight; ++i) {
-    samplesUnpack(out + i * file->tileWidth, packed + i * line, 1, file->tileWidth);
-  }
+  packedTileRead(file, tileOffset(file, n), file->tileWidth, out, report.get(), kRoutine);
 }
 
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
