@@ -281,9 +281,10 @@ void BM_Decode(benchmark::State& state, Case* c, bool memmap) {
 
 // ---- baseline ---------------------------------------------------------------
 
-// In-place reversal of count big-endian samples of width bytes; simple
-// enough for the compiler to vectorise.
-void swapSamples(uint8_t* bytes, int64_t count, int32_t width) {
+// In-place reversal of count big-endian samples of width bytes: the
+// machine's limit, so built for AVX2 as well (byte shuffles) and chosen at
+// load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void swapSamples(uint8_t* bytes, int64_t count, int32_t width) {
   if (width == 2) {
     for (int64_t i = 0; i < count; ++i) {
       uint16_t v;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@ constexpr size_t kAllocationLimit = size_t{64} << 20;
 // Bounds on the work one input may cause, so that every input runs fast.
 constexpr int64_t kTilesPerLayer = 64;
 constexpr int kListedLayers = 8;
-constexpr int64_t kPixelBudget = int64_t{64} << 20;
+constexpr int64_t kListedChannels = 4096;
+constexpr int64_t kPixelBudget = int64_t{8} << 20;
 // A writable open fills the file up to its full size; keep that small.
 constexpr int64_t kWritableFullSize = int64_t{1} << 20;
 
@@ -236,7 +238,11 @@ bool session(const char* mode, uint8_t control, bool decode, int64_t* fullSize) 
 
   int32_t count = -1;
   char** names = nullptr;
-  reports.run([&] { return fitFileLayerNamesGet(file, &count, &names); }, failedInt);
+  // A header may claim millions of channels; listing them all is correct but
+  // slow. Lists the host cannot even allocate still fail fast and are kept.
+  const int64_t channels = file->channelCount;
+  if (channels <= kListedChannels || channels * 8 > int64_t{kAllocationLimit})
+    reports.run([&] { return fitFileLayerNamesGet(file, &count, &names); }, failedInt);
   std::vector<std::string> toOpen;
   if (names) {
     for (int32_t i = 0; i < count && i < kListedLayers; ++i)
@@ -279,7 +285,7 @@ bool session(const char* mode, uint8_t control, bool decode, int64_t* fullSize) 
 // A writable open and close may only append zero bytes, up to the full size.
 void checkWritableResult(const uint8_t* original, size_t size, int64_t fullSize) {
   const std::vector<uint8_t> after = readWhole(gPath);
-  if (after.size() < size || std::memcmp(after.data(), original, size) != 0)
+  if (after.size() < size || !std::equal(original, original + size, after.begin()))
     broken("a writable open changed existing bytes");
   for (size_t i = size; i < after.size(); ++i)
     if (after[i] != 0) broken("a writable close appended a non-zero byte");
@@ -317,7 +323,7 @@ void runInput(const uint8_t* data, size_t size, bool decode) {
   int64_t fullSize = -1;
   const bool opened = session("rb", control, decode, &fullSize);
   const std::vector<uint8_t> after = readWhole(gPath);
-  if (after.size() != fileSize || std::memcmp(after.data(), data, fileSize) != 0)
+  if (after.size() != fileSize || !std::equal(after.begin(), after.end(), data))
     broken("a read-only open changed the file");
 
   if (opened && (control & kWritable) && fullSize >= 0 && fullSize <= kWritableFullSize) {

@@ -76,7 +76,7 @@ FitImage writeImage(const std::string& path, const FitSpec& spec) {
   return image;
 }
 
-// A spec of `channels` channels; three channels are RGB (colour model 3),
+// A FitSpec of `channels` channels; three channels are RGB (colour model 3),
 // one is luminance as stored (colour model 2).
 FitSpec specOf(int pixelType, int interleave, int channels, int width, int height, int tw, int th) {
   FitSpec s;

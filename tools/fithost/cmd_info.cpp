@@ -61,8 +61,8 @@ FileFacts gather(const Session& session, const std::string& path) {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
-nlohmann::json asJson(const FileFacts& f) {
-  using nlohmann::json;
+nlohmann::ordered_json asJson(const FileFacts& f) {
+  using json = nlohmann::ordered_json;
   const LayerGeometry& g = f.geometry;
   json out;
   out["file"] = f.path;
@@ -95,6 +95,27 @@ nlohmann::json asJson(const FileFacts& f) {
   return out;
 }
 
+// a x + b y + c written the way a person would: "x", "-y + 99".
+std::string affineTerms(double a, double b, double c) {
+  std::string out;
+  auto term = [&](double k, const char* name) {
+    if (k == 0 && name[0]) return;
+    const double size = std::fabs(k);
+    char number[32] = "";
+    if (size != 1 || !name[0]) std::snprintf(number, sizeof number, "%.15g", size);
+    const bool negative = k < 0;
+    if (out.empty())
+      out += negative ? "-" : "";
+    else
+      out += negative ? " - " : " + ";
+    out += std::string(number) + (name[0] && number[0] ? " " : "") + name;
+  };
+  term(a, "x");
+  term(b, "y");
+  if (c != 0 || out.empty()) term(c, "");
+  return out;
+}
+
 void printText(const FileFacts& f) {
   const LayerGeometry& g = f.geometry;
   std::printf("File:       %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.fileSize));
@@ -116,8 +137,10 @@ void printText(const FileFacts& f) {
     return;
   }
   if (const auto& c = f.transform->coefficients)
-    std::printf("Transform:  column = %g x + %g y + %g, row = %g x + %g y + %g\n", (*c)[0], (*c)[1],
-                (*c)[2], (*c)[3], (*c)[4], (*c)[5]);
+    std::printf("Transform:  column = %s, row = %s  [%.15g, %.15g, %.15g, %.15g, %.15g, %.15g]\n",
+                affineTerms((*c)[0], (*c)[1], (*c)[2]).c_str(),
+                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), (*c)[0], (*c)[1], (*c)[2], (*c)[3],
+                (*c)[4], (*c)[5]);
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
   std::printf("Projection: %s\n", f.transform->projection.c_str());
