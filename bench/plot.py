@@ -124,13 +124,17 @@ def panel(canvas, x0, y0, width, rows, series, top, target, title, target_label)
         for i, value in enumerate(values):
             if value > 0:
                 by = y + i * bar_height
-                canvas.rect(plot_x0, by, plot_x0 + min(value, top) * scale_x, by + bar_height - 1,
-                            series[i][1])
+                end = plot_x0 + min(value, top) * scale_x
+                canvas.rect(plot_x0, by, end, by + bar_height - 1, series[i][1])
+                # The value itself, so that a bar cut at the axis end still tells.
+                text = "%.2f" % value
+                tx = end + 4 if end + 4 + text_width(text, 1) < plot_x1 else end - text_width(text, 1) - 4
+                canvas.text(tx, by + 1, text, BLACK, 1)
         y += row_height
     plot_y1 = y
     canvas.rect(plot_x0, plot_y0, plot_x0 + 1, plot_y1, BLACK)
     canvas.rect(plot_x0, plot_y1, plot_x1, plot_y1 + 1, BLACK)
-    for tick in [i * 0.2 for i in range(int(top / 0.2) + 1)]:
+    for tick in [i * 0.4 for i in range(int(top / 0.4 + 1e-9) + 1)]:
         tx = plot_x0 + tick * scale_x
         text = "%.1f" % tick
         canvas.text(tx - text_width(text) // 2, plot_y1 + 6, text)
@@ -154,12 +158,11 @@ def main():
         data = list(csv.DictReader(f))
     decode_rows = [(r["case"], [float(r["decode_mmap0"]), float(r["decode_mmap1"])]) for r in data]
     ra_rows = [(r["case"], [float(r["readahead_ratio"])]) for r in data]
-    top_decode = max([1.4] + [v for _, vs in decode_rows for v in vs])
-    top_decode = 0.2 * int(top_decode / 0.2 + 0.999)
-    top_ra = max([1.2] + [v for _, vs in ra_rows for v in vs])
-    top_ra = 0.2 * int(top_ra / 0.2 + 0.999)
+    # Axes end at 2.0: the targets lie near 1, and a bar beyond is cut there
+    # and labelled with its value.
+    top_decode = top_ra = 2.0
 
-    height = 90 + len(data) * 30 + 90
+    height = 20 + 30 + len(data) * 30 + 80
     canvas = Canvas(1400, height)
     panel(canvas, 20, 20, 760, decode_rows, [("MMAP OFF", BLUE), ("MMAP ON", ORANGE)],
           top_decode, 0.8, "DECODE / BASELINE THROUGHPUT", "0.8")

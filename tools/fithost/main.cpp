@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
       "  fithost formats\n"
       "  fithost info samples/rgb_bip_u8.fit --json\n"
       "  fithost convert samples/rgb_bip_u8.fit picture.png\n"
-      "Run 'fithost COMMAND --help' for the options of a command.");
+      "Run 'fithost COMMAND --help' for the options of a command.\n");
 
   auto* formats = app.add_subcommand("formats", "Print what the plug-in's instance queries return");
   formats->footer("Example:\n  fithost formats");
