@@ -82,10 +82,11 @@ struct Case {
   int64_t tilesDown = 0;
   int64_t storedTileBytes = 0;
   int64_t storedTileCount = 0;
-  int32_t checkRow = 0, checkColumn = 0;  // the tile compared against the writer
+  int32_t checkRow = 0, checkColumn = 0;       // the tile compared against the writer
   std::vector<std::vector<uint8_t>> expected;  // its block, per layer
-  double decodeNsPerTile = 0;  // read-ahead calibration, measured once
+  double decodeNsPerTile = 0;                  // read-ahead calibration, measured once
   int64_t workSteps = 0;
+  double workNsPerStep = 0;
 
   int64_t blockBytes() const { return int64_t{kTile} * kTile * type.bytes; }
   int64_t layerTiles() const { return tilesAcross * tilesDown; }
@@ -111,9 +112,12 @@ fittest::FitSpec specOf(const Case& c) {
 // Samples that use both bytes of u16 and vary along x, y and channel.
 double samplePattern(int32_t pixelType, int k, int64_t x, int64_t y) {
   switch (pixelType) {
-    case 1: return static_cast<double>((x * 3 + y * 5 + k * 71) % 256);
-    case 3: return static_cast<double>((x * 257 + y * 31 + k * 4099) % 65536);
-    default: return static_cast<double>(x - y) * 0.375 + k * 1000.5;
+    case 1:
+      return static_cast<double>((x * 3 + y * 5 + k * 71) % 256);
+    case 3:
+      return static_cast<double>((x * 257 + y * 31 + k * 4099) % 65536);
+    default:
+      return static_cast<double>(x - y) * 0.375 + k * 1000.5;
   }
 }
 
@@ -284,7 +288,8 @@ void BM_Decode(benchmark::State& state, Case* c, bool memmap) {
 // In-place reversal of count big-endian samples of width bytes: the
 // machine's limit, so built for AVX2 as well (byte shuffles) and chosen at
 // load time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void swapSamples(uint8_t* bytes, int64_t count, int32_t width) {
+__attribute__((target_clones("avx2", "default"))) void swapSamples(uint8_t* bytes, int64_t count,
+                                                                   int32_t width) {
   if (width == 2) {
     for (int64_t i = 0; i < count; ++i) {
       uint16_t v;
@@ -388,7 +393,8 @@ void BM_Baseline(benchmark::State& state, Case* c, bool plain) {
 // ---- read-ahead -------------------------------------------------------------
 
 // The host's work on one tile: a dependent chain of steps over its bytes.
-uint64_t hostWork(const uint8_t* data, int64_t size, int64_t steps) {
+// Never inlined, so that the calibration times the very code the loop runs.
+[[gnu::noinline]] uint64_t hostWork(const uint8_t* data, int64_t size, int64_t steps) {
   uint64_t h = 0xcbf29ce484222325ull;
   int64_t i = 0;
   for (int64_t s = 0; s < steps; ++s) {
@@ -405,19 +411,16 @@ double nowNs() {
       .count();
 }
 
-double nsPerWorkStep() {
-  static const double value = [] {
-    std::vector<uint8_t> data(1 << 16, 7);
-    constexpr int64_t kSteps = 20'000'000;
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-      const double start = nowNs();
-      benchmark::DoNotOptimize(hostWork(data.data(), static_cast<int64_t>(data.size()), kSteps));
-      best = std::min(best, (nowNs() - start) / kSteps);
-    }
-    return best;
-  }();
-  return value;
+// Time of one step of hostWork over a block of size bytes.
+double nsPerWorkStep(const uint8_t* block, int64_t size) {
+  constexpr int64_t kSteps = 4'000'000;
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const double start = nowNs();
+    benchmark::DoNotOptimize(hostWork(block, size, kSteps));
+    best = std::min(best, (nowNs() - start) / kSteps);
+  }
+  return best;
 }
 
 // Measures, once per file, the time of one tile read with read-ahead off,
@@ -436,7 +439,8 @@ bool calibrateWork(Case& c) {
     best = std::min(best, (nowNs() - start) / static_cast<double>(c.tilesPerPass()));
   }
   c.decodeNsPerTile = best;
-  c.workSteps = std::max<int64_t>(1, static_cast<int64_t>(best / nsPerWorkStep()));
+  c.workNsPerStep = nsPerWorkStep(block.data(), c.blockBytes());
+  c.workSteps = std::max<int64_t>(1, static_cast<int64_t>(best / c.workNsPerStep));
   return true;
 }
 
@@ -446,16 +450,26 @@ void announceRow(const Case& c, const OpenFit& f, int64_t r) {
       fitLayerRasterReadInitiate(layer, static_cast<int32_t>(r), static_cast<int32_t>(col));
 }
 
+// Where the host loop's time goes, summed over its tiles.
+struct LoopTimes {
+  double readNs = 0;  // inside fitLayerRasterRead
+  double workNs = 0;  // in the host's own work
+};
+
 // The host loop: tile row r + 1 is announced before the tiles of row r are
 // read and worked on.
-bool hostLoop(const Case& c, const OpenFit& f, uint8_t* block, uint64_t& sink) {
+bool hostLoop(const Case& c, const OpenFit& f, uint8_t* block, uint64_t& sink, LoopTimes& times) {
   announceRow(c, f, 0);
   for (int64_t r = 0; r < c.tilesDown; ++r) {
     if (r + 1 < c.tilesDown) announceRow(c, f, r + 1);
     for (FitLayer* layer : f.layers())
       for (int64_t col = 0; col < c.tilesAcross; ++col) {
+        const double start = nowNs();
         if (!readTile(layer, r, col, block)) return false;
+        const double read = nowNs();
         sink += hostWork(block, c.blockBytes(), c.workSteps);
+        times.readNs += read - start;
+        times.workNs += nowNs() - read;
       }
   }
   return true;
@@ -469,19 +483,26 @@ void BM_ReadAhead(benchmark::State& state, Case* c, bool readAhead) {
   if (f.error() != nullptr) return state.SkipWithError(f.error());
   std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
   uint64_t sink = 0;
-  if (!hostLoop(*c, f, block.data(), sink)) return state.SkipWithError("a tile read failed");
+  LoopTimes warmUp, times;
+  if (!hostLoop(*c, f, block.data(), sink, warmUp))
+    return state.SkipWithError("a tile read failed");
   if (const char* wrong = checkPixels(*c, f, block.data())) return state.SkipWithError(wrong);
 
   const int64_t allocationsBefore = kmsc_TestAllocationCount();
   for (auto _ : state) {
-    if (!hostLoop(*c, f, block.data(), sink)) return state.SkipWithError("a tile read failed");
+    if (!hostLoop(*c, f, block.data(), sink, times))
+      return state.SkipWithError("a tile read failed");
   }
   benchmark::DoNotOptimize(sink);
   const int64_t tiles = state.iterations() * c->tilesPerPass();
   reportAllocations(state, "readahead/" + c->name + (readAhead ? "/ra:1" : "/ra:0"),
                     kmsc_TestAllocationCount() - allocationsBefore, tiles, readAhead);
+  // decode_us and work_us: one tile's decode alone and the work sized to it;
+  // read_us and loop_work_us: what a tile's read and work took inside the loop.
   state.counters["decode_us"] = c->decodeNsPerTile / 1000;
-  state.counters["work_us"] = c->workSteps * nsPerWorkStep() / 1000;
+  state.counters["work_us"] = c->workSteps * c->workNsPerStep / 1000;
+  state.counters["read_us"] = tiles > 0 ? times.readNs / tiles / 1000 : 0;
+  state.counters["loop_work_us"] = tiles > 0 ? times.workNs / tiles / 1000 : 0;
 }
 
 // ---- registration and summary -----------------------------------------------
@@ -528,8 +549,7 @@ void registerBenchmarks() {
 // The names that registerBenchmarks gives the benchmarks of c.
 std::vector<std::string> benchmarkNames(const Case& c) {
   std::vector<std::string> names = {"baseline/" + c.name, "decode/" + c.name + "/mmap:0",
-                                    "decode/" + c.name + "/mmap:1",
-                                    "readahead/" + c.name + "/ra:0",
+                                    "decode/" + c.name + "/mmap:1", "readahead/" + c.name + "/ra:0",
                                     "readahead/" + c.name + "/ra:1"};
   if (sameReadsDifferFromPlain(c)) names.push_back("baseline_plain/" + c.name);
   return names;
@@ -636,10 +656,10 @@ int printSummary(const SummaryReporter& reporter) {
     std::fprintf(csv,
                  "case,baseline_gibps,decode_mmap0,decode_mmap1,decode_vs_plain,"
                  "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra\n");
-  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s\n", "case", "base GiB/s",
-              "mmap off", "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs");
-  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s\n", "", "",
-              "(target>=0.8)", "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)");
+  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s\n", "case", "base GiB/s", "mmap off",
+              "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs");
+  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s\n", "", "", "(target>=0.8)",
+              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)");
   for (const auto& owned : gCases) {
     const Case& c = *owned;
     const double base = reporter.median("baseline/" + c.name);
@@ -676,9 +696,10 @@ int printSummary(const SummaryReporter& reporter) {
                    ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa);
   }
   if (csv != nullptr) std::fclose(csv);
-  std::printf("\nmmap off/on: plug-in throughput / baseline throughput (baseline: the same\n"
-              "preads the format forces, plus the byte swap). vs plain: against reading\n"
-              "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n");
+  std::printf(
+      "\nmmap off/on: plug-in throughput / baseline throughput (baseline: the same\n"
+      "preads the format forces, plus the byte swap). vs plain: against reading\n"
+      "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n");
   if (missed > 0)
     std::printf("\n!!! %d target(s) MISSED or FAILED (see above) !!!\n", missed);
   else

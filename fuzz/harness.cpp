@@ -31,7 +31,8 @@ constexpr size_t kAllocationLimit = size_t{64} << 20;
 constexpr int64_t kTilesPerLayer = 64;
 constexpr int kListedLayers = 8;
 constexpr int64_t kListedChannels = 4096;
-constexpr int64_t kPixelBudget = int64_t{8} << 20;
+constexpr int64_t kPixelBudget = int64_t{512} << 10;
+constexpr int64_t kBigTile = int64_t{1} << 20;
 // A writable open fills the file up to its full size; keep that small.
 constexpr int64_t kWritableFullSize = int64_t{1} << 20;
 
@@ -156,12 +157,12 @@ void queryLayer(FitLayer* layer, Reports& reports) {
   char** names = nullptr;
   int result = reports.run(
       [&] {
-        return fitLayerMapToPixelTransformRead(layer, &projection, &units, &count, &first,
-                                               &second, &block, &encoded, &names);
+        return fitLayerMapToPixelTransformRead(layer, &projection, &units, &count, &first, &second,
+                                               &block, &encoded, &names);
       },
       failedInt);
-  if (result != 0 && (projection || units || count != 0 || first || second || block ||
-                      encoded || names)) {
+  if (result != 0 &&
+      (projection || units || count != 0 || first || second || block || encoded || names)) {
     broken("a failed transform read handed something over");
   }
   if (count < 0) broken("negative design count");
@@ -174,8 +175,25 @@ void queryLayer(FitLayer* layer, Reports& reports) {
   freeList(reinterpret_cast<void**>(names), count);
 }
 
+// Pixel bytes a session may still decode. One larger tile (up to kBigTile) is
+// let through, so that large tiles are decoded too.
+struct Budget {
+  int64_t bytes = kPixelBudget;
+  bool bigTileLeft = true;
+  bool take(int64_t n) {
+    if (n <= bytes) {
+      bytes -= n;
+      return true;
+    }
+    if (!bigTileLeft || n > kBigTile) return false;
+    bigTileLeft = false;
+    bytes = 0;
+    return true;
+  }
+};
+
 // Reads up to kTilesPerLayer tiles of the layer, within the pixel budget.
-void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, int64_t& budget,
+void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, Budget& budget,
                Reports& reports) {
   if (open.pixelType < 0 || open.pixelType > 8) return;
   if (open.width <= 0 || open.height <= 0 || open.tileWidth <= 0 || open.tileHeight <= 0) return;
@@ -183,7 +201,7 @@ void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, int64_t& 
       int64_t{kBytesPerSample[open.pixelType]} * open.tileWidth * open.tileHeight;
   const int64_t across = (int64_t{open.width} + open.tileWidth - 1) / open.tileWidth;
   const int64_t down = (int64_t{open.height} + open.tileHeight - 1) / open.tileHeight;
-  if (tileBytes > budget) return;
+  if (!Budget(budget).take(tileBytes)) return;
   // The host allocates the destination; above its limit it has none to give.
   auto* destination = static_cast<uint8_t*>(kmsc_HeapCalloc(static_cast<size_t>(tileBytes), 1));
   if (!destination) return;
@@ -196,8 +214,8 @@ void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, int64_t& 
 
   if (readAhead && (control & kAnnounce)) {
     // Each announced tile may hold a decoded buffer until read; keep them in budget.
-    int64_t held = budget;
-    for (size_t i = 0; i < tiles.size() && held >= tileBytes; ++i, held -= tileBytes)
+    Budget held = budget;
+    for (size_t i = 0; i < tiles.size() && held.take(tileBytes); ++i)
       fitLayerRasterReadInitiate(open.layer, tiles[i].first, tiles[i].second);
     if (control & kCancel) {
       for (size_t i = 0; i < tiles.size(); i += 2)
@@ -206,9 +224,8 @@ void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, int64_t& 
     }
   }
   for (const auto& tile : tiles) {
-    if (budget < tileBytes) break;
+    if (!budget.take(tileBytes)) break;
     const int32_t r = tile.first, c = tile.second;
-    budget -= tileBytes;
     void* block = destination;
     const int result =
         reports.run([&] { return fitLayerRasterRead(open.layer, r, c, &block); }, failedInt);
@@ -257,14 +274,14 @@ bool session(const char* mode, uint8_t control, bool decode, int64_t* fullSize) 
     int32_t zero = -1;
     const int result = reports.run(
         [&] {
-          return fitLayerOpen(file, name.c_str(), &open.pixelType, &open.width, &open.height,
-                              &zero, &open.tileWidth, &open.tileHeight, &open.layer);
+          return fitLayerOpen(file, name.c_str(), &open.pixelType, &open.width, &open.height, &zero,
+                              &open.tileWidth, &open.tileHeight, &open.layer);
         },
         failedInt);
     if (result == 0 && open.layer) layers.push_back(open);
   }
 
-  int64_t budget = kPixelBudget;
+  Budget budget;
   for (const OpenLayer& open : layers) {
     queryLayer(open.layer, reports);
     if (decode) readLayer(open, control, readAhead, budget, reports);

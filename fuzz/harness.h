@@ -9,12 +9,12 @@ namespace fitfuzz {
 
 // Control bits, taken from the last byte of an input; the rest is the file.
 enum Control : uint8_t {
-  kMemmap = 1 << 0,       // "use_memmap" preference on for the opens
-  kReadAhead = 1 << 1,    // read-ahead switch on at open
-  kAnnounce = 1 << 2,     // announce a layer's tiles before reading them
-  kCancel = 1 << 3,       // cancel every other announced tile before the reads
-  kWritable = 1 << 4,     // afterwards open the file writable and close it
-  kPastGrid = 1 << 5,     // also read one tile below the last tile row
+  kMemmap = 1 << 0,     // "use_memmap" preference on for the opens
+  kReadAhead = 1 << 1,  // read-ahead switch on at open
+  kAnnounce = 1 << 2,   // announce a layer's tiles before reading them
+  kCancel = 1 << 3,     // cancel every other announced tile before the reads
+  kWritable = 1 << 4,   // afterwards open the file writable and close it
+  kPastGrid = 1 << 5,   // also read one tile below the last tile row
 };
 
 // Process-wide setup: the host's allocation limit and a private temporary folder.

@@ -17,7 +17,7 @@ struct Model {
 };
 // Every colour model the decoder knows, with the channel count it needs, and
 // one it refuses.
-constexpr Model kModels[] = {{1, 1}, {2, 1}, {3, 3}, {6, 3}, {7, 3},
+constexpr Model kModels[] = {{1, 1}, {2, 1}, {3, 3},  {6, 3}, {7, 3},
                              {8, 4}, {9, 3}, {11, 2}, {0, 2}};
 constexpr int32_t kInterleaves[] = {1, 2, 4};
 // Largest sample of each pixel type, the maximum that inversion works against.

@@ -19,7 +19,7 @@ for program in fuzz_open fuzz_decode fuzz_seeds; do
   fi
 done
 
-rm -rf "$work/seeds"
+rm -rf "$work/seeds" "$work/tmp"
 mkdir -p "$work/seeds" "$work/artifacts" "$work/tmp"
 "$bin/fuzz_seeds" "$work/seeds"
 
@@ -58,4 +58,10 @@ for i in "${!pids[@]}"; do
     grep -E 'ERROR|SUMMARY|invariant|Test unit written' "$work/$target.log" | head -n 20 || true
   fi
 done
+# Each target removes its temporary file after every input and its folder at exit.
+if ((status == 0)) && [[ -n $(find "$work/tmp" -mindepth 1 -print -quit) ]]; then
+  echo "fuzz: temporary files left behind in $work/tmp:"
+  find "$work/tmp" -mindepth 1 | head -n 10
+  status=1
+fi
 exit $status

@@ -44,8 +44,8 @@ ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
-echo "== ThreadSanitizer (threading tests)"
-ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 600 -L threads
+echo "== ThreadSanitizer (threading and reliability tests)"
+ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" --timeout 600 -L "threads|reliability"
 
 if [[ -x "$here/fuzz/run.sh" ]]; then
   echo "== fuzzing, ${fuzz_seconds} s per target"

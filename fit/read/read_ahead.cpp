@@ -213,8 +213,9 @@ int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) 
   // The worker holds the request lock for its whole decode, so this waits for
   // a decode under way; after it the request is pending or done.
   kthr_MutexLock(&request->lock);
-  if (request->state != kDone) {
-    // Not started: take it away from the worker and decode it here.
+  if (request->state != kDone || !request->tileBuffer) {
+    // Not started, or the worker had no memory for the tile (a silent failure
+    // there): take it away from the worker and decode it here.
     kthr_MutexUnlock(&request->lock);
     requestDelete(list, request);
     return directDecode(state, layer, r, c, pixelBlock, listHold);

@@ -34,6 +34,16 @@ void futexWake(uint32_t* word, int count) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// Busy-wait rounds of kthr_MutexLock before it sleeps.
+constexpr int kLockSpins = 2000;
+
+// Tells the processor that this is a spin-wait loop.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 struct ThreadStart {
   KThreadFunction function;
   void* argument;
@@ -86,7 +96,18 @@ KHOST_API void kthr_MutexLock(KMutex* mutex) {
                                    std::memory_order_relaxed)) {
     return;
   }
-  // Contended: mark the word as having waiters and sleep until it is free.
+  // Contended. Holders keep the lock for a few microseconds (one tile's
+  // decode or copy), less than a sleep and wake-up cost, so try for a while
+  // before sleeping.
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    cpuRelax();
+    state = word.load(std::memory_order_relaxed);
+    if (state == 0 && word.compare_exchange_strong(state, 1, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  // Still held: mark the word as having waiters and sleep until it is free.
   if (state != 2) state = word.exchange(2, std::memory_order_acquire);
   while (state != 0) {
     futexWait(mutex, 2);
