@@ -23,9 +23,9 @@ constexpr int32_t kInterleaves[] = {1, 2, 4};
 // Largest sample of each pixel type, the maximum that inversion works against.
 constexpr double kMaximum[9] = {1, 255, 127, 65535, 32767, 4294967295.0, 2147483647, 1, 1};
 
-bool emit(const std::string& folder, const std::string& name, const fittest::FitSpec& spec,
+bool emit(const std::string& folder, const std::string& name, const fittest::FitSpec& fitSpec,
           uint8_t control) {
-  std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(spec));
+  std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
   bytes.push_back(control);
   return fittest::writeBytes(folder + "/" + name, bytes);
 }
@@ -52,48 +52,48 @@ int main(int argc, char** argv) {
   for (int32_t type = 0; type < 9; ++type)
     for (int32_t interleave : kInterleaves)
       for (const Model& model : kModels) {
-        fittest::FitSpec spec;
-        spec.pixelType = type;
-        spec.interleave = interleave;
-        spec.channels = model.channels;
-        spec.colourModel = model.code;
-        spec.width = 20;  // 3 x 2 tiles of 8 x 8, the right and bottom ones partly outside
-        spec.height = 12;
-        spec.maximum = kMaximum[type];
+        fittest::FitSpec fitSpec;
+        fitSpec.pixelType = type;
+        fitSpec.interleave = interleave;
+        fitSpec.channels = model.channels;
+        fitSpec.colourModel = model.code;
+        fitSpec.width = 20;  // 3 x 2 tiles of 8 x 8, the right and bottom ones partly outside
+        fitSpec.height = 12;
+        fitSpec.maximum = kMaximum[type];
         const std::string name = "seed-t" + std::to_string(type) + "-i" +
                                  std::to_string(interleave) + "-m" + std::to_string(model.code);
-        ok &= emit(folder, name, spec, kControls[made++ % std::size(kControls)]);
+        ok &= emit(folder, name, fitSpec, kControls[made++ % std::size(kControls)]);
       }
 
   // Variants on a few layouts.
   for (int32_t type : {0, 1, 3}) {
-    fittest::FitSpec spec;
-    spec.pixelType = type;
-    spec.channels = 3;
-    spec.colourModel = 3;
-    spec.width = 20;
-    spec.height = 12;
-    spec.maximum = kMaximum[type];
+    fittest::FitSpec fitSpec;
+    fitSpec.pixelType = type;
+    fitSpec.channels = 3;
+    fitSpec.colourModel = 3;
+    fitSpec.width = 20;
+    fitSpec.height = 12;
+    fitSpec.maximum = kMaximum[type];
 
-    fittest::FitSpec grouped = spec;  // BSQ, all channels of a position together
+    fittest::FitSpec grouped = fitSpec;  // BSQ, all channels of a position together
     grouped.tileChannels = 3;
     ok &= emit(folder, "variant-grouped-t" + std::to_string(type), grouped,
                kControls[made++ % std::size(kControls)]);
 
-    fittest::FitSpec truncated = spec;  // BIL missing its last tiles
+    fittest::FitSpec truncated = fitSpec;  // BIL missing its last tiles
     truncated.interleave = 2;
     truncated.tilesPresent = 2;
     truncated.extraBytes = 5;
     ok &= emit(folder, "variant-truncated-t" + std::to_string(type), truncated,
                kControls[made++ % std::size(kControls)]);
 
-    fittest::FitSpec moved = spec;  // BIP with the tiles after a gap
+    fittest::FitSpec moved = fitSpec;  // BIP with the tiles after a gap
     moved.interleave = 1;
     moved.dataOffset = 96;
     ok &= emit(folder, "variant-offset-t" + std::to_string(type), moved,
                kControls[made++ % std::size(kControls)]);
 
-    fittest::FitSpec odd = spec;  // lines that end inside a byte for "u1"
+    fittest::FitSpec odd = fitSpec;  // lines that end inside a byte for "u1"
     odd.tileWidth = 12;
     odd.tileHeight = 5;
     ok &= emit(folder, "variant-odd-t" + std::to_string(type), odd,

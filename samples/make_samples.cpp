@@ -25,8 +25,8 @@ double picture(int k, int64_t x, int64_t y, double w, double h) {
   return gradient[k];
 }
 
-bool make(const std::string& path, const FitSpec& spec, const fittest::Pattern& pattern) {
-  const bool ok = fittest::writeFit(path, fittest::makeImage(spec, pattern));
+bool make(const std::string& path, const FitSpec& fitSpec, const fittest::Pattern& pattern) {
+  const bool ok = fittest::writeFit(path, fittest::makeImage(fitSpec, pattern));
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
   return ok;
 }

@@ -74,8 +74,8 @@ void blockSwap(const FitFile* file, void* destination) {
 // Reads a whole stored tile of 1-bit samples at offset through the
 // packed-line buffer and widens each stored line of samples into out, one
 // byte a sample; a failure leaves a report of routine in slot.
-void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out,
-                    KErrReport** slot, const char* routine) {
+void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out, KErrReport** slot,
+                    const char* routine) {
   const int64_t line = storedLineBytes(file);
   const int64_t storedTile = line * file->tileHeight;
   uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);

@@ -31,11 +31,11 @@ struct Geometry {
   int64_t tilesAcross;
   int64_t tilesDown;
   int64_t totalTiles;
-  int64_t lineBytes;       // one stored line: all channels for BIP, one channel otherwise
+  int64_t lineBytes;  // one stored line: all channels for BIP, one channel otherwise
   int64_t bytesPerTile;
-  int64_t fullSize;        // data offset + total tiles * bytes per tile
-  int64_t largestBuffer;   // bytes per sample * channels * tile width * tile height
-  int64_t windowRows;      // mapping-window rows
+  int64_t fullSize;       // data offset + total tiles * bytes per tile
+  int64_t largestBuffer;  // bytes per sample * channels * tile width * tile height
+  int64_t windowRows;     // mapping-window rows
 };
 
 // The geometry input of an open file's present fields.

@@ -7,10 +7,10 @@
 namespace fit {
 
 struct PixelType {
-  const char* name;       // as the host lists it
-  int32_t bitsPerSample;  // width in the file
-  int32_t bytesPerSample; // width in a pixel block
-  int32_t hostType;       // host pixel-type code
+  const char* name;        // as the host lists it
+  int32_t bitsPerSample;   // width in the file
+  int32_t bytesPerSample;  // width in a pixel block
+  int32_t hostType;        // host pixel-type code
 };
 
 inline constexpr std::array<PixelType, 9> kPixelTypes{{
@@ -28,7 +28,7 @@ inline constexpr std::array<PixelType, 9> kPixelTypes{{
 // The row of index, or null when index is outside 0..8.
 constexpr const PixelType* pixelTypeAt(int64_t index) {
   return index >= 0 && index < static_cast<int64_t>(kPixelTypes.size()) ? &kPixelTypes[index]
-                                                                         : nullptr;
+                                                                        : nullptr;
 }
 
 // Index of the highest set bit of a header pixel-type word (0 for 0 and 1);

@@ -40,8 +40,8 @@ FIT_EXPORT int fitFileLayerNamesGet(FitFile* file, int32_t* count, char*** names
 
 /* Layers. */
 FIT_EXPORT int fitLayerOpen(FitFile* file, const char* name, int32_t* pixelType, int32_t* width,
-                            int32_t* height, int32_t* zero, int32_t* tileWidth,
-                            int32_t* tileHeight, FitLayer** layer);
+                            int32_t* height, int32_t* zero, int32_t* tileWidth, int32_t* tileHeight,
+                            FitLayer** layer);
 FIT_EXPORT int fitLayerCreate(FitFile* file, char** name, int32_t pixelType, int32_t width,
                               int32_t height, int32_t ignored, const int32_t* tileWidth,
                               const int32_t* tileHeight, FitLayer** layer);

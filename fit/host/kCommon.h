@@ -85,8 +85,8 @@ KHOST_API int32_t kfio_Tell(KFile* file, KErrReport** slot);
 KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, uint32_t count,
                                   KErrReport** slot);
 /* Positioned write; leaves the sequential position alone; returns bytes written. */
-KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer,
-                                   uint32_t count, KErrReport** slot);
+KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer, uint32_t count,
+                                   KErrReport** slot);
 /* Maps [*offset, *offset + *length) shared, aligning *offset down to a page and
    growing *length to match; returns the address of *offset, or (void*)-1. */
 KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int write,
@@ -183,8 +183,7 @@ KHOST_API KMifDictionary* kmif_DictionaryCreate(KErrReport** slot);
 KHOST_API void kmif_DictionaryAddDesign(KMifDictionary* dictionary, const KMifDesign* design,
                                         KErrReport** slot);
 /* Encodes the dictionary as JSON text in a new host-heap string. */
-KHOST_API char* kmif_DictionaryEncodeToString(const KMifDictionary* dictionary,
-                                              KErrReport** slot);
+KHOST_API char* kmif_DictionaryEncodeToString(const KMifDictionary* dictionary, KErrReport** slot);
 /* Frees the dictionary; null is accepted. */
 KHOST_API void kmif_DictionaryDestroy(KMifDictionary* dictionary);
 /* Frees a design made by the host; null is accepted. */

@@ -32,7 +32,7 @@ double typeTop(int t) {
 
 // The channel block the readers deliver, as doubles.
 std::vector<double> channelTile(const fittest::FitImage& image, int k, int r, int c) {
-  const int t = image.spec.pixelType;
+  const int t = image.fitSpec.pixelType;
   const std::vector<uint8_t> bytes = fittest::expectedBlock(image, k, r, c);
   const size_t width = size_t(fittest::bytesPerSample(t));
   std::vector<double> values(bytes.size() / width);
@@ -179,13 +179,14 @@ Expect asStored() {
 
 Expect inverted() {
   return [](const fittest::FitImage& image, int k, int r, int c) {
-    return encodeInverted(image.spec.pixelType, image.spec.maximum, channelTile(image, k, r, c));
+    return encodeInverted(image.fitSpec.pixelType, image.fitSpec.maximum,
+                          channelTile(image, k, r, c));
   };
 }
 
 Expect hsvToRgb() {
   return [](const fittest::FitImage& image, int k, int r, int c) {
-    const int t = image.spec.pixelType;
+    const int t = image.fitSpec.pixelType;
     const auto h = channelTile(image, 0, r, c), s = channelTile(image, 1, r, c),
                v = channelTile(image, 2, r, c);
     std::vector<double> out(h.size());
@@ -197,7 +198,7 @@ Expect hsvToRgb() {
 
 Expect cmykToRgb() {
   return [](const fittest::FitImage& image, int k, int r, int c) {
-    const int t = image.spec.pixelType;
+    const int t = image.fitSpec.pixelType;
     if (k == 3) return fittest::expectedBlock(image, 3, r, c);
     const auto cyan = channelTile(image, k, r, c), black = channelTile(image, 3, r, c);
     const double top = typeTop(t);

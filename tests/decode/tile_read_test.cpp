@@ -80,7 +80,7 @@ class TileReadTest : public testing::TestWithParam<Case> {
       OpenFit fit(path);
       EXPECT_NE(fit.file, nullptr);
       if (!fit.file) return all;
-      const auto& s = image.spec;
+      const auto& s = image.fitSpec;
       const int across = (s.width + s.tileWidth - 1) / s.tileWidth;
       const int down = (s.height + s.tileHeight - 1) / s.tileHeight;
       std::vector<uint8_t> block;

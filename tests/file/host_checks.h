@@ -44,6 +44,8 @@ inline void putWord(std::vector<uint8_t>& bytes, int offset, uint32_t value) {
 }
 
 // The bytes of a whole fixture file, samples from the default pattern.
-inline std::vector<uint8_t> fileOf(const FitSpec& spec) { return encodeFile(makeImage(spec)); }
+inline std::vector<uint8_t> fileOf(const FitSpec& fitSpec) {
+  return encodeFile(makeImage(fitSpec));
+}
 
 }  // namespace fittest

@@ -70,8 +70,8 @@ std::string describe(const RunResult& r) {
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
-FitImage writeImage(const std::string& path, const FitSpec& spec) {
-  FitImage image = fittest::makeImage(spec);
+FitImage writeImage(const std::string& path, const FitSpec& fitSpec) {
+  FitImage image = fittest::makeImage(fitSpec);
   EXPECT_TRUE(fittest::writeFit(path, image));
   return image;
 }
@@ -128,9 +128,9 @@ std::vector<uint8_t> hostBytes(int pixelType, double v) {
 // XXH64 of channel k's image area, line by line, as fithost read reports it.
 std::string expectedChecksum(const FitImage& image, int k) {
   std::vector<uint8_t> bytes;
-  for (int64_t y = 0; y < image.spec.height; ++y)
-    for (int64_t x = 0; x < image.spec.width; ++x) {
-      const std::vector<uint8_t> s = hostBytes(image.spec.pixelType, image.at(k, x, y));
+  for (int64_t y = 0; y < image.fitSpec.height; ++y)
+    for (int64_t x = 0; x < image.fitSpec.width; ++x) {
+      const std::vector<uint8_t> s = hostBytes(image.fitSpec.pixelType, image.at(k, x, y));
       bytes.insert(bytes.end(), s.begin(), s.end());
     }
   char text[17];
@@ -156,7 +156,7 @@ std::vector<std::string> checksumsOf(const std::string& out) {
 
 struct TiffCase {
   const char* label;
-  FitSpec spec;
+  FitSpec fitSpec;
   std::vector<int> channels;  // the channels written, in order
   std::string layersOption;   // --layers value, empty for all
 };
@@ -164,7 +164,7 @@ struct TiffCase {
 // Reads the TIFF back with libtiff and checks its description and every pixel.
 void expectTiffHolds(const std::string& path, const FitImage& image,
                      const std::vector<int>& channels) {
-  const int type = image.spec.pixelType;
+  const int type = image.fitSpec.pixelType;
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   ASSERT_NE(tif, nullptr);
   uint32_t width = 0, height = 0;
@@ -175,8 +175,8 @@ void expectTiffHolds(const std::string& path, const FitImage& image,
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  EXPECT_EQ(width, static_cast<uint32_t>(image.spec.width));
-  EXPECT_EQ(height, static_cast<uint32_t>(image.spec.height));
+  EXPECT_EQ(width, static_cast<uint32_t>(image.fitSpec.width));
+  EXPECT_EQ(height, static_cast<uint32_t>(image.fitSpec.height));
   EXPECT_EQ(spp, channels.size());
   EXPECT_EQ(bits, type == 0 ? 8 : fittest::bytesPerSample(type) * 8);
   const uint16_t wantFormat = type >= 7                               ? SAMPLEFORMAT_IEEEFP
@@ -209,7 +209,7 @@ class ConvertTiff : public ::testing::TestWithParam<TiffCase> {};
 TEST_P(ConvertTiff, EveryPixelMatchesTheSource) {
   const TiffCase& c = GetParam();
   fittest::TempDir dir;
-  const FitImage image = writeImage(dir.file("in.fit"), c.spec);
+  const FitImage image = writeImage(dir.file("in.fit"), c.fitSpec);
   std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.tif"), "-q"};
   if (!c.layersOption.empty()) args.insert(args.end(), {"--layers", c.layersOption});
   const RunResult r = runFithost(args);
@@ -257,7 +257,7 @@ std::vector<uint8_t> readPng(const std::string& path, uint32_t format, uint32_t*
 
 TEST(ConvertPng, ReadsBackAsTheSource) {
   struct Case {
-    FitSpec spec;
+    FitSpec fitSpec;
     uint32_t format;
   };
   // u8 RGB and u16 grey; 16-bit PNG samples read back unchanged as linear.
@@ -265,21 +265,21 @@ TEST(ConvertPng, ReadsBackAsTheSource) {
                         {specOf(3, 4, 1, 33, 17, 16, 16), PNG_FORMAT_LINEAR_Y}};
   for (const Case& c : cases) {
     fittest::TempDir dir;
-    const FitImage image = writeImage(dir.file("in.fit"), c.spec);
+    const FitImage image = writeImage(dir.file("in.fit"), c.fitSpec);
     const RunResult r = runFithost({"convert", dir.file("in.fit"), dir.file("out.png")});
     ASSERT_EQ(r.status, 0) << describe(r);
     uint32_t width = 0, height = 0;
     const std::vector<uint8_t> pixels = readPng(dir.file("out.png"), c.format, &width, &height);
     ASSERT_FALSE(pixels.empty());
-    ASSERT_EQ(width, static_cast<uint32_t>(c.spec.width));
-    ASSERT_EQ(height, static_cast<uint32_t>(c.spec.height));
-    const int bps = fittest::bytesPerSample(c.spec.pixelType);
+    ASSERT_EQ(width, static_cast<uint32_t>(c.fitSpec.width));
+    ASSERT_EQ(height, static_cast<uint32_t>(c.fitSpec.height));
+    const int bps = fittest::bytesPerSample(c.fitSpec.pixelType);
     int mismatches = 0;
     for (uint32_t y = 0; y < height; ++y)
       for (uint32_t x = 0; x < width; ++x)
-        for (int k = 0; k < c.spec.channels; ++k) {
-          const std::vector<uint8_t> want = hostBytes(c.spec.pixelType, image.at(k, x, y));
-          const size_t at = ((size_t{y} * width + x) * c.spec.channels + k) * bps;
+        for (int k = 0; k < c.fitSpec.channels; ++k) {
+          const std::vector<uint8_t> want = hostBytes(c.fitSpec.pixelType, image.at(k, x, y));
+          const size_t at = ((size_t{y} * width + x) * c.fitSpec.channels + k) * bps;
           if (std::memcmp(pixels.data() + at, want.data(), bps) != 0 && ++mismatches <= 5)
             ADD_FAILURE() << "channel " << k << " at (" << x << ", " << y << ")";
         }
@@ -319,10 +319,10 @@ TEST(Read, ChecksumsAreTheSameForEveryStorageAndReadMode) {
                                                        {"--read-ahead", "--threads", "3"}};
   std::vector<std::string> expected;
   for (const Storage& s : storages) {
-    FitSpec spec = specOf(3, s.interleave, 3, 50, 41, s.tw, s.th);
-    spec.tileChannels = s.tileChannels;
+    FitSpec fitSpec = specOf(3, s.interleave, 3, 50, 41, s.tw, s.th);
+    fitSpec.tileChannels = s.tileChannels;
     const std::string path = dir.file(std::string(s.name) + ".fit");
-    const FitImage image = writeImage(path, spec);
+    const FitImage image = writeImage(path, fitSpec);
     if (expected.empty())
       for (int k = 0; k < 3; ++k) expected.push_back(expectedChecksum(image, k));
     for (const auto& mode : modes) {
@@ -342,11 +342,11 @@ TEST(Read, ChecksumsAreTheSameForEveryStorageAndReadMode) {
 
 TEST(Info, JsonHoldsTheDocumentedKeys) {
   fittest::TempDir dir;
-  FitSpec spec = specOf(3, 2, 3, 100, 50, 32, 16);
-  spec.coordinateSpace = 3;
-  spec.minimum = 5;
-  spec.maximum = 60000.5;
-  writeImage(dir.file("in.fit"), spec);
+  FitSpec fitSpec = specOf(3, 2, 3, 100, 50, 32, 16);
+  fitSpec.coordinateSpace = 3;
+  fitSpec.minimum = 5;
+  fitSpec.maximum = 60000.5;
+  writeImage(dir.file("in.fit"), fitSpec);
   const RunResult r = runFithost({"info", dir.file("in.fit"), "--json"});
   ASSERT_EQ(r.status, 0) << describe(r);
   const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
@@ -382,18 +382,18 @@ TEST(Info, EveryCoordinateSpaceGivesItsTransform) {
       {4, {1, 0, 0, 0, 1, 49}},   {5, {0, 1, 99, 1, 0, 0}},   {6, {0, -1, 0, 1, 0, 0}},
       {7, {0, -1, 0, -1, 0, 49}}, {8, {0, 1, 99, -1, 0, 49}}};
   for (const auto& [space, coefficients] : want) {
-    FitSpec spec = specOf(1, 4, 1, 100, 50, 64, 64);
-    spec.coordinateSpace = space;
-    writeImage(dir.file("in.fit"), spec);
+    FitSpec fitSpec = specOf(1, 4, 1, 100, 50, 64, 64);
+    fitSpec.coordinateSpace = space;
+    writeImage(dir.file("in.fit"), fitSpec);
     const RunResult r = runFithost({"info", dir.file("in.fit"), "--json"});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(nlohmann::json::parse(r.out)["transform"], nlohmann::json(coefficients))
         << "coordinate space " << space;
   }
   // A space the plug-in does not know: the plug-in says so, info still describes the file.
-  FitSpec spec = specOf(1, 4, 1, 100, 50, 64, 64);
-  spec.coordinateSpace = 9;
-  writeImage(dir.file("in.fit"), spec);
+  FitSpec fitSpec = specOf(1, 4, 1, 100, 50, 64, 64);
+  fitSpec.coordinateSpace = 9;
+  writeImage(dir.file("in.fit"), fitSpec);
   const RunResult r = runFithost({"info", dir.file("in.fit"), "--json"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(nlohmann::json::parse(r.out)["transform"].is_null());
@@ -483,9 +483,9 @@ TEST(Errors, HostileHeadersNeverCrash) {
   fittest::TempDir dir;
   const std::string path = dir.file("hostile.fit");
   for (const Hostile& h : cases) {
-    FitSpec spec = specOf(1, 1, 3, 20, 20, 16, 16);
-    h.change(spec);
-    std::vector<uint8_t> bytes = fittest::headerBytes(spec);
+    FitSpec fitSpec = specOf(1, 1, 3, 20, 20, 16, 16);
+    h.change(fitSpec);
+    std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);
     bytes.resize(bytes.size() + 5000, 0x55);
     ASSERT_TRUE(fittest::writeBytes(path, bytes));
     for (const std::vector<std::string>& args :

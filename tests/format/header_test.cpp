@@ -26,7 +26,7 @@ struct Expect {
 
 struct Case {
   const char* name;
-  FitSpec spec;
+  FitSpec fitSpec;
   std::vector<Patch> patches;
   Expect expect;
 };
@@ -136,7 +136,7 @@ TEST_F(HeaderTest, FieldsFollowFromTheHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = fittest::fileOf(c.spec);
+    std::vector<uint8_t> bytes = fittest::fileOf(c.fitSpec);
     for (const Patch& p : c.patches) putWord(bytes, p.offset, p.word);
     FitFile* f = fitFileOpen(write(bytes).c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -191,7 +191,7 @@ TEST_F(HeaderTest, ScalarFieldsAreStoredAsRead) {
 TEST_F(HeaderTest, HostileHeadersAreRefusedWithAReport) {
   struct Hostile {
     const char* message;
-    FitSpec spec;
+    FitSpec fitSpec;
     std::vector<Patch> patches;
   };
   const FitSpec plain = specWith(1, 1, 4);
@@ -224,7 +224,7 @@ TEST_F(HeaderTest, HostileHeadersAreRefusedWithAReport) {
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<uint8_t> bytes = fittest::fileOf(c.spec);
+    std::vector<uint8_t> bytes = fittest::fileOf(c.fitSpec);
     for (const Patch& p : c.patches) putWord(bytes, p.offset, p.word);
     std::string path = write(bytes);
     for (const char* mode : {"rb", "r+b"}) {

@@ -181,7 +181,7 @@ TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
   fittest::TempDir dir;
   for (int64_t present : {int64_t{-1}, int64_t{17}}) {
     fittest::FitImage copy = image;
-    copy.spec.tilesPresent = present;
+    copy.fitSpec.tilesPresent = present;
     ASSERT_TRUE(fittest::writeFit(dir.file("rows.fit"), copy));
     OpenFit fit(dir.file("rows.fit"));
     const int64_t maps = kfio_TestMmapCount();

@@ -145,9 +145,9 @@ class ReadAheadTest : public ::testing::Test {
     fit::gReadAheadSwitch.store(1);
   }
   // Writes a fixture file named name and returns its path.
-  std::string fixture(const std::string& name, const fittest::FitSpec& spec) {
+  std::string fixture(const std::string& name, const fittest::FitSpec& fitSpec) {
     const std::string path = dir_.file(name);
-    EXPECT_TRUE(fittest::writeFit(path, fittest::makeImage(spec)));
+    EXPECT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
     return path;
   }
   fittest::TempDir dir_;

@@ -15,14 +15,14 @@ using namespace ratest;
 
 // Three layers of 3 x 2 tiles of 8 x 8, stored band-sequential.
 fittest::FitSpec rgbSpec() {
-  fittest::FitSpec spec;
-  spec.pixelType = 1;  // u8
-  spec.interleave = 4;
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.width = 24;
-  spec.height = 16;
-  return spec;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 1;  // u8
+  fitSpec.interleave = 4;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.width = 24;
+  fitSpec.height = 16;
+  return fitSpec;
 }
 
 class ReadAheadEdges : public ReadAheadTest {

@@ -26,28 +26,28 @@ struct Fixture {
 
 // Pixel-interleaved 16-bit RGB with partial edge tiles.
 fittest::FitSpec interleavedSpec() {
-  fittest::FitSpec spec;
-  spec.pixelType = 3;  // u16
-  spec.interleave = 1;
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.width = 44;
-  spec.height = 36;
-  return spec;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 3;  // u16
+  fitSpec.interleave = 1;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.width = 44;
+  fitSpec.height = 36;
+  return fitSpec;
 }
 
 // Line-interleaved CMY, inverted against the stored maximum on the way out.
 fittest::FitSpec invertedSpec() {
-  fittest::FitSpec spec;
-  spec.pixelType = 1;  // u8
-  spec.interleave = 2;
-  spec.channels = 3;
-  spec.colourModel = 7;
-  spec.maximum = 255;
-  spec.width = 40;
-  spec.height = 24;
-  spec.tileWidth = 16;
-  return spec;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 1;  // u8
+  fitSpec.interleave = 2;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 7;
+  fitSpec.maximum = 255;
+  fitSpec.width = 40;
+  fitSpec.height = 24;
+  fitSpec.tileWidth = 16;
+  return fitSpec;
 }
 
 struct Tally {

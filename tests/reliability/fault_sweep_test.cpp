@@ -22,20 +22,20 @@ using reliability::Way;
 
 fittest::FitSpec specOf(int32_t pixelType, int32_t interleave, int32_t channels,
                         int32_t colourModel, double maximum) {
-  fittest::FitSpec spec;
-  spec.pixelType = pixelType;
-  spec.interleave = interleave;
-  spec.channels = channels;
-  spec.colourModel = colourModel;
-  spec.maximum = maximum;
-  spec.width = 20;  // 3 x 2 tiles of 8 x 8, the last column and row partly outside
-  spec.height = 12;
-  return spec;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = pixelType;
+  fitSpec.interleave = interleave;
+  fitSpec.channels = channels;
+  fitSpec.colourModel = colourModel;
+  fitSpec.maximum = maximum;
+  fitSpec.width = 20;  // 3 x 2 tiles of 8 x 8, the last column and row partly outside
+  fitSpec.height = 12;
+  return fitSpec;
 }
 
 struct Fixture {
   const char* name;
-  fittest::FitSpec spec;
+  fittest::FitSpec fitSpec;
   std::vector<std::string> layers;
 };
 
@@ -58,7 +58,7 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
   void SetUp() override {
     const Fixture& f = fixture();
     path_ = dir_.file(std::string(f.name) + ".fit");
-    ASSERT_TRUE(fittest::writeFit(path_, fittest::makeImage(f.spec)));
+    ASSERT_TRUE(fittest::writeFit(path_, fittest::makeImage(f.fitSpec)));
     way_.readAhead = std::get<1>(GetParam());
     way_.memmap = std::get<2>(GetParam());
     blocks_ = kmsc_TestLiveBlocks();

@@ -41,14 +41,14 @@ void putWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }
 
 TEST_F(HostileInput, HeadersThatBreakTheGeometry) {
-  fittest::FitSpec spec;
-  spec.pixelType = 1;
-  spec.interleave = 1;
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.width = 20;
-  spec.height = 12;
-  const std::vector<uint8_t> valid = fittest::encodeFile(fittest::makeImage(spec));
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 1;
+  fitSpec.interleave = 1;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.width = 20;
+  fitSpec.height = 12;
+  const std::vector<uint8_t> valid = fittest::encodeFile(fittest::makeImage(fitSpec));
 
   struct Patch {
     const char* what;

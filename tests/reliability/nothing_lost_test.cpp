@@ -32,19 +32,19 @@ const Layout kLayouts[] = {
 };
 
 fittest::FitSpec specOf(const Layout& l) {
-  fittest::FitSpec spec;
-  spec.pixelType = l.pixelType;
-  spec.interleave = l.interleave;
-  spec.channels = l.channels;
-  spec.colourModel = l.colourModel;
-  spec.width = 20;
-  spec.height = 12;
-  return spec;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = l.pixelType;
+  fitSpec.interleave = l.interleave;
+  fitSpec.channels = l.channels;
+  fitSpec.colourModel = l.colourModel;
+  fitSpec.width = 20;
+  fitSpec.height = 12;
+  return fitSpec;
 }
 
 // The file's full size as its header defines it: data offset + total tiles x bytes per tile.
-int64_t fullSizeOf(const fittest::FitSpec& spec) {
-  return spec.dataOffset + fittest::storedTileCount(spec) * fittest::storedTileBytes(spec);
+int64_t fullSizeOf(const fittest::FitSpec& fitSpec) {
+  return fitSpec.dataOffset + fittest::storedTileCount(fitSpec) * fittest::storedTileBytes(fitSpec);
 }
 
 // Every way of reading: read-ahead off and on, mapped views off and on.
@@ -85,11 +85,11 @@ class NothingLost : public ::testing::Test {
 TEST_F(NothingLost, ReadOnlySessionsLeaveTheFileUnchanged) {
   for (const Layout& layout : kLayouts)
     for (int64_t kept : {int64_t{-1}, int64_t{2}}) {  // complete, and missing its last tiles
-      fittest::FitSpec spec = specOf(layout);
-      spec.tilesPresent = kept;
-      spec.extraBytes = kept < 0 ? 0 : 5;
+      fittest::FitSpec fitSpec = specOf(layout);
+      fitSpec.tilesPresent = kept;
+      fitSpec.extraBytes = kept < 0 ? 0 : 5;
       const std::string path = dir_.file(std::string(layout.name) + ".fit");
-      ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(spec)));
+      ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
       const std::vector<uint8_t> before = fittest::readBytes(path);
       for (const char* mode : {"r", "rb"})
         for (const Way& way : readWays(mode)) {
@@ -106,9 +106,9 @@ TEST_F(NothingLost, ReadOnlySessionsLeaveTheFileUnchanged) {
 
 TEST_F(NothingLost, WritableOpenOfACompleteFileKeepsEveryByte) {
   for (const Layout& layout : kLayouts) {
-    const fittest::FitSpec spec = specOf(layout);
+    const fittest::FitSpec fitSpec = specOf(layout);
     const std::string path = dir_.file(std::string(layout.name) + ".fit");
-    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(spec)));
+    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
     const std::vector<uint8_t> before = fittest::readBytes(path);
     // Modes that would truncate or append if handed to the system as they are.
     for (const char* mode : {"r+b", "w", "wb", "w+", "a"})
@@ -132,19 +132,19 @@ TEST_F(NothingLost, WritableOpenOfATruncatedFileOnlyGainsZeroBytesUpToItsFullSiz
   for (const Layout& layout : kLayouts)
     for (const Cut& cut : cuts)
       for (const Way& way : readWays("r+b")) {
-        fittest::FitSpec spec = specOf(layout);
-        spec.tilesPresent = cut.tiles;
-        spec.extraBytes = cut.extra;
+        fittest::FitSpec fitSpec = specOf(layout);
+        fitSpec.tilesPresent = cut.tiles;
+        fitSpec.extraBytes = cut.extra;
         SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(cut.tiles) + " tiles + " +
                      std::to_string(cut.extra) + " bytes, " + wayName(way));
         const std::string path = dir_.file("cut.fit");
-        ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(spec)));
+        ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
         const std::vector<uint8_t> before = fittest::readBytes(path);
 
         const Session s = reliability::runSession(path, layout.layers, way);
         EXPECT_TRUE(s.clean()) << s.describe() << "\n" << s.printed;
         const std::vector<uint8_t> after = fittest::readBytes(path);
-        ASSERT_EQ(static_cast<int64_t>(after.size()), fullSizeOf(spec));
+        ASSERT_EQ(static_cast<int64_t>(after.size()), fullSizeOf(fitSpec));
         EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
             << "existing bytes changed";
         EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
@@ -158,10 +158,10 @@ TEST_F(NothingLost, ACloseThatFailsToFillStillReleasesEverything) {
   for (const Layout& layout : kLayouts)
     for (Way way : readWays("r+b")) {
       SCOPED_TRACE(std::string(layout.name) + ", " + wayName(way));
-      fittest::FitSpec spec = specOf(layout);
-      spec.tilesPresent = 1;
+      fittest::FitSpec fitSpec = specOf(layout);
+      fitSpec.tilesPresent = 1;
       const std::string path = dir_.file("short.fit");
-      ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(spec)));
+      ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
       const std::vector<uint8_t> before = fittest::readBytes(path);
 
       way.beforeClose = [] { kfio_TestShortNextWrite(); };
@@ -173,7 +173,7 @@ TEST_F(NothingLost, ACloseThatFailsToFillStillReleasesEverything) {
       EXPECT_TRUE(after.size() >= before.size() &&
                   std::equal(before.begin(), before.end(), after.begin()))
           << "existing bytes changed";
-      EXPECT_LT(static_cast<int64_t>(after.size()), fullSizeOf(spec)) << "the fill did not stop";
+      EXPECT_LT(static_cast<int64_t>(after.size()), fullSizeOf(fitSpec)) << "the fill did not stop";
       expectNothingLeft();
     }
 }

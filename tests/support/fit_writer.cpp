@@ -27,9 +27,9 @@ struct TypeRow {
 
 // Index 0..8: u1 u8 s8 u16 s16 u32 s32 f32 f64.
 constexpr TypeRow kTypes[] = {
-    {1, 1, 0, false, false},  {8, 1, 3, false, false},  {8, 1, 4, true, false},
-    {16, 2, 5, false, false}, {16, 2, 6, true, false},  {32, 4, 7, false, false},
-    {32, 4, 8, true, false},  {32, 4, 9, false, true},  {64, 8, 10, false, true},
+    {1, 1, 0, false, false},  {8, 1, 3, false, false}, {8, 1, 4, true, false},
+    {16, 2, 5, false, false}, {16, 2, 6, true, false}, {32, 4, 7, false, false},
+    {32, 4, 8, true, false},  {32, 4, 9, false, true}, {64, 8, 10, false, true},
 };
 
 const TypeRow& typeOf(int32_t index) { return kTypes[std::clamp(index, 0, 8)]; }
@@ -40,7 +40,8 @@ int64_t down(const FitSpec& s) { return ceilDiv(s.height, s.tileHeight); }
 int32_t interleaveOf(const FitSpec& s) { return s.channels == 1 ? 4 : s.interleave; }
 
 void putBE(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+  for (int i = 0; i < bytes; ++i)
+    out[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
 // The stored bit pattern of a sample, in the low bits.
@@ -103,7 +104,8 @@ int64_t storedTileCount(const FitSpec& s) {
   int64_t positions = across(s) * down(s);
   if (interleaveOf(s) != 4) return positions;
   int64_t highest = 0;
-  for (int k = 0; k < s.channels; ++k) highest = std::max(highest, tileNumberOf(s, k, positions - 1));
+  for (int k = 0; k < s.channels; ++k)
+    highest = std::max(highest, tileNumberOf(s, k, positions - 1));
   return positions > 0 ? highest + 1 : 0;
 }
 
@@ -115,39 +117,48 @@ double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y) {
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
   switch (pixelType) {
-    case 0: return static_cast<double>(h & 1);
-    case 1: return static_cast<double>(h & 0xFF);
-    case 2: return static_cast<double>(static_cast<int8_t>(h & 0xFF));
-    case 3: return static_cast<double>(h & 0xFFFF);
-    case 4: return static_cast<double>(static_cast<int16_t>(h & 0xFFFF));
-    case 5: return static_cast<double>(h & 0xFFFFFFFFu);
-    case 6: return static_cast<double>(static_cast<int32_t>(h & 0xFFFFFFFFu));
-    case 7: return (static_cast<double>(h % 65536) - 32768.0) * 0.25;
-    default: return (static_cast<double>(h % 1000000) - 500000.0) / 16.0;
+    case 0:
+      return static_cast<double>(h & 1);
+    case 1:
+      return static_cast<double>(h & 0xFF);
+    case 2:
+      return static_cast<double>(static_cast<int8_t>(h & 0xFF));
+    case 3:
+      return static_cast<double>(h & 0xFFFF);
+    case 4:
+      return static_cast<double>(static_cast<int16_t>(h & 0xFFFF));
+    case 5:
+      return static_cast<double>(h & 0xFFFFFFFFu);
+    case 6:
+      return static_cast<double>(static_cast<int32_t>(h & 0xFFFFFFFFu));
+    case 7:
+      return (static_cast<double>(h % 65536) - 32768.0) * 0.25;
+    default:
+      return (static_cast<double>(h % 1000000) - 500000.0) / 16.0;
   }
 }
 
-FitImage makeImage(const FitSpec& spec, const Pattern& pattern) {
+FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern) {
   FitImage image;
-  image.spec = spec;
-  image.canvasWidth = across(spec) * spec.tileWidth;
-  image.canvasHeight = down(spec) * spec.tileHeight;
-  image.samples.resize(spec.channels);
-  for (int k = 0; k < spec.channels; ++k) {
+  image.fitSpec = fitSpec;
+  image.canvasWidth = across(fitSpec) * fitSpec.tileWidth;
+  image.canvasHeight = down(fitSpec) * fitSpec.tileHeight;
+  image.samples.resize(fitSpec.channels);
+  for (int k = 0; k < fitSpec.channels; ++k) {
     auto& plane = image.samples[k];
     plane.resize(image.canvasWidth * image.canvasHeight);
     for (int64_t y = 0; y < image.canvasHeight; ++y)
       for (int64_t x = 0; x < image.canvasWidth; ++x) {
-        double v = pattern ? pattern(k, x, y) : defaultPattern(spec.pixelType, k, x, y);
+        double v = pattern ? pattern(k, x, y) : defaultPattern(fitSpec.pixelType, k, x, y);
         // Keep what the file can hold, so expectations match the stored value.
-        uint64_t raw = rawOf(spec.pixelType, v);
-        const TypeRow& t = typeOf(spec.pixelType);
+        uint64_t raw = rawOf(fitSpec.pixelType, v);
+        const TypeRow& t = typeOf(fitSpec.pixelType);
         if (t.isFloat && t.bits == 32)
           v = std::bit_cast<float>(static_cast<uint32_t>(raw));
         else if (!t.isFloat)
-          v = t.isSigned ? static_cast<double>(static_cast<int64_t>(raw << (64 - t.bits)) >>
-                                               (64 - t.bits))
-                         : static_cast<double>(raw);
+          v = t.isSigned
+                  ? static_cast<double>(static_cast<int64_t>(raw << (64 - t.bits)) >> (64 - t.bits))
+                  : static_cast<double>(raw);
         plane[y * image.canvasWidth + x] = v;
       }
   }
@@ -179,13 +190,15 @@ std::vector<uint8_t> headerBytes(const FitSpec& s) {
 }
 
 std::vector<uint8_t> encodeFile(const FitImage& image) {
-  const FitSpec& s = image.spec;
+  const FitSpec& s = image.fitSpec;
   const int bits = typeOf(s.pixelType).bits;
   const int64_t tileBytes = storedTileBytes(s);
   const int64_t tiles = storedTileCount(s);
   std::vector<uint8_t> out(std::max<int64_t>(80, s.dataOffset + tiles * tileBytes), 0);
 
-  auto sampleRaw = [&](int k, int64_t x, int64_t y) { return rawOf(s.pixelType, image.at(k, x, y)); };
+  auto sampleRaw = [&](int k, int64_t x, int64_t y) {
+    return rawOf(s.pixelType, image.at(k, x, y));
+  };
   for (int64_t r = 0; r < down(s); ++r)
     for (int64_t c = 0; c < across(s); ++c) {
       const int64_t p = r * across(s) + c;
@@ -198,17 +211,20 @@ std::vector<uint8_t> encodeFile(const FitImage& image) {
             case 1: {
               LineWriter line{out, tileStart + i * bspLine(s, int64_t{s.tileWidth} * s.channels)};
               for (int64_t x = 0; x < s.tileWidth; ++x)
-                for (int kk = 0; kk < s.channels; ++kk) line.put(sampleRaw(kk, x0 + x, y0 + i), bits);
+                for (int kk = 0; kk < s.channels; ++kk)
+                  line.put(sampleRaw(kk, x0 + x, y0 + i), bits);
               break;
             }
             case 2: {
               LineWriter line{out, tileStart + (i * s.channels + k) * bspLine(s, s.tileWidth)};
-              for (int64_t x = 0; x < s.tileWidth; ++x) line.put(sampleRaw(k, x0 + x, y0 + i), bits);
+              for (int64_t x = 0; x < s.tileWidth; ++x)
+                line.put(sampleRaw(k, x0 + x, y0 + i), bits);
               break;
             }
             default: {
               LineWriter line{out, tileStart + i * bspLine(s, s.tileWidth)};
-              for (int64_t x = 0; x < s.tileWidth; ++x) line.put(sampleRaw(k, x0 + x, y0 + i), bits);
+              for (int64_t x = 0; x < s.tileWidth; ++x)
+                line.put(sampleRaw(k, x0 + x, y0 + i), bits);
             }
           }
         }
@@ -239,16 +255,17 @@ bool writeFit(const std::string& path, const FitImage& image) {
 }
 
 std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c) {
-  const FitSpec& s = image.spec;
+  const FitSpec& s = image.fitSpec;
   const TypeRow& t = typeOf(s.pixelType);
   std::vector<uint8_t> block(size_t{1} * s.tileWidth * s.tileHeight * t.bytes, 0);
   const int64_t p = int64_t{r} * across(s) + c;
-  const int64_t kept = s.tilesPresent >= 0 ? s.tilesPresent + s.extraBytes / storedTileBytes(s)
-                                           : storedTileCount(s);
+  const int64_t kept =
+      s.tilesPresent >= 0 ? s.tilesPresent + s.extraBytes / storedTileBytes(s) : storedTileCount(s);
   if (tileNumberOf(s, k, p) >= kept) return block;
   for (int64_t y = 0; y < s.tileHeight; ++y)
     for (int64_t x = 0; x < s.tileWidth; ++x) {
-      uint64_t raw = rawOf(s.pixelType, image.at(k, c * int64_t{s.tileWidth} + x, r * int64_t{s.tileHeight} + y));
+      uint64_t raw = rawOf(
+          s.pixelType, image.at(k, c * int64_t{s.tileWidth} + x, r * int64_t{s.tileHeight} + y));
       std::memcpy(&block[(y * s.tileWidth + x) * t.bytes], &raw, t.bytes);  // little-endian host
     }
   return block;

@@ -11,28 +11,28 @@ namespace fittest {
 
 // Everything the header can say, plus how much of the data area to keep.
 struct FitSpec {
-  int32_t pixelType = 1;       // index 0..8 ("u1" .. "f64"); written as the word 1 << index
-  int32_t interleave = 4;      // 1 BIP, 2 BIL, 4 BSQ (a 1-channel file is always BSQ)
+  int32_t pixelType = 1;   // index 0..8 ("u1" .. "f64"); written as the word 1 << index
+  int32_t interleave = 4;  // 1 BIP, 2 BIL, 4 BSQ (a 1-channel file is always BSQ)
   int32_t width = 16;
   int32_t height = 16;
   int32_t channels = 1;
   int32_t tileWidth = 8;
   int32_t tileHeight = 8;
-  int32_t tileChannels = 1;    // BSQ: channels stored together per tile position
+  int32_t tileChannels = 1;  // BSQ: channels stored together per tile position
   int32_t colourModel = 2;
   int32_t coordinateSpace = 1;
   double minimum = 0;
   double maximum = 0;
   int32_t dataOffset = 80;
-  int64_t tilesPresent = -1;   // whole tiles kept after the first 80 bytes; -1 keeps all
-  int64_t extraBytes = 0;      // bytes of the next tile kept beyond tilesPresent
+  int64_t tilesPresent = -1;  // whole tiles kept after the first 80 bytes; -1 keeps all
+  int64_t extraBytes = 0;     // bytes of the next tile kept beyond tilesPresent
 };
 
 // Samples of every channel over the padded canvas (whole tiles), as doubles.
 struct FitImage {
-  FitSpec spec;
-  int64_t canvasWidth = 0;   // tiles across * tile width
-  int64_t canvasHeight = 0;  // tiles down * tile height
+  FitSpec fitSpec;
+  int64_t canvasWidth = 0;                   // tiles across * tile width
+  int64_t canvasHeight = 0;                  // tiles down * tile height
   std::vector<std::vector<double>> samples;  // [channel][y * canvasWidth + x]
   double at(int k, int64_t x, int64_t y) const { return samples[k][y * canvasWidth + x]; }
 };
@@ -42,11 +42,11 @@ using Pattern = std::function<double(int k, int64_t x, int64_t y)>;
 
 // A pattern that varies with channel and position and covers the type's range.
 double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y);
-// Builds the image of spec from pattern (defaultPattern when empty).
-FitImage makeImage(const FitSpec& spec, const Pattern& pattern = {});
-// The 80-byte header of spec.
-std::vector<uint8_t> headerBytes(const FitSpec& spec);
-// The whole file: header, then the tiles, truncated as spec says.
+// Builds the image of fitSpec from pattern (defaultPattern when empty).
+FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern = {});
+// The 80-byte header of fitSpec.
+std::vector<uint8_t> headerBytes(const FitSpec& fitSpec);
+// The whole file: header, then the tiles, truncated as fitSpec says.
 std::vector<uint8_t> encodeFile(const FitImage& image);
 // Writes bytes to path; false on failure.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -63,8 +63,8 @@ std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c);
 int bytesPerSample(int32_t pixelType);
 int hostPixelType(int32_t pixelType);
 // The writer's own sizes: bytes of one stored tile, and number of stored tiles.
-int64_t storedTileBytes(const FitSpec& spec);
-int64_t storedTileCount(const FitSpec& spec);
+int64_t storedTileBytes(const FitSpec& fitSpec);
+int64_t storedTileCount(const FitSpec& fitSpec);
 
 // A fresh temporary folder, removed with everything in it at scope end.
 class TempDir {
