@@ -16,6 +16,19 @@ extern "C" {
 #define KHOST_API
 #endif
 
+/* Host pixel-type codes, as base data, stacks and pixel conversion use them. */
+enum {
+  KPX_U1 = 0,
+  KPX_U8 = 3,
+  KPX_S8 = 4,
+  KPX_U16 = 5,
+  KPX_S16 = 6,
+  KPX_U32 = 7,
+  KPX_S32 = 8,
+  KPX_F32 = 9,
+  KPX_F64 = 10
+};
+
 /* ---- Error reports ---------------------------------------------------- */
 
 /* One report of a chain; the newest report holds the older ones. */

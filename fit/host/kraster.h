@@ -7,19 +7,6 @@
 extern "C" {
 #endif
 
-/* Host pixel-type codes. */
-enum {
-  KPX_U1 = 0,
-  KPX_U8 = 3,
-  KPX_S8 = 4,
-  KPX_U16 = 5,
-  KPX_S16 = 6,
-  KPX_U32 = 7,
-  KPX_S32 = 8,
-  KPX_F32 = 9,
-  KPX_F64 = 10
-};
-
 typedef struct KXForm KXForm;
 
 /* Converts count samples from sourceType to destinationType; from f64 it

@@ -9,60 +9,30 @@
 #include <vector>
 
 #include "kCommon/kCommon_control.h"
+#include "pixel_codes.h"
 
 namespace {
 
-enum PixelType : int32_t {
-  U1 = 0,
-  U8 = 3,
-  S8 = 4,
-  U16 = 5,
-  S16 = 6,
-  U32 = 7,
-  S32 = 8,
-  F32 = 9,
-  F64 = 10
-};
+using kplatform::sampleBytes;
 
-// Bytes a sample of the type takes in memory; 0 for a code that is no pixel type.
-size_t sampleBytes(int32_t type) {
-  switch (type) {
-    case U1:
-    case U8:
-    case S8:
-      return 1;
-    case U16:
-    case S16:
-      return 2;
-    case U32:
-    case S32:
-    case F32:
-      return 4;
-    case F64:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-bool isFloat(int32_t type) { return type == F32 || type == F64; }
+bool isFloat(int32_t type) { return type == KPX_F32 || type == KPX_F64; }
 
 // The largest value of an integer type; 1 for the float types.
 double typeTop(int32_t type) {
   switch (type) {
-    case U1:
+    case KPX_U1:
       return 1.0;
-    case U8:
+    case KPX_U8:
       return 255.0;
-    case S8:
+    case KPX_S8:
       return 127.0;
-    case U16:
+    case KPX_U16:
       return 65535.0;
-    case S16:
+    case KPX_S16:
       return 32767.0;
-    case U32:
+    case KPX_U32:
       return 4294967295.0;
-    case S32:
+    case KPX_S32:
       return 2147483647.0;
     default:
       return 1.0;
@@ -78,22 +48,22 @@ T load(const void* samples, size_t index) {
 
 double sampleAt(const void* samples, int32_t type, size_t index) {
   switch (type) {
-    case U1:
-    case U8:
+    case KPX_U1:
+    case KPX_U8:
       return load<uint8_t>(samples, index);
-    case S8:
+    case KPX_S8:
       return load<int8_t>(samples, index);
-    case U16:
+    case KPX_U16:
       return load<uint16_t>(samples, index);
-    case S16:
+    case KPX_S16:
       return load<int16_t>(samples, index);
-    case U32:
+    case KPX_U32:
       return load<uint32_t>(samples, index);
-    case S32:
+    case KPX_S32:
       return load<int32_t>(samples, index);
-    case F32:
+    case KPX_F32:
       return load<float>(samples, index);
-    case F64:
+    case KPX_F64:
       return load<double>(samples, index);
     default:
       return 0.0;
@@ -117,31 +87,31 @@ T saturate(double value) {
 // Stores value as the first sample of the type.
 void setFirst(void* samples, int32_t type, double value) {
   switch (type) {
-    case U1:
+    case KPX_U1:
       store<uint8_t>(samples, value != 0 && !std::isnan(value) ? 1 : 0);
       break;
-    case U8:
+    case KPX_U8:
       store<uint8_t>(samples, saturate<uint8_t>(value));
       break;
-    case S8:
+    case KPX_S8:
       store<int8_t>(samples, saturate<int8_t>(value));
       break;
-    case U16:
+    case KPX_U16:
       store<uint16_t>(samples, saturate<uint16_t>(value));
       break;
-    case S16:
+    case KPX_S16:
       store<int16_t>(samples, saturate<int16_t>(value));
       break;
-    case U32:
+    case KPX_U32:
       store<uint32_t>(samples, saturate<uint32_t>(value));
       break;
-    case S32:
+    case KPX_S32:
       store<int32_t>(samples, saturate<int32_t>(value));
       break;
-    case F32:
+    case KPX_F32:
       store<float>(samples, static_cast<float>(value));
       break;
-    case F64:
+    case KPX_F64:
       store<double>(samples, value);
       break;
     default:
@@ -319,7 +289,7 @@ KHOST_API void kgda_BaseDataStackOperation(int32_t code, KStack* output,
                        ? output->layers[0]
                        : nullptr;
   bool usable = first != nullptr && out != nullptr && out->samples != nullptr &&
-                out->pixelType == F64 && sampleCount(out) >= sampleCount(first);
+                out->pixelType == KPX_F64 && sampleCount(out) >= sampleCount(first);
   for (int32_t i = scalarCount + 1; usable && i < needed; ++i) {
     usable = imageFits(operandData(operands, i), first);
   }

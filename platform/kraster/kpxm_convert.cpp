@@ -8,28 +8,11 @@
 #include <cstring>
 
 #include "host/kraster.h"
+#include "pixel_codes.h"
 
 namespace {
 
-size_t sampleBytes(int32_t type) {
-  switch (type) {
-    case KPX_U1:
-    case KPX_U8:
-    case KPX_S8:
-      return 1;
-    case KPX_U16:
-    case KPX_S16:
-      return 2;
-    case KPX_U32:
-    case KPX_S32:
-    case KPX_F32:
-      return 4;
-    case KPX_F64:
-      return 8;
-    default:
-      return 0;
-  }
-}
+using kplatform::sampleBytes;
 
 template <typename T>
 double loadAs(const unsigned char* at) {
