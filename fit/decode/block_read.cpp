@@ -28,7 +28,9 @@ struct ColourModel {
   Path path;
 };
 
-// A CMYK file needs channel 3 (black) for every layer, so it needs four channels.
+// A CMYK file needs channel 3 (black) for every layer, so it needs four
+// channels. Model 11 takes any count, none included: the grid check then
+// refuses the channel by name.
 constexpr std::array<ColourModel, 8> kModels{{
     {1, 1, 1, "Incorrect number of layers for RGB data", Path::inverted},
     {2, 1, 1, "Incorrect number of layers for RGB data", Path::direct},
@@ -37,7 +39,7 @@ constexpr std::array<ColourModel, 8> kModels{{
     {7, 3, 3, "Incorrect number of layers for CYM data", Path::invertedBuffer},
     {8, 4, INT_MAX, "Incorrect number of layers for CMYK data", Path::cmyk},
     {9, 3, 3, "Incorrect number of layers for RGB data", Path::direct},
-    {11, 1, INT_MAX, "", Path::direct},
+    {11, 0, INT_MAX, "", Path::direct},
 }};
 
 constexpr const ColourModel* modelOf(int32_t code) {

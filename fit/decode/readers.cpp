@@ -77,7 +77,7 @@ void blockSwap(const FitFile* file, void* destination) {
 void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out, KErrReport** slot,
                     const char* routine) {
   const int64_t line = storedLineBytes(file);
-  const int64_t storedTile = line * file->tileHeight;
+  const int64_t storedTile = storedTileBytes(file);
   uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
   if (!packed) {
     FIT_REPORT(slot, routine, "Memory allocation error");
@@ -159,7 +159,7 @@ void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bipBlockRead";
   if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return;
-  const int64_t storedTile = storedLineBytes(file) * file->tileHeight;
+  const int64_t storedTile = storedTileBytes(file);
   const int64_t n = tileNumber(file, 0, r, c);
 
   uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(file));
@@ -214,14 +214,11 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
       return;
     }
   }
-  // Line i of channel k follows C stored lines after line i - 1.
-  const int64_t first = tileOffset(file, n) + int64_t{k} * line;
-  const int64_t stride = int64_t{file->channelCount} * line;
   const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
   auto* out = static_cast<uint8_t*>(destination);
   for (int64_t i = 0; i < file->tileHeight; ++i) {
     uint8_t* target = packedSamples ? packed : out + i * destinationLine;
-    if (readShort(file, first + i * stride, target, line)) {
+    if (readShort(file, bilLineOffset(file, n, k, i), target, line)) {
       FIT_REPORT(report.get(), kRoutine, "Read error");
       return;
     }
@@ -234,7 +231,7 @@ void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
-  const int64_t storedTile = storedLineBytes(file) * file->tileHeight;
+  const int64_t storedTile = storedTileBytes(file);
   const int64_t n = tileNumber(file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);

@@ -153,8 +153,7 @@ FitFile* fileOpen(const char* path, const char* mode) {
 int fileClose(FitFile* file) {
   if (!file) return 0;
   int result = 0;
-  int64_t bytesPerTile = bytesPerTileRule(geometryInputOf(file));
-  int64_t fullSize = file->dataOffset + static_cast<int64_t>(file->totalTiles) * bytesPerTile;
+  const int64_t fullSize = fullSizeOf(file);
   if (file->writable && file->handle && file->tilesPresent < file->totalTiles) {
     KErrReport* report = nullptr;
     kfio_CompatibleFseek(file->handle, 0, 2);

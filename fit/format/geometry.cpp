@@ -128,6 +128,22 @@ int64_t storedLineBytes(const FitFile* file) {
   return lineBytesOf(geometryInputOf(file), type->bitsPerSample);
 }
 
+int64_t storedTileBytes(const FitFile* file) {
+  const int64_t lines = file->interleave == kInterleaveBIL
+                            ? int64_t{file->channelCount} * file->tileHeight
+                            : int64_t{file->tileHeight};
+  return storedLineBytes(file) * lines;
+}
+
+int64_t bilLineOffset(const FitFile* file, int64_t n, int32_t k, int64_t i) {
+  return tileOffset(file, n) + (i * file->channelCount + k) * storedLineBytes(file);
+}
+
+int64_t fullSizeOf(const FitFile* file) {
+  Geometry g;
+  return geometryCheck(geometryInputOf(file), &g) ? 0 : g.fullSize;
+}
+
 int64_t channelBlockBytes(const FitFile* file) {
   return static_cast<int64_t>(file->bytesPerSample) * file->tileWidth * file->tileHeight;
 }

@@ -63,6 +63,12 @@ int64_t tileNumber(const FitFile* file, int32_t k, int32_t r, int32_t c);
 int64_t tileOffset(const FitFile* file, int64_t n);
 // Length of one stored line: Lp for BIP, L for BIL and BSQ.
 int64_t storedLineBytes(const FitFile* file);
+// Bytes of one stored tile: Lp * H for BIP, L * C * H for BIL, L * H for BSQ.
+int64_t storedTileBytes(const FitFile* file);
+// File offset of stored line i of channel k in BIL tile number n.
+int64_t bilLineOffset(const FitFile* file, int64_t n, int32_t k, int64_t i);
+// Full size of the file: data offset + total tiles * bytes per tile by the rule.
+int64_t fullSizeOf(const FitFile* file);
 // Bytes of one channel block: bytes per sample * tile width * tile height.
 int64_t channelBlockBytes(const FitFile* file);
 // Bytes of the pixel-interleaved tile buffer: B * C * W * H.
