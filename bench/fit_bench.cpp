@@ -432,8 +432,10 @@ bool calibrateWork(Case& c) {
   if (f.error() != nullptr) return false;
   std::vector<uint8_t> block(static_cast<size_t>(c.blockBytes()));
   if (!readAllTiles(c, f, block.data())) return false;
+  // Best of many passes: on a shared machine a few passes can all be slowed,
+  // and the work sized from them would then be too long.
   double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 25; ++round) {
     const double start = nowNs();
     if (!readAllTiles(c, f, block.data())) return false;
     best = std::min(best, (nowNs() - start) / static_cast<double>(c.tilesPerPass()));

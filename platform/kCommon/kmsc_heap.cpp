@@ -1,4 +1,9 @@
 // The host heap: calloc/free with counters and fault injection for tests.
+#include <malloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,46 @@ bool armedFailureHits() {
   return false;
 }
 
+// glibc serves blocks of 128 KiB and more with a fresh mmap each (page faults,
+// then munmap with a flush of every core's TLB) until its dynamic threshold
+// happens to rise, and trims the heap top as soon as 128 KiB are free. The
+// host heap keeps blocks up to 32 MiB in the heap instead, so that a block
+// freed and asked for again (a tile buffer) is reused. Set once, before the
+// first allocation.
+[[maybe_unused]] const bool heapTuned = [] {
+  constexpr int kMmapThreshold = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
+  return true;
+}();
+
+constexpr size_t kStreamZeroBytes = 64 << 10;
+
+// Zero-fills a large block with stores that bypass the cache: a reused block
+// was last read by another thread, and ordinary stores would first fetch every
+// line back from that thread's core.
+void streamZero(void* block, size_t bytes) {
+#if defined(__SSE2__)
+  auto* at = static_cast<char*>(block);
+  const size_t head = (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
+  std::memset(at, 0, head);
+  at += head;
+  bytes -= head;
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + i), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + i + 16), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + i + 32), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + i + 48), zero);
+  }
+  _mm_sfence();
+  std::memset(at + i, 0, bytes - i);
+#else
+  std::memset(block, 0, bytes);
+#endif
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,7 +81,13 @@ KHOST_API void* kmsc_HeapCalloc(size_t count, size_t size) {
   size_t limit = allocationLimit.load(std::memory_order_acquire);
   if (limit != 0 && bytes > limit) return nullptr;
   // A zero-byte request still gets a block of its own, freed like any other.
-  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* block = nullptr;
+  if (bytes >= kStreamZeroBytes) {
+    block = std::malloc(bytes);
+    if (block != nullptr) streamZero(block, bytes);
+  } else {
+    block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  }
   if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }

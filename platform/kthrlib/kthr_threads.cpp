@@ -1,10 +1,12 @@
 // Detached threads, and mutexes and semaphores that are plain 32-bit words.
 //
 // A mutex word is 0 unlocked, 1 locked, 2 locked with possible waiters. A
-// semaphore word holds its count. Both work zero-filled without being created.
-// Every release does exactly one atomic read-modify-write on the word and then
-// only the futex wake system call on its address: once a waiter can proceed it
-// may free the word, and a wake on a freed address does no harm.
+// semaphore word holds its count in the low 31 bits and, in the top bit, a flag
+// that a waiter may be asleep. Both work zero-filled without being created.
+// Every release does exactly one successful atomic read-modify-write on the
+// word and then at most the futex wake system call on its address, made only
+// when the word said someone may sleep: once a waiter can proceed it may free
+// the word, and a wake on a freed address does no harm.
 // The word is accessed through std::atomic_ref with acquire/release ordering so
 // that race detectors see the synchronisation the futex calls provide.
 #include <linux/futex.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <new>
 
@@ -33,6 +36,10 @@ void futexWait(uint32_t* word, uint32_t expected) {
 void futexWake(uint32_t* word, int count) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
+
+// The parts of a semaphore word.
+constexpr uint32_t kSemaphoreSleepers = 0x80000000u;
+constexpr uint32_t kSemaphoreCount = 0x7fffffffu;
 
 // Busy-wait rounds of kthr_MutexLock before it sleeps.
 constexpr int kLockSpins = 2000;
@@ -98,7 +105,8 @@ KHOST_API void kthr_MutexLock(KMutex* mutex) {
   }
   // Contended. Holders keep the lock for a few microseconds (one tile's
   // decode or copy), less than a sleep and wake-up cost, so try for a while
-  // before sleeping.
+  // (some tens of microseconds) before sleeping; without it read-ahead loses
+  // two to three times more to hand-offs, and ten times longer gains nothing.
   for (int spin = 0; spin < kLockSpins; ++spin) {
     cpuRelax();
     state = word.load(std::memory_order_relaxed);
@@ -120,24 +128,37 @@ KHOST_API void kthr_MutexUnlock(KMutex* mutex) {
   if (previous == 2) futexWake(mutex, 1);
 }
 
+// The release that finds the sleeper flag clears it and wakes every sleeper;
+// those that find no count set the flag again before they sleep. Clearing it
+// with a single wake could strand a second sleeper.
 KHOST_API void kthr_SemaphoreRelease(KSemaphore* semaphore) {
-  std::atomic_ref<uint32_t>(*semaphore).fetch_add(1, std::memory_order_release);
-  futexWake(semaphore, 1);
+  std::atomic_ref<uint32_t> word(*semaphore);
+  uint32_t state = word.load(std::memory_order_relaxed);
+  while (!word.compare_exchange_weak(state, (state & kSemaphoreCount) + 1,
+                                     std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  if ((state & kSemaphoreSleepers) != 0) futexWake(semaphore, INT_MAX);
 }
 
 KHOST_API void kthr_SemaphoreAcquire(KSemaphore* semaphore) {
   std::atomic_ref<uint32_t> word(*semaphore);
-  uint32_t count = word.load(std::memory_order_relaxed);
+  uint32_t state = word.load(std::memory_order_relaxed);
   for (;;) {
-    if (count == 0) {
-      futexWait(semaphore, 0);
-      count = word.load(std::memory_order_relaxed);
+    // A count is only ever added with the flag cleared, so here state is the count.
+    if ((state & kSemaphoreCount) != 0) {
+      if (word.compare_exchange_weak(state, state - 1, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+        return;
+      }
       continue;
     }
-    if (word.compare_exchange_weak(count, count - 1, std::memory_order_acquire,
-                                   std::memory_order_relaxed)) {
-      return;
+    if (state == 0 &&
+        !word.compare_exchange_weak(state, kSemaphoreSleepers, std::memory_order_relaxed,
+                                    std::memory_order_relaxed)) {
+      continue;
     }
+    futexWait(semaphore, kSemaphoreSleepers);
+    state = word.load(std::memory_order_relaxed);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,36 @@ TEST(HostSemaphore, ProducersAndConsumersPassEveryItem) {
   EXPECT_EQ(consumedSum.load(), n * (n + 1) / 2);
   EXPECT_TRUE(queue.empty());
   EXPECT_EQ(filled, 0u);
+}
+
+// Several threads asleep on one word: a release that clears the sleeper flag
+// must leave none of them asleep while counts are there to take.
+TEST(HostSemaphore, EverySleeperIsWokenForItsCount) {
+  constexpr int kSleepers = 4;
+  struct Shared {
+    KSemaphore word = 0;
+    std::atomic<int> through{0};
+  };
+  for (int round = 0; round < 50; ++round) {
+    auto shared = std::make_shared<Shared>();
+    std::vector<std::thread> sleepers;
+    for (int t = 0; t < kSleepers; ++t) {
+      sleepers.emplace_back([shared] {
+        kthr_SemaphoreAcquire(&shared->word);
+        ++shared->through;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them fall asleep
+    for (int t = 0; t < kSleepers; ++t) kthr_SemaphoreRelease(&shared->word);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shared->through.load() < kSleepers && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int woken = shared->through.load();
+    // A stranded sleeper may never wake: leave it, and the state it uses, behind.
+    for (auto& thread : sleepers) woken == kSleepers ? thread.join() : thread.detach();
+    ASSERT_EQ(woken, kSleepers) << "round " << round;
+    EXPECT_EQ(shared->word, 0u);
+  }
 }
 
 // The waiter frees the word as soon as it is through; the waker must not touch
