@@ -136,14 +136,14 @@ bool ensureMade(Case& c) {
   if (c.made) return true;
   if (c.failed) return false;
   c.failed = true;
-  const fittest::FitSpec spec = specOf(c);
+  const fittest::FitSpec fitSpec = specOf(c);
   const int32_t type = c.type.index;
   fittest::FitImage image = fittest::makeImage(
-      spec, [type](int k, int64_t x, int64_t y) { return samplePattern(type, k, x, y); });
-  c.tilesAcross = (spec.width + kTile - 1) / kTile;
-  c.tilesDown = (spec.height + kTile - 1) / kTile;
-  c.storedTileBytes = fittest::storedTileBytes(spec);
-  c.storedTileCount = fittest::storedTileCount(spec);
+      fitSpec, [type](int k, int64_t x, int64_t y) { return samplePattern(type, k, x, y); });
+  c.tilesAcross = (fitSpec.width + kTile - 1) / kTile;
+  c.tilesDown = (fitSpec.height + kTile - 1) / kTile;
+  c.storedTileBytes = fittest::storedTileBytes(fitSpec);
+  c.storedTileCount = fittest::storedTileCount(fitSpec);
   c.checkRow = static_cast<int32_t>(std::min<int64_t>(1, c.tilesDown - 1));
   c.checkColumn = static_cast<int32_t>(std::min<int64_t>(2, c.tilesAcross - 1));
   c.expected.clear();

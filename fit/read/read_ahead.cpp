@@ -7,6 +7,7 @@
 
 #include "decode/decode.h"
 #include "file/shared_alloc.h"
+#include "format/geometry.h"
 #include "read/locks.h"
 
 namespace fit {
@@ -17,8 +18,7 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 // Bytes of one decoded tile of the file, or -1 when that does not fit a
 // signed 32-bit size.
 int64_t tileBytes(const FitFile* file) {
-  const int64_t bytes =
-      int64_t{file->bytesPerSample} * int64_t{file->tileWidth} * int64_t{file->tileHeight};
+  const int64_t bytes = channelBlockBytes(file);
   return bytes > 0 && bytes <= kInt32Max ? bytes : -1;
 }
 
