@@ -253,16 +253,7 @@ const std::vector<ModelCase>& modelCases() {
 
 fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
                             int32_t interleave) {
-  fittest::FitSpec fixture;
-  fixture.colourModel = model;
-  fixture.channels = channels;
-  fixture.pixelType = pixelType;
-  fixture.interleave = interleave;
-  fixture.width = 20;
-  fixture.height = 9;
-  fixture.tileWidth = 8;
-  fixture.tileHeight = 4;
-  return fixture;
+  return pixeltest::modelFixture(model, channels, pixelType, interleave, 20, 9, 8, 4);
 }
 
 class ColourModelTest : public testing::TestWithParam<ModelCase> {};

@@ -20,16 +20,7 @@ constexpr const char* kPixelData = "Error reading pixel data";
 
 fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
                             int32_t interleave) {
-  fittest::FitSpec fixture;
-  fixture.colourModel = model;
-  fixture.channels = channels;
-  fixture.pixelType = pixelType;
-  fixture.interleave = interleave;
-  fixture.width = 16;
-  fixture.height = 16;
-  fixture.tileWidth = 8;
-  fixture.tileHeight = 8;
-  return fixture;
+  return pixeltest::modelFixture(model, channels, pixelType, interleave, 16, 16, 8, 8);
 }
 
 class FaultTest : public testing::Test {

@@ -11,6 +11,7 @@
 #include "file/fit_file.h"
 #include "host/fitFormat.h"
 #include "kCommon/kCommon_control.h"
+#include "support/fit_writer.h"
 
 namespace pixeltest {
 
@@ -86,6 +87,23 @@ inline std::vector<Printed> printedBy(const std::function<void()>& action) {
     lines.push_back({line.substr(start, colon - start), line.substr(bracket + 2)});
   }
   return lines;
+}
+
+// A small file of a colour model, channel count, pixel type and interleaving,
+// in an image of width x height pixels cut into tiles of tileWidth x tileHeight.
+inline fittest::FitSpec modelFixture(int32_t model, int32_t channels, int32_t pixelType,
+                                     int32_t interleave, int32_t width, int32_t height,
+                                     int32_t tileWidth, int32_t tileHeight) {
+  fittest::FitSpec fixture;
+  fixture.colourModel = model;
+  fixture.channels = channels;
+  fixture.pixelType = pixelType;
+  fixture.interleave = interleave;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.tileWidth = tileWidth;
+  fixture.tileHeight = tileHeight;
+  return fixture;
 }
 
 }  // namespace pixeltest
