@@ -6,7 +6,11 @@
 //   baseline_plain/<case>  every stored tile read once (3-channel BIP/BIL only);
 //   decode/<case>/mmap:N   every tile of every layer through the exports;
 //   readahead/<case>/ra:N  a host loop that announces the next tile row and
-//                          works on each tile, with read-ahead off and on.
+//                          works on each tile, with read-ahead off and on;
+//   handover/<case>        the same loop fed by a helper thread that decodes
+//                          each tile into a fresh host-heap block, one row
+//                          ahead, with no plug-in locks: the floor that any
+//                          read-ahead whose read copies a decoded tile can reach.
 // A summary of ratios and allocation counts follows the benchmark table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/fitFormat.h"
@@ -507,6 +513,123 @@ void BM_ReadAhead(benchmark::State& state, Case* c, bool readAhead) {
   state.counters["loop_work_us"] = tiles > 0 ? times.workNs / tiles / 1000 : 0;
 }
 
+// ---- read-ahead floor ---------------------------------------------------------
+
+// Tiles in the host loop's order (tile row, layer, column), as index i.
+struct LoopOrder {
+  int64_t across, layers;
+  int64_t row(int64_t i) const { return i / (across * layers); }
+  int64_t layer(int64_t i) const { return i / across % layers; }
+  int64_t column(int64_t i) const { return i % across; }
+};
+
+// A short wait in a spin loop: both threads of the floor keep their cores.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// A helper thread that decodes tile after tile of one pass, in the host loop's
+// order, each into a new zero-filled host-heap block, as the read-ahead worker
+// does. It keeps at most to the end of the row after the host's current one,
+// as far as the loop's announcements reach. It has a file handle of its own,
+// with the switch off, so nothing of the plug-in is shared with the host.
+class TileFeeder {
+ public:
+  TileFeeder(const Case& c, const OpenFit& f, int64_t tiles)
+      : c_(c),
+        f_(f),
+        order_{c.tilesAcross, static_cast<int64_t>(f.layers().size())},
+        blocks_(static_cast<size_t>(tiles)) {
+    for (auto& block : blocks_) block.store(nullptr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TileFeeder() {
+    stop_.store(true);
+    thread_.join();
+    for (auto& block : blocks_) kmsc_HeapFree(block.exchange(nullptr));
+  }
+  TileFeeder(const TileFeeder&) = delete;
+  TileFeeder& operator=(const TileFeeder&) = delete;
+
+  // Waits for tile i and hands over its block (the caller frees it); null when
+  // its decode failed.
+  uint8_t* take(int64_t i) {
+    taken_.store(i, std::memory_order_release);
+    while (done_.load(std::memory_order_acquire) <= i) spinPause();
+    return blocks_[static_cast<size_t>(i)].exchange(nullptr);
+  }
+
+ private:
+  void run() {
+    const int64_t tiles = static_cast<int64_t>(blocks_.size());
+    for (int64_t i = 0; i < tiles && !stop_.load(); ++i) {
+      while (order_.row(i) > order_.row(taken_.load(std::memory_order_acquire)) + 1) {
+        if (stop_.load()) return;
+        spinPause();
+      }
+      auto* block = static_cast<uint8_t*>(kmsc_HeapCalloc(static_cast<size_t>(c_.blockBytes()), 1));
+      if (block != nullptr && !readTile(f_.layers()[static_cast<size_t>(order_.layer(i))],
+                                        order_.row(i), order_.column(i), block)) {
+        kmsc_HeapFree(block);
+        block = nullptr;
+      }
+      blocks_[static_cast<size_t>(i)].store(block, std::memory_order_relaxed);
+      done_.store(i + 1, std::memory_order_release);
+    }
+  }
+
+  const Case& c_;
+  const OpenFit& f_;
+  LoopOrder order_;
+  std::vector<std::atomic<uint8_t*>> blocks_;
+  std::atomic<int64_t> taken_{0}, done_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One pass of the host loop fed by a TileFeeder: each tile is copied out of
+// the block the helper decoded, the block is freed, and the host's work runs.
+bool handoverPass(const Case& c, const OpenFit& feederFile, uint8_t* block, uint64_t& sink,
+                  double& copyNs) {
+  TileFeeder feeder(c, feederFile, c.tilesPerPass());
+  for (int64_t i = 0; i < c.tilesPerPass(); ++i) {
+    const double start = nowNs();
+    uint8_t* decoded = feeder.take(i);
+    if (decoded == nullptr) return false;
+    std::memcpy(block, decoded, static_cast<size_t>(c.blockBytes()));
+    kmsc_HeapFree(decoded);
+    copyNs += nowNs() - start;
+    sink += hostWork(block, c.blockBytes(), c.workSteps);
+  }
+  return true;
+}
+
+void BM_Handover(benchmark::State& state, Case* c) {
+  if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
+  if (!calibrateWork(*c)) return state.SkipWithError("calibration failed");
+  ReadAheadSwitch readAheadOff(false);
+  OpenFit feederFile(c->path, false);
+  if (feederFile.error() != nullptr) return state.SkipWithError(feederFile.error());
+  std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
+  uint64_t sink = 0;
+  double warmUpNs = 0, copyNs = 0;
+  if (!handoverPass(*c, feederFile, block.data(), sink, warmUpNs))
+    return state.SkipWithError("a tile read failed");
+  for (auto _ : state) {
+    if (!handoverPass(*c, feederFile, block.data(), sink, copyNs))
+      return state.SkipWithError("a tile read failed");
+  }
+  benchmark::DoNotOptimize(sink);
+  const int64_t tiles = state.iterations() * c->tilesPerPass();
+  // copy_us: waiting for the helper, copying its block and freeing it, per tile.
+  state.counters["copy_us"] = tiles > 0 ? copyNs / tiles / 1000 : 0;
+  state.counters["work_us"] = c->workSteps * c->workNsPerStep / 1000;
+}
+
 // ---- registration and summary -----------------------------------------------
 
 std::unique_ptr<Case> newCase(const char* interleaveName, int32_t interleave, TypeInfo type,
@@ -545,14 +668,18 @@ void registerBenchmarks() {
     reg("decode/" + c->name + "/mmap:1", BM_Decode, c, true);
     reg("readahead/" + c->name + "/ra:0", BM_ReadAhead, c, false);
     reg("readahead/" + c->name + "/ra:1", BM_ReadAhead, c, true);
+    reg("handover/" + c->name, BM_Handover, c);
   }
 }
 
 // The names that registerBenchmarks gives the benchmarks of c.
 std::vector<std::string> benchmarkNames(const Case& c) {
-  std::vector<std::string> names = {"baseline/" + c.name, "decode/" + c.name + "/mmap:0",
-                                    "decode/" + c.name + "/mmap:1", "readahead/" + c.name + "/ra:0",
-                                    "readahead/" + c.name + "/ra:1"};
+  std::vector<std::string> names = {"baseline/" + c.name,
+                                    "decode/" + c.name + "/mmap:0",
+                                    "decode/" + c.name + "/mmap:1",
+                                    "readahead/" + c.name + "/ra:0",
+                                    "readahead/" + c.name + "/ra:1",
+                                    "handover/" + c.name};
   if (sameReadsDifferFromPlain(c)) names.push_back("baseline_plain/" + c.name);
   return names;
 }
@@ -657,11 +784,11 @@ int printSummary(const SummaryReporter& reporter) {
   if (csv != nullptr)
     std::fprintf(csv,
                  "case,baseline_gibps,decode_mmap0,decode_mmap1,decode_vs_plain,"
-                 "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra\n");
-  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s\n", "case", "base GiB/s", "mmap off",
-              "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs");
-  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s\n", "", "", "(target>=0.8)",
-              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)");
+                 "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra,readahead_floor\n");
+  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s %9s\n", "case", "base GiB/s", "mmap off",
+              "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs", "ra floor");
+  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s %9s\n", "", "", "(target>=0.8)",
+              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)", "(info)");
   for (const auto& owned : gCases) {
     const Case& c = *owned;
     const double base = reporter.median("baseline/" + c.name);
@@ -670,13 +797,15 @@ int printSummary(const SummaryReporter& reporter) {
     const std::string r0 = "readahead/" + c.name + "/ra:0", r1 = "readahead/" + c.name + "/ra:1";
     const double t0 = reporter.median(d0), t1 = reporter.median(d1);
     const double ra0 = reporter.median(r0), ra1 = reporter.median(r1);
-    if (base == 0 && t0 == 0 && t1 == 0 && ra0 == 0 && ra1 == 0) continue;
+    const double handover = reporter.median("handover/" + c.name);
+    if (base == 0 && t0 == 0 && t1 == 0 && ra0 == 0 && ra1 == 0 && handover == 0) continue;
     // Times are per pass over the same delivered bytes, so throughput ratios
     // are inverse time ratios.
     const double ratio0 = base > 0 && t0 > 0 ? base / t0 : 0;
     const double ratio1 = base > 0 && t1 > 0 ? base / t1 : 0;
     const double ratioPlain = plain > 0 && t0 > 0 ? plain / t0 : 0;
     const double ratioRa = ra0 > 0 && ra1 > 0 ? ra1 / ra0 : 0;
+    const double floorRa = ra0 > 0 && handover > 0 ? handover / ra0 : 0;
     const double a0 = reporter.counter(d0, "allocs_per_tile");
     const double a1 = reporter.counter(d1, "allocs_per_tile");
     const double aRa = reporter.counter(r1, "allocs_per_tile");
@@ -688,20 +817,23 @@ int printSummary(const SummaryReporter& reporter) {
               (aRa > allowedAllocationsPerTile(true) + 1e-9);
     const double gibps =
         base > 0 ? c.bytesPerPass() / (base / 1e3) / (1024.0 * 1024 * 1024) : 0;  // ms per pass
-    std::printf("%-14s %10.2f %13s %13s %10s %12s %12s %11s\n", c.name.c_str(), gibps,
+    std::printf("%-14s %10.2f %13s %13s %10s %12s %12s %11s %9s\n", c.name.c_str(), gibps,
                 ratioText(ratio0, ok0).c_str(), ratioText(ratio1, ok1).c_str(),
                 ratioPlain > 0 ? ratioText(ratioPlain, true).c_str() : "-",
                 (allocationText(a0, false) + "/" + allocationText(a1, false)).c_str(),
-                ratioText(ratioRa, okRa).c_str(), allocationText(aRa, true).c_str());
+                ratioText(ratioRa, okRa).c_str(), allocationText(aRa, true).c_str(),
+                ratioText(floorRa, true).c_str());
     if (csv != nullptr)
-      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", c.name.c_str(), gibps,
-                   ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa);
+      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", c.name.c_str(), gibps,
+                   ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa);
   }
   if (csv != nullptr) std::fclose(csv);
   std::printf(
       "\nmmap off/on: plug-in throughput / baseline throughput (baseline: the same\n"
       "preads the format forces, plus the byte swap). vs plain: against reading\n"
-      "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n");
+      "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n"
+      "ra floor: the same loop fed by a helper thread with no plug-in locks, over\n"
+      "ra off: the best a read that copies a tile decoded on another core can do.\n");
   if (missed > 0)
     std::printf("\n!!! %d target(s) MISSED or FAILED (see above) !!!\n", missed);
   else

@@ -64,6 +64,7 @@ FONT = {
 
 WHITE, BLACK, GREY = (255, 255, 255), (0, 0, 0), (200, 200, 200)
 RED, BLUE, ORANGE, GREEN = (200, 30, 30), (50, 100, 200), (240, 150, 40), (60, 160, 80)
+SLATE = (110, 110, 130)
 
 
 class Canvas:
@@ -157,7 +158,9 @@ def main():
     with open(sys.argv[1]) as f:
         data = list(csv.DictReader(f))
     decode_rows = [(r["case"], [float(r["decode_mmap0"]), float(r["decode_mmap1"])]) for r in data]
-    ra_rows = [(r["case"], [float(r["readahead_ratio"])]) for r in data]
+    # Summaries written before the floor column have no such field.
+    ra_rows = [(r["case"], [float(r["readahead_ratio"]), float(r.get("readahead_floor") or 0)])
+               for r in data]
     # Axes end at 2.0: the targets lie near 1, and a bar beyond is cut there
     # and labelled with its value.
     top_decode = top_ra = 2.0
@@ -166,7 +169,8 @@ def main():
     canvas = Canvas(1400, height)
     panel(canvas, 20, 20, 760, decode_rows, [("MMAP OFF", BLUE), ("MMAP ON", ORANGE)],
           top_decode, 0.8, "DECODE / BASELINE THROUGHPUT", "0.8")
-    panel(canvas, 820, 20, 560, ra_rows, [("READ-AHEAD ON / OFF", GREEN)], top_ra, 0.6,
+    panel(canvas, 820, 20, 560, ra_rows, [("READ-AHEAD ON / OFF", GREEN), ("FLOOR", SLATE)],
+          top_ra, 0.6,
           "READ-AHEAD WALL TIME ON / OFF", "0.6")
     with open(sys.argv[2], "wb") as f:
         f.write(canvas.png())
