@@ -72,9 +72,13 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     }
     // The file reads normally once the fault is gone.
     EXPECT_EQ(fit.read(c.layer, 1, 1, block), 0);
-    if (c.fixture.colourModel != 6) EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
+    if (c.fixture.colourModel != 6) {
+      EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
+    }
   }
-  if (c.fixture.colourModel == 6) EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
+  if (c.fixture.colourModel == 6) {
+    EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
+  }
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
 
