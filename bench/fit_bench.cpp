@@ -532,16 +532,32 @@ inline void spinPause() {
 #endif
 }
 
+// Tile blocks of the floor: zero-filled from the host heap, as the read-ahead
+// worker's are, or plain malloc blocks that are not cleared (which shows how
+// much of the floor the zero fill makes up).
+uint8_t* floorBlockNew(int64_t bytes, bool zeroed) {
+  const auto size = static_cast<size_t>(bytes);
+  return static_cast<uint8_t*>(zeroed ? kmsc_HeapCalloc(size, 1) : std::malloc(size));
+}
+void floorBlockFree(uint8_t* block, bool zeroed) {
+  if (zeroed) {
+    kmsc_HeapFree(block);
+  } else {
+    std::free(block);
+  }
+}
+
 // A helper thread that decodes tile after tile of one pass, in the host loop's
-// order, each into a new zero-filled host-heap block, as the read-ahead worker
+// order, each into a new block (see floorBlockNew), as the read-ahead worker
 // does. It keeps at most to the end of the row after the host's current one,
 // as far as the loop's announcements reach. It has a file handle of its own,
 // with the switch off, so nothing of the plug-in is shared with the host.
 class TileFeeder {
  public:
-  TileFeeder(const Case& c, const OpenFit& f, int64_t tiles)
+  TileFeeder(const Case& c, const OpenFit& f, int64_t tiles, bool zeroed)
       : c_(c),
         f_(f),
+        zeroed_(zeroed),
         order_{c.tilesAcross, static_cast<int64_t>(f.layers().size())},
         blocks_(static_cast<size_t>(tiles)) {
     for (auto& block : blocks_) block.store(nullptr);
@@ -550,7 +566,7 @@ class TileFeeder {
   ~TileFeeder() {
     stop_.store(true);
     thread_.join();
-    for (auto& block : blocks_) kmsc_HeapFree(block.exchange(nullptr));
+    for (auto& block : blocks_) floorBlockFree(block.exchange(nullptr), zeroed_);
   }
   TileFeeder(const TileFeeder&) = delete;
   TileFeeder& operator=(const TileFeeder&) = delete;
@@ -571,10 +587,10 @@ class TileFeeder {
         if (stop_.load()) return;
         spinPause();
       }
-      auto* block = static_cast<uint8_t*>(kmsc_HeapCalloc(static_cast<size_t>(c_.blockBytes()), 1));
+      uint8_t* block = floorBlockNew(c_.blockBytes(), zeroed_);
       if (block != nullptr && !readTile(f_.layers()[static_cast<size_t>(order_.layer(i))],
                                         order_.row(i), order_.column(i), block)) {
-        kmsc_HeapFree(block);
+        floorBlockFree(block, zeroed_);
         block = nullptr;
       }
       blocks_[static_cast<size_t>(i)].store(block, std::memory_order_relaxed);
@@ -584,6 +600,7 @@ class TileFeeder {
 
   const Case& c_;
   const OpenFit& f_;
+  const bool zeroed_;
   LoopOrder order_;
   std::vector<std::atomic<uint8_t*>> blocks_;
   std::atomic<int64_t> taken_{0}, done_{0};
@@ -593,22 +610,22 @@ class TileFeeder {
 
 // One pass of the host loop fed by a TileFeeder: each tile is copied out of
 // the block the helper decoded, the block is freed, and the host's work runs.
-bool handoverPass(const Case& c, const OpenFit& feederFile, uint8_t* block, uint64_t& sink,
-                  double& copyNs) {
-  TileFeeder feeder(c, feederFile, c.tilesPerPass());
+bool handoverPass(const Case& c, const OpenFit& feederFile, bool zeroed, uint8_t* block,
+                  uint64_t& sink, double& copyNs) {
+  TileFeeder feeder(c, feederFile, c.tilesPerPass(), zeroed);
   for (int64_t i = 0; i < c.tilesPerPass(); ++i) {
     const double start = nowNs();
     uint8_t* decoded = feeder.take(i);
     if (decoded == nullptr) return false;
     std::memcpy(block, decoded, static_cast<size_t>(c.blockBytes()));
-    kmsc_HeapFree(decoded);
+    floorBlockFree(decoded, zeroed);
     copyNs += nowNs() - start;
     sink += hostWork(block, c.blockBytes(), c.workSteps);
   }
   return true;
 }
 
-void BM_Handover(benchmark::State& state, Case* c) {
+void BM_Handover(benchmark::State& state, Case* c, bool zeroed) {
   if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
   if (!calibrateWork(*c)) return state.SkipWithError("calibration failed");
   ReadAheadSwitch readAheadOff(false);
@@ -617,10 +634,10 @@ void BM_Handover(benchmark::State& state, Case* c) {
   std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
   uint64_t sink = 0;
   double warmUpNs = 0, copyNs = 0;
-  if (!handoverPass(*c, feederFile, block.data(), sink, warmUpNs))
+  if (!handoverPass(*c, feederFile, zeroed, block.data(), sink, warmUpNs))
     return state.SkipWithError("a tile read failed");
   for (auto _ : state) {
-    if (!handoverPass(*c, feederFile, block.data(), sink, copyNs))
+    if (!handoverPass(*c, feederFile, zeroed, block.data(), sink, copyNs))
       return state.SkipWithError("a tile read failed");
   }
   benchmark::DoNotOptimize(sink);
@@ -668,7 +685,8 @@ void registerBenchmarks() {
     reg("decode/" + c->name + "/mmap:1", BM_Decode, c, true);
     reg("readahead/" + c->name + "/ra:0", BM_ReadAhead, c, false);
     reg("readahead/" + c->name + "/ra:1", BM_ReadAhead, c, true);
-    reg("handover/" + c->name, BM_Handover, c);
+    reg("handover/" + c->name + "/zeroed:1", BM_Handover, c, true);
+    reg("handover/" + c->name + "/zeroed:0", BM_Handover, c, false);
   }
 }
 
@@ -679,7 +697,8 @@ std::vector<std::string> benchmarkNames(const Case& c) {
                                     "decode/" + c.name + "/mmap:1",
                                     "readahead/" + c.name + "/ra:0",
                                     "readahead/" + c.name + "/ra:1",
-                                    "handover/" + c.name};
+                                    "handover/" + c.name + "/zeroed:1",
+                                    "handover/" + c.name + "/zeroed:0"};
   if (sameReadsDifferFromPlain(c)) names.push_back("baseline_plain/" + c.name);
   return names;
 }
@@ -784,11 +803,13 @@ int printSummary(const SummaryReporter& reporter) {
   if (csv != nullptr)
     std::fprintf(csv,
                  "case,baseline_gibps,decode_mmap0,decode_mmap1,decode_vs_plain,"
-                 "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra,readahead_floor\n");
-  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s %9s\n", "case", "base GiB/s", "mmap off",
-              "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs", "ra floor");
-  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s %9s\n", "", "", "(target>=0.8)",
-              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)", "(info)");
+                 "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra,readahead_floor,"
+                 "readahead_floor_unzeroed\n");
+  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s %9s %9s\n", "case", "base GiB/s",
+              "mmap off", "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs",
+              "ra floor", "unzeroed");
+  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s %9s %9s\n", "", "", "(target>=0.8)",
+              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)", "(info)", "(info)");
   for (const auto& owned : gCases) {
     const Case& c = *owned;
     const double base = reporter.median("baseline/" + c.name);
@@ -797,8 +818,11 @@ int printSummary(const SummaryReporter& reporter) {
     const std::string r0 = "readahead/" + c.name + "/ra:0", r1 = "readahead/" + c.name + "/ra:1";
     const double t0 = reporter.median(d0), t1 = reporter.median(d1);
     const double ra0 = reporter.median(r0), ra1 = reporter.median(r1);
-    const double handover = reporter.median("handover/" + c.name);
-    if (base == 0 && t0 == 0 && t1 == 0 && ra0 == 0 && ra1 == 0 && handover == 0) continue;
+    const double handover = reporter.median("handover/" + c.name + "/zeroed:1");
+    const double handoverPlain = reporter.median("handover/" + c.name + "/zeroed:0");
+    if (base == 0 && t0 == 0 && t1 == 0 && ra0 == 0 && ra1 == 0 && handover == 0 &&
+        handoverPlain == 0)
+      continue;
     // Times are per pass over the same delivered bytes, so throughput ratios
     // are inverse time ratios.
     const double ratio0 = base > 0 && t0 > 0 ? base / t0 : 0;
@@ -806,6 +830,7 @@ int printSummary(const SummaryReporter& reporter) {
     const double ratioPlain = plain > 0 && t0 > 0 ? plain / t0 : 0;
     const double ratioRa = ra0 > 0 && ra1 > 0 ? ra1 / ra0 : 0;
     const double floorRa = ra0 > 0 && handover > 0 ? handover / ra0 : 0;
+    const double floorPlain = ra0 > 0 && handoverPlain > 0 ? handoverPlain / ra0 : 0;
     const double a0 = reporter.counter(d0, "allocs_per_tile");
     const double a1 = reporter.counter(d1, "allocs_per_tile");
     const double aRa = reporter.counter(r1, "allocs_per_tile");
@@ -817,15 +842,15 @@ int printSummary(const SummaryReporter& reporter) {
               (aRa > allowedAllocationsPerTile(true) + 1e-9);
     const double gibps =
         base > 0 ? c.bytesPerPass() / (base / 1e3) / (1024.0 * 1024 * 1024) : 0;  // ms per pass
-    std::printf("%-14s %10.2f %13s %13s %10s %12s %12s %11s %9s\n", c.name.c_str(), gibps,
+    std::printf("%-14s %10.2f %13s %13s %10s %12s %12s %11s %9s %9s\n", c.name.c_str(), gibps,
                 ratioText(ratio0, ok0).c_str(), ratioText(ratio1, ok1).c_str(),
                 ratioPlain > 0 ? ratioText(ratioPlain, true).c_str() : "-",
                 (allocationText(a0, false) + "/" + allocationText(a1, false)).c_str(),
                 ratioText(ratioRa, okRa).c_str(), allocationText(aRa, true).c_str(),
-                ratioText(floorRa, true).c_str());
+                ratioText(floorRa, true).c_str(), ratioText(floorPlain, true).c_str());
     if (csv != nullptr)
-      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", c.name.c_str(), gibps,
-                   ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa);
+      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", c.name.c_str(),
+                   gibps, ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa, floorPlain);
   }
   if (csv != nullptr) std::fclose(csv);
   std::printf(
@@ -833,7 +858,8 @@ int printSummary(const SummaryReporter& reporter) {
       "preads the format forces, plus the byte swap). vs plain: against reading\n"
       "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n"
       "ra floor: the same loop fed by a helper thread with no plug-in locks, over\n"
-      "ra off: the best a read that copies a tile decoded on another core can do.\n");
+      "ra off: the best a read that copies a tile decoded on another core can do.\n"
+      "unzeroed: the same with blocks that are not zero-filled.\n");
   if (missed > 0)
     std::printf("\n!!! %d target(s) MISSED or FAILED (see above) !!!\n", missed);
   else
