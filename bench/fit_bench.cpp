@@ -7,10 +7,11 @@
 //   decode/<case>/mmap:N   every tile of every layer through the exports;
 //   readahead/<case>/ra:N  a host loop that announces the next tile row and
 //                          works on each tile, with read-ahead off and on;
-//   handover/<case>        the same loop fed by a helper thread that decodes
-//                          each tile into a fresh host-heap block, one row
-//                          ahead, with no plug-in locks: the floor that any
-//                          read-ahead whose read copies a decoded tile can reach.
+//   handover/<case>/zeroed:N  the same loop fed by a helper thread that
+//                          decodes each tile into a new block (zero-filled
+//                          from the host heap, or not cleared), one row ahead,
+//                          with no plug-in locks: the floor that any read-ahead
+//                          whose read copies a decoded tile can reach.
 // A summary of ratios and allocation counts follows the benchmark table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
