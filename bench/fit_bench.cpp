@@ -346,12 +346,29 @@ bool baselineLayerTile(const Case& c, int fd, int64_t k, int64_t p, uint8_t* buf
   return true;
 }
 
-bool baselinePass(const Case& c, int fd, uint8_t* buffer) {
+// One read of every 8 bytes of a buffer: the least a second pass over a
+// stored tile costs (the de-interleave reads all of it, as every line holds
+// samples of every channel).
+uint64_t bytesFold(const uint8_t* bytes, int64_t count) {
+  uint64_t folded = 0;
+  for (int64_t i = 0; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    folded ^= word;
+  }
+  return folded;
+}
+
+// touched: after the reads of each BIP tile, read the whole tile once more.
+bool baselinePass(const Case& c, int fd, uint8_t* buffer, bool touched) {
+  uint64_t folded = 0;
   for (int64_t k = 0; k < c.channels; ++k)
     for (int64_t p = 0; p < c.layerTiles(); ++p) {
       if (!baselineLayerTile(c, fd, k, p, buffer)) return false;
+      if (touched) folded ^= bytesFold(buffer, c.storedTileBytes);
       benchmark::ClobberMemory();
     }
+  benchmark::DoNotOptimize(folded);
   return true;
 }
 
@@ -380,14 +397,20 @@ class Fd {
   int fd_;
 };
 
-void BM_Baseline(benchmark::State& state, Case* c, bool plain) {
+// What a baseline pass reads: the reads each layer needs (same), every stored
+// tile once (plain), or the reads each layer needs and one more pass over each
+// BIP tile read (touched).
+enum class BaselineKind { same, plain, touched };
+
+void BM_Baseline(benchmark::State& state, Case* c, BaselineKind kind) {
   if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
   Fd fd(c->path);
   if (fd.get() < 0) return state.SkipWithError("open failed");
   std::vector<uint8_t> buffer(static_cast<size_t>(c->storedTileBytes));
   auto pass = [&] {
-    return plain ? plainBaselinePass(*c, fd.get(), buffer.data())
-                 : baselinePass(*c, fd.get(), buffer.data());
+    return kind == BaselineKind::plain
+               ? plainBaselinePass(*c, fd.get(), buffer.data())
+               : baselinePass(*c, fd.get(), buffer.data(), kind == BaselineKind::touched);
   };
   if (!pass()) return state.SkipWithError("pread failed");
   for (auto _ : state) {
@@ -671,6 +694,8 @@ void makeCases() {
 }
 
 bool sameReadsDifferFromPlain(const Case& c) { return c.channels > 1 && c.interleave != 4; }
+// Only BIP with several channels reads a tile into a buffer and then passes over it again.
+bool readsThroughTileBuffer(const Case& c) { return c.channels > 1 && c.interleave == 1; }
 
 void registerBenchmarks() {
   for (auto& owned : gCases) {
@@ -680,8 +705,11 @@ void registerBenchmarks() {
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     };
-    reg("baseline/" + c->name, BM_Baseline, c, false);
-    if (sameReadsDifferFromPlain(*c)) reg("baseline_plain/" + c->name, BM_Baseline, c, true);
+    reg("baseline/" + c->name, BM_Baseline, c, BaselineKind::same);
+    if (sameReadsDifferFromPlain(*c))
+      reg("baseline_plain/" + c->name, BM_Baseline, c, BaselineKind::plain);
+    if (readsThroughTileBuffer(*c))
+      reg("baseline_touched/" + c->name, BM_Baseline, c, BaselineKind::touched);
     reg("decode/" + c->name + "/mmap:0", BM_Decode, c, false);
     reg("decode/" + c->name + "/mmap:1", BM_Decode, c, true);
     reg("readahead/" + c->name + "/ra:0", BM_ReadAhead, c, false);
@@ -701,6 +729,7 @@ std::vector<std::string> benchmarkNames(const Case& c) {
                                     "handover/" + c.name + "/zeroed:1",
                                     "handover/" + c.name + "/zeroed:0"};
   if (sameReadsDifferFromPlain(c)) names.push_back("baseline_plain/" + c.name);
+  if (readsThroughTileBuffer(c)) names.push_back("baseline_touched/" + c.name);
   return names;
 }
 
@@ -805,16 +834,18 @@ int printSummary(const SummaryReporter& reporter) {
     std::fprintf(csv,
                  "case,baseline_gibps,decode_mmap0,decode_mmap1,decode_vs_plain,"
                  "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra,readahead_floor,"
-                 "readahead_floor_unzeroed\n");
-  std::printf("\n%-14s %10s %13s %13s %10s %12s %12s %11s %9s %9s\n", "case", "base GiB/s",
-              "mmap off", "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs",
+                 "readahead_floor_unzeroed,decode_floor\n");
+  std::printf("\n%-14s %10s %13s %9s %13s %10s %12s %12s %11s %9s %9s\n", "case", "base GiB/s",
+              "mmap off", "floor", "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs",
               "ra floor", "unzeroed");
-  std::printf("%-14s %10s %13s %13s %10s %12s %12s %11s %9s %9s\n", "", "", "(target>=0.8)",
-              "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)", "(info)", "(info)");
+  std::printf("%-14s %10s %13s %9s %13s %10s %12s %12s %11s %9s %9s\n", "", "", "(target>=0.8)",
+              "(info)", "(target>=0.8)", "(info)", "(0 allowed)", "(<=0.6)", "(<=2)", "(info)",
+              "(info)");
   for (const auto& owned : gCases) {
     const Case& c = *owned;
     const double base = reporter.median("baseline/" + c.name);
     const double plain = reporter.median("baseline_plain/" + c.name);
+    const double touched = reporter.median("baseline_touched/" + c.name);
     const std::string d0 = "decode/" + c.name + "/mmap:0", d1 = "decode/" + c.name + "/mmap:1";
     const std::string r0 = "readahead/" + c.name + "/ra:0", r1 = "readahead/" + c.name + "/ra:1";
     const double t0 = reporter.median(d0), t1 = reporter.median(d1);
@@ -829,6 +860,7 @@ int printSummary(const SummaryReporter& reporter) {
     const double ratio0 = base > 0 && t0 > 0 ? base / t0 : 0;
     const double ratio1 = base > 0 && t1 > 0 ? base / t1 : 0;
     const double ratioPlain = plain > 0 && t0 > 0 ? plain / t0 : 0;
+    const double floorDecode = base > 0 && touched > 0 ? base / touched : 0;
     const double ratioRa = ra0 > 0 && ra1 > 0 ? ra1 / ra0 : 0;
     const double floorRa = ra0 > 0 && handover > 0 ? handover / ra0 : 0;
     const double floorPlain = ra0 > 0 && handoverPlain > 0 ? handoverPlain / ra0 : 0;
@@ -843,20 +875,24 @@ int printSummary(const SummaryReporter& reporter) {
               (aRa > allowedAllocationsPerTile(true) + 1e-9);
     const double gibps =
         base > 0 ? c.bytesPerPass() / (base / 1e3) / (1024.0 * 1024 * 1024) : 0;  // ms per pass
-    std::printf("%-14s %10.2f %13s %13s %10s %12s %12s %11s %9s %9s\n", c.name.c_str(), gibps,
-                ratioText(ratio0, ok0).c_str(), ratioText(ratio1, ok1).c_str(),
+    std::printf("%-14s %10.2f %13s %9s %13s %10s %12s %12s %11s %9s %9s\n", c.name.c_str(), gibps,
+                ratioText(ratio0, ok0).c_str(), ratioText(floorDecode, true).c_str(),
+                ratioText(ratio1, ok1).c_str(),
                 ratioPlain > 0 ? ratioText(ratioPlain, true).c_str() : "-",
                 (allocationText(a0, false) + "/" + allocationText(a1, false)).c_str(),
                 ratioText(ratioRa, okRa).c_str(), allocationText(aRa, true).c_str(),
                 ratioText(floorRa, true).c_str(), ratioText(floorPlain, true).c_str());
     if (csv != nullptr)
-      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", c.name.c_str(),
-                   gibps, ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa, floorPlain);
+      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n",
+                   c.name.c_str(), gibps, ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa,
+                   floorPlain, floorDecode);
   }
   if (csv != nullptr) std::fclose(csv);
   std::printf(
       "\nmmap off/on: plug-in throughput / baseline throughput (baseline: the same\n"
-      "preads the format forces, plus the byte swap). vs plain: against reading\n"
+      "preads the format forces, plus the byte swap). floor (BIP): the baseline\n"
+      "with one more read of each tile, over the baseline: the best a decode that\n"
+      "reads the tile into a buffer and then passes over it can do. vs plain: against reading\n"
       "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n"
       "ra floor: the same loop fed by a helper thread with no plug-in locks, over\n"
       "ra off: the best a read that copies a tile decoded on another core can do.\n"
