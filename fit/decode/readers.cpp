@@ -189,6 +189,9 @@ void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
     FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
     return;
   }
+  // A missing buffer without a report: the host could not make the report
+  // either (out of memory); there is nothing to extract from.
+  if (!file->interleavedTileBuffer) return;
   const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
   channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination), samples);
   // Swapped after extraction: the tile buffer stays in the file's byte order.

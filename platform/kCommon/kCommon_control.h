@@ -43,6 +43,9 @@ KHOST_API void kerr_TestCaptureBegin(void);
 KHOST_API char* kerr_TestCaptureEnd(void);
 /* Error reports: reports made and not yet deleted (they live outside the host heap). */
 KHOST_API int64_t kerr_TestLiveReports(void);
+/* Error reports: while on (non-zero), kerr_CreateErrorReport makes no report and
+   returns the previous one, as when the process is out of memory. */
+KHOST_API void kerr_TestFailReports(int on);
 
 /* Preferences: sets a boolean preference of category. */
 KHOST_API void kpmg_SetBooleanPreference(const char* category, const char* name, int value);

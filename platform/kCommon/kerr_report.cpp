@@ -23,6 +23,7 @@ struct KErrReport {
 namespace {
 
 std::atomic<int64_t> liveReports{0};
+std::atomic<bool> reportsFail{false};
 
 std::mutex captureLock;
 bool capturing = false;
@@ -102,6 +103,10 @@ KHOST_API KErrReport* kerr_CreateErrorReport(const char* routine, int line, int 
     }
   }
   va_end(arguments);
+  if (reportsFail.load(std::memory_order_acquire)) {
+    std::free(message);
+    return previous;
+  }
   KErrReport* report = newReport(routine, line, severity, message, previous);
   return report != nullptr ? report : previous;
 }
@@ -156,6 +161,10 @@ KHOST_API char* kerr_TestCaptureEnd(void) {
     text.swap(captured);
   }
   return kstr_Duplicate(text.c_str());
+}
+
+KHOST_API void kerr_TestFailReports(int on) {
+  reportsFail.store(on != 0, std::memory_order_release);
 }
 
 KHOST_API int64_t kerr_TestLiveReports(void) { return liveReports.load(std::memory_order_acquire); }

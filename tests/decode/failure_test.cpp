@@ -29,6 +29,7 @@ class FaultTest : public testing::Test {
   void TearDown() override {
     kfio_TestReset();
     kmsc_TestFailAllocation(0);
+    kerr_TestFailReports(0);
   }
   fittest::TempDir dir;
 };
@@ -145,6 +146,28 @@ TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
     EXPECT_EQ(printed, c.chain);
     // A scratch buffer that could not be made is tried again by the next read.
     EXPECT_EQ(fit.read(c.layer, 0, 1, block), 0);
+  }
+  EXPECT_EQ(kmsc_TestLiveBlocks(), live);
+}
+
+// Out of memory for the BIP tile buffer and for the report of that failure
+// too: the read must not go on to extract from the missing buffer.
+TEST_F(FaultTest, BipTileBufferMissingWithoutAReport) {
+  const fittest::FitImage image = fittest::makeImage(fixtureFor(11, 3, 3, 1));
+  ASSERT_TRUE(fittest::writeFit(dir.file("r.fit"), image));
+  const int64_t live = kmsc_TestLiveBlocks();
+  {
+    OpenFit fit(dir.file("r.fit"));
+    ASSERT_NE(fit.file, nullptr);
+    std::vector<uint8_t> block;
+    kerr_TestFailReports(1);
+    kmsc_TestFailAllocation(1);
+    fit.read(0, 0, 1, block, 0xA5);
+    kmsc_TestFailAllocation(0);
+    kerr_TestFailReports(0);
+    EXPECT_EQ(block, std::vector<uint8_t>(block.size(), 0xA5));
+    EXPECT_EQ(fit.read(0, 0, 1, block), 0);
+    EXPECT_EQ(block, fittest::expectedBlock(image, 0, 0, 1));
   }
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
