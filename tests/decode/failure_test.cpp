@@ -281,6 +281,43 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
   for (const std::string& message : c.mustSee) EXPECT_TRUE(seen.count(message)) << message;
 }
 
+// The same sweep when the host cannot make reports either, as when the
+// process is out of memory: no failure may crash or leave anything allocated,
+// and a read that does succeed delivers the right pixels.
+TEST_P(AllocationSweep, NoReportsMadeEither) {
+  const Sweep& c = GetParam();
+  const fittest::FitImage image = fittest::makeImage(c.fixture);
+  ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), image));
+  std::vector<uint8_t> good;
+  {
+    OpenFit fit(dir.file("w.fit"));
+    ASSERT_EQ(fit.read(c.layer, 1, 0, good), 0);
+  }
+  for (int64_t nth = 1; nth < 80; ++nth) {
+    const int64_t live = kmsc_TestLiveBlocks();
+    const int64_t reports = kerr_TestLiveReports();
+    bool allocationFailed = true;
+    {
+      OpenFit fit(dir.file("w.fit"));
+      ASSERT_NE(fit.file, nullptr);
+      std::vector<uint8_t> block;
+      const int64_t allocations = kmsc_TestAllocationCount();
+      kerr_TestFailReports(1);
+      kmsc_TestFailAllocation(nth);
+      const int result = fit.read(c.layer, 1, 0, block);
+      // The nth allocation was reached only if the read made at least nth.
+      allocationFailed = kmsc_TestAllocationCount() - allocations >= nth;
+      kmsc_TestFailAllocation(0);
+      kerr_TestFailReports(0);
+      if (!allocationFailed) EXPECT_EQ(result, 0) << "allocation " << nth;
+      if (result == 0 && !allocationFailed) EXPECT_EQ(block, good) << "allocation " << nth;
+    }
+    EXPECT_EQ(kmsc_TestLiveBlocks(), live) << "allocation " << nth;
+    EXPECT_EQ(kerr_TestLiveReports(), reports) << "allocation " << nth;
+    if (!allocationFailed) break;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, AllocationSweep,
     testing::Values(
