@@ -79,11 +79,14 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
     EXPECT_EQ(kerr_TestLiveReports(), reports_) << "error reports leaked";
   }
 
-  // One faulted session: success with the reference pixels, or a printed report.
-  void check(const Session& s) {
+  // One faulted session: success with the reference pixels, or a printed
+  // report. When the host can make no reports, a failure inside a read cannot
+  // reach the read's result (failures travel as reports), so only the
+  // results' range and what is left behind are checked.
+  void check(const Session& s, bool reportsMade = true) {
     if (s.clean()) {
       EXPECT_EQ(s.printed, "") << "a report was printed, yet every step succeeded";
-    } else {
+    } else if (reportsMade) {
       EXPECT_NE(s.printed, "") << "a step failed without a printed report";
     }
     if (s.opened) {
@@ -93,7 +96,7 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
     for (const auto& t : reference_.tiles) want[{t.layer, t.row, t.column}] = &t.pixels;
     for (const auto& t : s.tiles) {
       ASSERT_TRUE(t.result == 0 || t.result == -1) << t.result;
-      if (t.result != 0) continue;
+      if (t.result != 0 || !reportsMade) continue;
       const std::vector<uint8_t>* reference = want[std::make_tuple(t.layer, t.row, t.column)];
       EXPECT_EQ(t.pixels, *reference)
           << "tile (" << t.row << ", " << t.column << ") of layer " << t.layer;
@@ -132,6 +135,26 @@ TEST_P(FaultSweep, EveryFailingAllocation) {
   EXPECT_LT(n, kMostFaults);
   EXPECT_GT(failed, 0) << "no failing allocation made any step fail";
   RecordProperty("sessions", std::to_string(n));
+}
+
+// Out of memory for the host's reports as well: whatever fails, nothing may
+// crash or be left behind.
+TEST_P(FaultSweep, EveryFailingAllocationWithoutReports) {
+  int64_t n = 1;
+  for (; n < kMostFaults; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails, no report can be made");
+    kerr_TestFailReports(1);
+    kmsc_TestFailAllocation(n);
+    const Session s = reliability::runSession(path_, fixture().layers, way_);
+    kerr_TestFailReports(0);
+    check(s, false);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << s.describe();
+      return;
+    }
+    if (s.allocations < n) break;
+  }
+  EXPECT_LT(n, kMostFaults);
 }
 
 TEST_P(FaultSweep, EveryShortRead) {
