@@ -547,14 +547,22 @@ struct LoopOrder {
   int64_t column(int64_t i) const { return i % across; }
 };
 
-// A short wait in a spin loop: both threads of the floor keep their cores.
-inline void spinPause() {
+// A wait in a spin loop, so that both threads of the floor keep their cores;
+// after a while it gives the core away, for machines with fewer free cores
+// than the two threads.
+class SpinWait {
+ public:
+  void pause() {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
+    if (++rounds_ < kSpins) return __builtin_ia32_pause();
 #endif
-}
+    std::this_thread::yield();
+  }
+
+ private:
+  static constexpr int kSpins = 4096;
+  int rounds_ = 0;
+};
 
 // Tile blocks of the floor: zero-filled from the host heap, as the read-ahead
 // worker's are, or plain malloc blocks that are not cleared (which shows how
@@ -599,7 +607,8 @@ class TileFeeder {
   // its decode failed.
   uint8_t* take(int64_t i) {
     taken_.store(i, std::memory_order_release);
-    while (done_.load(std::memory_order_acquire) <= i) spinPause();
+    SpinWait wait;
+    while (done_.load(std::memory_order_acquire) <= i) wait.pause();
     return blocks_[static_cast<size_t>(i)].exchange(nullptr);
   }
 
@@ -607,9 +616,10 @@ class TileFeeder {
   void run() {
     const int64_t tiles = static_cast<int64_t>(blocks_.size());
     for (int64_t i = 0; i < tiles && !stop_.load(); ++i) {
+      SpinWait wait;
       while (order_.row(i) > order_.row(taken_.load(std::memory_order_acquire)) + 1) {
         if (stop_.load()) return;
-        spinPause();
+        wait.pause();
       }
       uint8_t* block = floorBlockNew(c_.blockBytes(), zeroed_);
       if (block != nullptr && !readTile(f_.layers()[static_cast<size_t>(order_.layer(i))],
