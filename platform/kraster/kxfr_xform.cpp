@@ -1,7 +1,9 @@
 // Affine transforms of six coefficients, and their description as designs.
+#include <atomic>
 #include <cstring>
 
 #include "host/kraster.h"
+#include "kraster/kraster_control.h"
 
 struct KXForm {
   double coefficients[6];
@@ -10,6 +12,8 @@ struct KXForm {
 namespace {
 
 constexpr char kDesignName[] = "affine";
+
+std::atomic<bool> failNextFree{false};
 
 void report(KErrReport** slot, int line, const char* message) {
   if (slot != nullptr) {
@@ -111,10 +115,16 @@ KHOST_API void kxfr_XFormConvertToMIF(const KXForm* transform, int32_t* count, v
   *designs = made.designs;
 }
 
-KHOST_API void kxfr_XFormFree(KXForm** transform, KErrReport**) {
+KHOST_API void kxfr_XFormFree(KXForm** transform, KErrReport** slot) {
   if (transform == nullptr) return;
+  if (*transform != nullptr && failNextFree.exchange(false) && slot != nullptr) {
+    *slot = kerr_CreateErrorReport("kxfr_XFormFree", __LINE__, 2, *slot, "%s",
+                                   "Cannot release the transform", nullptr);
+  }
   kmsc_HeapFree(*transform);
   *transform = nullptr;
 }
+
+KHOST_API void kxfr_TestFailNextFree(void) { failNextFree.store(true); }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "file/host_checks.h"
 #include "host/fitFormat.h"
 #include "host/kPrj.h"
+#include "kraster/kraster_control.h"
 #include "layer/fit_layer.h"
 
 namespace {
@@ -134,6 +135,25 @@ TEST_F(TransformTest, SpacesOutsideOneToEightAreRefused) {
     EXPECT_EQ(printed.text(), "fitLayerMapToPixelTransformRead [2] Unsupported coordinate space " +
                                   std::to_string(space) + "\n");
   }
+}
+
+// The host's failure to free the transform changes nothing of the result; it
+// is told once, at severity 0, over a copy of the host's own report.
+TEST_F(TransformTest, ATransformThatCannotBeFreedIsToldAtSeverityZero) {
+  FitLayer layer = layerOf(4, 100, 50);
+  const int64_t reports = kerr_TestLiveReports();
+  fittest::PrintCapture printed;
+  kxfr_TestFailNextFree();
+  Received got;
+  ASSERT_EQ(got.read(&layer), 0);
+  EXPECT_EQ(got.count, 1);
+  EXPECT_NE(got.projection, nullptr);
+  EXPECT_NE(got.encoded, nullptr);
+  EXPECT_EQ(printed.text(),
+            "fitLayerMapToPixelTransformRead [0] kxfr_XFormFree failed\n"
+            "  kxfr_XFormFree [2] Cannot release the transform\n");
+  EXPECT_EQ(kerr_TestLiveReports(), reports);
+  got.release();
 }
 
 // Fails each host allocation of the call in turn, the design loop's among them.
