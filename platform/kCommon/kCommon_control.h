@@ -25,6 +25,8 @@ KHOST_API void kmsc_TestSetAllocationLimit(size_t bytes);
 KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count);
 /* Files: the next open fails. */
 KHOST_API void kfio_TestFailNextOpen(void);
+/* Files: the next kfio_Open fails with errno set to error (kfio_TestFailNextOpen: EIO). */
+KHOST_API void kfio_TestFailNextOpenWith(int error);
 /* Files: the next write comes back short. */
 KHOST_API void kfio_TestShortNextWrite(void);
 /* Files: the next kfio_Mmap fails with a report. */

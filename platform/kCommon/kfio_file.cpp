@@ -24,7 +24,7 @@ constexpr int64_t kLargestSize = INT32_MAX;  // sizes are signed 32-bit
 std::mutex faultLock;
 int64_t shortReadSkip = 0;
 int64_t shortReadsLeft = 0;
-bool failNextOpen = false;
+int failNextOpenError = 0;  // errno of the next open's injected failure; 0: none
 bool failNextMmap = false;
 bool shortNextWrite = false;
 
@@ -60,6 +60,13 @@ bool takeFlag(bool& flag) {
   bool was = flag;
   flag = false;
   return was;
+}
+
+int takeOpenError() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  int error = failNextOpenError;
+  failNextOpenError = 0;
+  return error;
 }
 
 // Reads up to count bytes at offset, retrying interrupted and partial reads.
@@ -132,9 +139,9 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s%s", "(null)", "");
     return nullptr;
   }
-  if (takeFlag(failNextOpen)) {
-    errno = EIO;
-    report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "injected failure");
+  if (int error = takeOpenError(); error != 0) {
+    errno = error;
+    report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(error));
     return nullptr;
   }
   int flags = 0;
@@ -306,9 +313,11 @@ KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count) {
   shortReadsLeft = count > 0 ? count : 0;
 }
 
-KHOST_API void kfio_TestFailNextOpen(void) {
+KHOST_API void kfio_TestFailNextOpen(void) { kfio_TestFailNextOpenWith(EIO); }
+
+KHOST_API void kfio_TestFailNextOpenWith(int error) {
   std::lock_guard<std::mutex> guard(faultLock);
-  failNextOpen = true;
+  failNextOpenError = error;
 }
 
 KHOST_API void kfio_TestShortNextWrite(void) {
@@ -329,7 +338,7 @@ KHOST_API void kfio_TestReset(void) {
   std::lock_guard<std::mutex> guard(faultLock);
   shortReadSkip = 0;
   shortReadsLeft = 0;
-  failNextOpen = false;
+  failNextOpenError = 0;
   failNextMmap = false;
   shortNextWrite = false;
 }

@@ -222,6 +222,31 @@ TEST_F(FileTest, FailedOpensReportAndLeaveNothing) {
   EXPECT_EQ(kmsc_TestLiveBlocks(), baseline_);
 }
 
+// A refusal that the host's permissions explain is the host's to tell: the
+// open fails without printing, in every mode; any other failure is printed.
+TEST_F(FileTest, PermissionRefusalsArePrintedByNobody) {
+  const std::string path = write("fit.fit", fittest::fileOf(small()));
+  struct Refusal {
+    int error;
+    bool printed;
+  };
+  for (const Refusal refusal : {Refusal{EACCES, false}, Refusal{EROFS, false}, Refusal{EIO, true}})
+    for (const char* mode : {"rb", "r+b"}) {
+      fittest::PrintCapture printed;
+      kfio_TestFailNextOpenWith(refusal.error);
+      EXPECT_EQ(fitFileOpen(path.c_str(), mode), nullptr);
+      EXPECT_EQ(!printed.text().empty(), refusal.printed)
+          << "errno " << refusal.error << ", mode " << mode << ": " << printed.text();
+    }
+  {
+    fittest::PrintCapture printed;
+    kfio_TestFailNextOpenWith(EACCES);
+    EXPECT_EQ(fitFileOpen(dir_.file("new.fit").c_str(), "w+b"), nullptr);
+    EXPECT_EQ(printed.text(), "");
+  }
+  EXPECT_EQ(kmsc_TestLiveBlocks(), baseline_);
+}
+
 // Fails each allocation of an open in turn: the open either succeeds or
 // fails cleanly, and the heap is back to its baseline after every close.
 TEST_F(FileTest, EveryAllocationFailureOfAnOpenIsClean) {
