@@ -234,19 +234,22 @@ struct Sweep {
 
 void PrintTo(const Sweep& c, std::ostream* out) { *out << c.name; }
 
-class AllocationSweep : public FaultTest, public testing::WithParamInterface<Sweep> {};
+// The sweep's file "w.fit" and the block that tile (1, 0) of its layer reads as.
+class AllocationSweep : public FaultTest, public testing::WithParamInterface<Sweep> {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), fittest::makeImage(GetParam().fixture)));
+    OpenFit fit(dir.file("w.fit"));
+    ASSERT_EQ(fit.read(GetParam().layer, 1, 0, good), 0);
+  }
+  std::vector<uint8_t> good;
+};
 
 // Fails each allocation of one read in turn, on a fresh open each time: every
 // failure is reported and printed, and every one leaves nothing allocated.
 TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
   const Sweep& c = GetParam();
-  const fittest::FitImage image = fittest::makeImage(c.fixture);
-  ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), image));
-  std::vector<uint8_t> good;
-  {
-    OpenFit fit(dir.file("w.fit"));
-    ASSERT_EQ(fit.read(c.layer, 1, 0, good), 0);
-  }
   std::set<std::string> seen;
   bool succeeded = false;
   for (int64_t nth = 1; nth < 80 && !succeeded; ++nth) {
@@ -286,13 +289,6 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
 // and a read that does succeed delivers the right pixels.
 TEST_P(AllocationSweep, NoReportsMadeEither) {
   const Sweep& c = GetParam();
-  const fittest::FitImage image = fittest::makeImage(c.fixture);
-  ASSERT_TRUE(fittest::writeFit(dir.file("w.fit"), image));
-  std::vector<uint8_t> good;
-  {
-    OpenFit fit(dir.file("w.fit"));
-    ASSERT_EQ(fit.read(c.layer, 1, 0, good), 0);
-  }
   for (int64_t nth = 1; nth < 80; ++nth) {
     const int64_t live = kmsc_TestLiveBlocks();
     const int64_t reports = kerr_TestLiveReports();
