@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/fitFormat.h"
-#include "host/kCommon.h"
+#include "fitFormat.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 #include "layer/fit_layer.h"
 #include "read/read_ahead.h"

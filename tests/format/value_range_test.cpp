@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "file/fit_file.h"
-#include "host/kraster.h"
+#include "io/fit_file.h"
+#include "kraster.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_P(ValueRangeTest, ScansTheCutTile) {
   std::vector<uint8_t> tile(size_t(c.tileWidth) * size_t(c.tileHeight) * width, 0);
   for (size_t i = 0; i < c.raw.size(); ++i) std::memcpy(&tile[i * width], &c.raw[i], width);
   double minimum = -7, maximum = -7;
-  fit::tileValueRange(&file, c.r, c.c, tile.data(), &minimum, &maximum);
+  fit::tileValueRange(file, c.r, c.c, tile.data(), &minimum, &maximum);
   EXPECT_TRUE(same(minimum, c.minimum)) << minimum;
   EXPECT_TRUE(same(maximum, c.maximum)) << maximum;
 }
@@ -133,7 +133,7 @@ TEST(ValueRange, UnknownTypeWritesNothing) {
   file.hostPixelType = 2;
   uint8_t sample = 9;
   double minimum = -7, maximum = -7;
-  fit::tileValueRange(&file, 0, 0, &sample, &minimum, &maximum);
+  fit::tileValueRange(file, 0, 0, &sample, &minimum, &maximum);
   EXPECT_EQ(minimum, -7);
   EXPECT_EQ(maximum, -7);
 }
