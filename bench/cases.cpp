@@ -8,7 +8,7 @@
 #include <cstring>
 #include <regex>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 #include "layer/fit_layer.h"
 #include "read/read_ahead.h"
@@ -21,7 +21,7 @@ std::vector<std::unique_ptr<Case>> gCases;
 
 namespace {
 
-constexpr TypeInfo kTypes[] = {{"u8", 1, 1}, {"u16", 3, 2}, {"f32", 7, 4}};
+constexpr TypeInfo kTypes[] = {typeInfoOf(1), typeInfoOf(3), typeInfoOf(7)};
 
 struct InterleaveInfo {
   const char* name;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/fitFormat.h"
+#include "fitFormat.h"
+#include "format/pixel_types.h"
 #include "support/fit_writer.h"
 
 namespace fitbench {
@@ -26,6 +27,12 @@ struct TypeInfo {
   int32_t index;  // pixel-type index
   int32_t bytes;  // bytes per sample, in the file and in a block
 };
+
+// The case of pixel-type index; its name and width come from the plug-in's table.
+constexpr TypeInfo typeInfoOf(int32_t index) {
+  const fit::PixelType& row = *fit::pixelTypeAt(index);
+  return TypeInfo{row.name, index, row.bytesPerSample};
+}
 
 // Options of this binary, taken out of argv before Google Benchmark sees it.
 struct Options {

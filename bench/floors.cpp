@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "readahead.h"
 
 namespace fitbench {

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "file/fit_file.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
+#include "format/pixel_types.h"
+#include "io/fit_file.h"
 #include "kCommon/kCommon_control.h"
 #include "read/read_ahead.h"
 
@@ -39,8 +40,6 @@ constexpr int64_t kWritableFullSize = int64_t{1} << 20;
 // Names opened besides the listed ones: channels of colour model 11, and a
 // name that selects no channel at all.
 constexpr const char* kExtraNames[] = {"Layer_1", "Layer_2", "Layer_3", "none"};
-
-constexpr int kBytesPerSample[9] = {1, 1, 1, 2, 2, 4, 4, 4, 8};
 
 std::string gFolder;
 std::string gPath;
@@ -198,7 +197,7 @@ void readLayer(const OpenLayer& open, uint8_t control, bool readAhead, Budget& b
   if (open.pixelType < 0 || open.pixelType > 8) return;
   if (open.width <= 0 || open.height <= 0 || open.tileWidth <= 0 || open.tileHeight <= 0) return;
   const int64_t tileBytes =
-      int64_t{kBytesPerSample[open.pixelType]} * open.tileWidth * open.tileHeight;
+      int64_t{fit::kPixelTypes[open.pixelType].bytesPerSample} * open.tileWidth * open.tileHeight;
   const int64_t across = (int64_t{open.width} + open.tileWidth - 1) / open.tileWidth;
   const int64_t down = (int64_t{open.height} + open.tileHeight - 1) / open.tileHeight;
   if (!Budget(budget).take(tileBytes)) return;

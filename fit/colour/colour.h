@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 namespace fit {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "colour/colour.h"
-#include "host/kraster.h"
-#include "host/report.h"
+#include "kraster.h"
+#include "support/report.h"
 
 namespace fit {
 namespace {
@@ -18,12 +18,12 @@ struct Conversion {
 };
 
 constexpr Conversion kHsv{"HSVtoRGB",
-                          {110, 111, 112},
+                          {KGDA_OP_HSV_RED, KGDA_OP_HSV_GREEN, KGDA_OP_HSV_BLUE},
                           255.0,
                           "Memory allocation error. Cannot convert HSV image",
                           "Undefined layer request for HSV to RGB conversion"};
 constexpr Conversion kCmyk{"CYMKtoRGB",
-                           {113, 114, 115},
+                           {KGDA_OP_CMYK_RED, KGDA_OP_CMYK_GREEN, KGDA_OP_CMYK_BLUE},
                            1.0,
                            "Memory allocation error. Cannot convert CMYK image",
                            "Undefined layer request for CYMK to RGB conversion"};
@@ -52,7 +52,7 @@ int32_t convert(const Conversion& how, void** pixelBlock, const KOperandList* op
   const int32_t columns = image->columns;
   const int32_t pixelType = image->pixelType;
 
-  KStack* made = kgda_BaseDataStackCreate(1, rows, columns, KPX_F64, 3, local.get());
+  KStack* made = kgda_BaseDataStackCreate(1, rows, columns, KPX_F64, KGDA_KIND_TILE, local.get());
   if (local.failed() || !made) {
     if (made) kgda_BaseDataStackDelete(made, local.get());
     FIT_REPORT(local.get(), how.routine, how.allocationMessage);

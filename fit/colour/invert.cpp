@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "colour/colour.h"
-#include "host/kraster.h"
+#include "kraster.h"
 
 namespace fit {
 namespace {

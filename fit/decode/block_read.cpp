@@ -1,53 +1,22 @@
 // The tile block read: one tile of one layer into a host pixel block, by the
 // file's colour model.
 #include <array>
-#include <climits>
 #include <cstring>
 
 #include "colour/colour.h"
 #include "decode/decode.h"
-#include "file/shared_alloc.h"
+#include "format/colour_models.h"
 #include "format/geometry.h"
 #include "format/value_range.h"
-#include "host/kraster.h"
-#include "host/report.h"
-#include "read/views.h"
+#include "io/views.h"
+#include "kraster.h"
+#include "support/report.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
 namespace {
 
 constexpr const char* kRoutine = "fitRasterBlockRead";
-
-enum class Path { direct, inverted, invertedBuffer, hsv, cmyk };
-
-struct ColourModel {
-  int32_t code;
-  int32_t minChannels;
-  int32_t maxChannels;
-  const char* message;  // when the channel count is outside [min, max]
-  Path path;
-};
-
-// A CMYK file needs channel 3 (black) for every layer, so it needs four
-// channels. Model 11 takes any count, none included: the grid check then
-// refuses the channel by name.
-constexpr std::array<ColourModel, 8> kModels{{
-    {1, 1, 1, "Incorrect number of layers for RGB data", Path::inverted},
-    {2, 1, 1, "Incorrect number of layers for RGB data", Path::direct},
-    {3, 3, 3, "Incorrect number of layers for BGR data", Path::direct},
-    {6, 3, 3, "Incorrect number of layers for HSV data", Path::hsv},
-    {7, 3, 3, "Incorrect number of layers for CYM data", Path::invertedBuffer},
-    {8, 4, INT_MAX, "Incorrect number of layers for CMYK data", Path::cmyk},
-    {9, 3, 3, "Incorrect number of layers for RGB data", Path::direct},
-    {11, 0, INT_MAX, "", Path::direct},
-}};
-
-constexpr const ColourModel* modelOf(int32_t code) {
-  for (const ColourModel& model : kModels) {
-    if (model.code == code) return &model;
-  }
-  return nullptr;
-}
 
 // How a path ended: run through (the slot tells whether a step failed), an
 // allocation failure already reported, or a conversion that printed its own refusal.
@@ -59,7 +28,7 @@ struct Tile {
   void** pixelBlock;
   KErrReport** slot;
   bool failed() const { return *slot != nullptr; }
-  int64_t blockBytes() const { return channelBlockBytes(file); }
+  int64_t blockBytes() const { return channelBlockBytes(*file); }
 };
 
 Outcome allocationFailure(const Tile& t, const char* message) {
@@ -146,13 +115,13 @@ class OperandStacks {
 
 // Makes a scalar stack holding the largest sample of a channel block into *stack.
 Outcome scalarStackMake(const Tile& t, const void* samples, KStack** stack) {
-  *stack = kgda_BaseDataStackCreate(1, 1, 1, KPX_F64, 0, t.slot);
+  *stack = kgda_BaseDataStackCreate(1, 1, 1, KPX_F64, KGDA_KIND_SCALAR, t.slot);
   if (!*stack) return allocationFailure(t, "Could not allocate memory");
   if (t.failed()) return Outcome::finished;
   double smallest = 0;
   double largest = 0;
   // Tile (0, 0): the whole tile is scanned, cut only by an image smaller than one tile.
-  tileValueRange(t.file, 0, 0, samples, &smallest, &largest);
+  tileValueRange(*t.file, 0, 0, samples, &smallest, &largest);
   kgda_BaseDataSetScalar((*stack)->layers[0], largest, 0, 0, t.slot);
   return Outcome::finished;
 }
@@ -202,7 +171,7 @@ Outcome hsvRead(const Tile& t) {
   for (int32_t j = 0; j < 3; ++j) {
     KStack*& image = stacks.at(3 + j);
     image = kgda_BaseDataStackCreate(1, t.file->tileHeight, t.file->tileWidth,
-                                     t.file->hostPixelType, 3, t.slot);
+                                     t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
     if (!image) return allocationFailure(t, "Could not allocate memory");
     if (t.failed()) return Outcome::finished;
     kgda_BaseDataSet(image->layers[0], buffers.at(kChannelOf[j]), 0, 0, t.slot);
@@ -223,8 +192,8 @@ Outcome blackRead(const Tile& t) {
   BaseDataArray data(1, t.slot);
   if (!data.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   KBaseData*& black = data.at(0);
-  black = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType, 3, 0,
-                              t.slot);
+  black = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType,
+                              KGDA_KIND_TILE, 0, t.slot);
   if (!black) return allocationFailure(t, "Could not allocate memory");
   if (t.failed()) return Outcome::finished;
   channelRead(t.file, 3, t.r, t.c, black->samples, t.slot);
@@ -240,8 +209,8 @@ Outcome cmykRead(const Tile& t) {
   const std::array<int32_t, 2> channels{t.k, 3};
   for (int32_t i = 0; i < 2; ++i) {
     KBaseData*& made = data.at(i);
-    made = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType, 3, 0,
-                               t.slot);
+    made = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType,
+                               KGDA_KIND_TILE, 0, t.slot);
     if (!made) return allocationFailure(t, "Could not allocate memory");
     if (t.failed()) return Outcome::finished;
     channelRead(t.file, channels[i], t.r, t.c, made->samples, t.slot);
@@ -254,7 +223,7 @@ Outcome cmykRead(const Tile& t) {
   for (int32_t i = 0; i < 2; ++i) {
     KStack*& image = stacks.at(2 + i);
     image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.file->tileHeight, t.file->tileWidth,
-                                            t.file->hostPixelType, 3, t.slot);
+                                            t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
     if (!image) return Outcome::finished;  // its own report is in the slot
     data.release(i);                       // deleted with the stack from now on
   }
@@ -269,17 +238,17 @@ Outcome cmykRead(const Tile& t) {
   return Outcome::finished;
 }
 
-Outcome pathRun(Path path, const Tile& t) {
+Outcome pathRun(DecodePath path, const Tile& t) {
   switch (path) {
-    case Path::direct:
+    case DecodePath::direct:
       return directRead(t);
-    case Path::inverted:
+    case DecodePath::inverted:
       return invertedRead(t);
-    case Path::invertedBuffer:
+    case DecodePath::invertedBuffer:
       return invertedBufferRead(t);
-    case Path::hsv:
+    case DecodePath::hsv:
       return hsvRead(t);
-    case Path::cmyk:
+    case DecodePath::cmyk:
       return cmykRead(t);
   }
   return Outcome::finished;
@@ -295,9 +264,9 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
   // Map the window of the tile row before reading, so the tile's reads can be
   // served from one view.
   if (file->useMemmap && file->tilesPresent == file->totalTiles)
-    windowMap(file, windowOfRow(file, r));
+    windowMap(file, windowOfRow(*file, r));
 
-  const ColourModel* model = modelOf(file->colourModel);
+  const ColourModel* model = colourModelOf(file->colourModel);
   if (!model) {
     FIT_REPORT(slot, kRoutine, "Unsupported color model");
     return -1;
@@ -308,7 +277,7 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
   }
   // A tile outside the grid would, in band-sequential data, land in another
   // channel's tiles and be delivered as if it were the tile asked for.
-  if (!tileInGrid(file, k, r, c)) {
+  if (!tileInGrid(*file, k, r, c)) {
     if (k < 0 || k >= file->channelCount) {
       FIT_REPORT(slot, kRoutine, "Channel %d outside the file's channels", k);
     } else {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "file/fit_file.h"
+#include "io/fit_file.h"
 
 namespace fit {
 

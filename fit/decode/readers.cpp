@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "decode/decode.h"
-#include "file/shared_alloc.h"
 #include "format/geometry.h"
 #include "format/pixel_types.h"
-#include "host/kixlib.h"
-#include "host/report.h"
-#include "read/views.h"
+#include "io/file_bytes.h"
+#include "kixlib.h"
+#include "support/report.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
 namespace {
@@ -54,7 +54,7 @@ uint8_t* scratchBuffer(uint8_t** field, int64_t size) {
 // their buffers or deliver another channel's data.
 bool argumentsRefused(const FitFile* file, int32_t k, int32_t r, int32_t c, KErrReport** slot,
                       const char* routine) {
-  if (tileInGrid(file, k, r, c)) return false;
+  if (tileInGrid(*file, k, r, c)) return false;
   FIT_REPORT(slot, routine, "Tile outside the file's tile grid");
   return true;
 }
@@ -67,7 +67,7 @@ bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) 
 void blockSwap(const FitFile* file, void* destination) {
   const int32_t width = file->bytesPerSample;
   if (width > 1) {
-    kixm_ByteSwap(destination, static_cast<int32_t>(channelBlockBytes(file) / width), width);
+    kixm_ByteSwap(destination, static_cast<int32_t>(channelBlockBytes(*file) / width), width);
   }
 }
 
@@ -76,8 +76,8 @@ void blockSwap(const FitFile* file, void* destination) {
 // byte a sample; a failure leaves a report of routine in slot.
 void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out, KErrReport** slot,
                     const char* routine) {
-  const int64_t line = storedLineBytes(file);
-  const int64_t storedTile = storedTileBytes(file);
+  const int64_t line = storedLineBytes(*file);
+  const int64_t storedTile = storedTileBytes(*file);
   uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
   if (!packed) {
     FIT_REPORT(slot, routine, "Memory allocation error");
@@ -159,25 +159,25 @@ void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bipBlockRead";
   if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return;
-  const int64_t storedTile = storedTileBytes(file);
-  const int64_t n = tileNumber(file, 0, r, c);
+  const int64_t storedTile = storedTileBytes(*file);
+  const int64_t n = tileNumber(*file, 0, r, c);
 
-  uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(file));
+  uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(*file));
   if (!tile) {
     FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
     return;
   }
   if (n >= file->tilesPresent) {
-    std::memset(tile, 0, static_cast<size_t>(interleavedTileBytes(file)));
+    std::memset(tile, 0, static_cast<size_t>(interleavedTileBytes(*file)));
     return;
   }
   if (bitsOf(file) >= 8) {
-    if (readShort(file, tileOffset(file, n), tile, storedTile)) {
+    if (readShort(file, tileOffset(*file, n), tile, storedTile)) {
       FIT_REPORT(report.get(), kRoutine, "Read error");
     }
     return;
   }
-  packedTileRead(file, tileOffset(file, n), int64_t{file->tileWidth} * file->channelCount, tile,
+  packedTileRead(file, tileOffset(*file, n), int64_t{file->tileWidth} * file->channelCount, tile,
                  report.get(), kRoutine);
 }
 
@@ -202,8 +202,8 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
-  const int64_t line = storedLineBytes(file);
-  const int64_t n = tileNumber(file, k, r, c);
+  const int64_t line = storedLineBytes(*file);
+  const int64_t n = tileNumber(*file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
     return;
@@ -221,7 +221,7 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   auto* out = static_cast<uint8_t*>(destination);
   for (int64_t i = 0; i < file->tileHeight; ++i) {
     uint8_t* target = packedSamples ? packed : out + i * destinationLine;
-    if (readShort(file, bilLineOffset(file, n, k, i), target, line)) {
+    if (readShort(file, bilLineOffset(*file, n, k, i), target, line)) {
       FIT_REPORT(report.get(), kRoutine, "Read error");
       return;
     }
@@ -234,22 +234,22 @@ void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
-  const int64_t storedTile = storedTileBytes(file);
-  const int64_t n = tileNumber(file, k, r, c);
+  const int64_t storedTile = storedTileBytes(*file);
+  const int64_t n = tileNumber(*file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
     return;
   }
   auto* out = static_cast<uint8_t*>(destination);
   if (bitsOf(file) >= 8) {
-    if (readShort(file, tileOffset(file, n), out, storedTile)) {
+    if (readShort(file, tileOffset(*file, n), out, storedTile)) {
       FIT_REPORT(report.get(), kRoutine, "Read error");
       return;
     }
     blockSwap(file, destination);
     return;
   }
-  packedTileRead(file, tileOffset(file, n), file->tileWidth, out, report.get(), kRoutine);
+  packedTileRead(file, tileOffset(*file, n), file->tileWidth, out, report.get(), kRoutine);
 }
 
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
@@ -294,7 +294,7 @@ void samplesUnpack(uint8_t* destination, const uint8_t* packed, int32_t b, int32
 }
 
 void zeroTileFill(const FitFile* file, void* destination) {
-  std::memset(destination, 0, static_cast<size_t>(channelBlockBytes(file)));
+  std::memset(destination, 0, static_cast<size_t>(channelBlockBytes(*file)));
 }
 
 void scratchRelease(FitFile* file) {

@@ -1,6 +1,6 @@
 // The file exports: identify, open, close.
 #include "file/file_open.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
 
 extern "C" {
 

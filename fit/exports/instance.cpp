@@ -2,9 +2,10 @@
 // recognised and which types it offers.
 #include <span>
 
+#include "fitFormat.h"
+#include "format/header.h"
 #include "format/pixel_types.h"
-#include "host/fitFormat.h"
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "read/read_ahead.h"
 
 namespace {
@@ -13,7 +14,9 @@ constexpr const char* kTitle = "FIT";
 constexpr const char* kExtension = ".fit";
 constexpr const char* kShortName = "fit";
 constexpr const char* kTemplate = "*.fit";
-constexpr const char* kMagic = "0\tstring\tIT\tSGI FIT Image File\n>2\tshort\tx\t- version %ld";
+// A file(1) magic entry: the header's magic at offset 0, then its version.
+constexpr const char* kMagic =
+    "0\tstring\t" FIT_HEADER_MAGIC "\tSGI FIT Image File\n>2\tshort\tx\t- version %ld";
 constexpr const char* kCompressionTypes[] = {"None"};
 constexpr const char* kLayerTypes[] = {"athematic", "thematic"};
 constexpr uint8_t kIsDirFlag = 0;
@@ -51,8 +54,6 @@ int flagHand(const uint8_t* flag, uint8_t** flags) {
 }
 
 }  // namespace
-
-std::atomic<int32_t> fit::gReadAheadSwitch{0};
 
 extern "C" {
 

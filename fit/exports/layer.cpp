@@ -1,99 +1,20 @@
 // The layer exports: list names, open, create and close layers, and the
 // small queries on a layer.
 #include <cstdint>
-#include <limits>
 
-#include "format/geometry.h"
-#include "format/pixel_types.h"
-#include "host/fitFormat.h"
-#include "host/kCommon.h"
-#include "host/report.h"
+#include "fitFormat.h"
+#include "kCommon.h"
 #include "layer/fit_layer.h"
+#include "support/report.h"
 
 namespace {
 
 constexpr const char* kNames = "fitFileLayerNamesGet";
 constexpr const char* kOpen = "fitLayerOpen";
-constexpr const char* kCreate = "fitLayerCreate";
-
-// A new layer of channel of file holding its own copy of name, or null.
-FitLayer* layerMake(FitFile* file, int32_t channel, const char* name) {
-  auto* layer = static_cast<FitLayer*>(kmsc_HeapCalloc(1, sizeof(FitLayer)));
-  if (!layer) return nullptr;
-  layer->name = kstr_Duplicate(name);
-  if (!layer->name) {
-    kmsc_HeapFree(layer);
-    return nullptr;
-  }
-  layer->file = file;
-  layer->channel = channel;
-  return layer;
-}
-
-void layerFree(FitLayer* layer) {
-  kmsc_HeapFree(layer->name);
-  kmsc_HeapFree(layer);
-}
 
 template <class T>
 void put(T* out, T value) {
   if (out) *out = value;
-}
-
-// The geometry a new layer gives the file: the first one sets the image,
-// pixel type and tiles; later ones add a channel of the same image.
-struct LayerPlan {
-  fit::GeometryInput input;
-  fit::Geometry geometry;
-  const fit::PixelType* type;
-};
-
-// Checks a layer request; false after a report in slot.
-bool layerPlan(const FitFile* file, int32_t pixelType, int32_t width, int32_t height,
-               const int32_t* tileWidth, const int32_t* tileHeight, LayerPlan* plan,
-               KErrReport** slot) {
-  plan->type = fit::pixelTypeAt(pixelType);
-  if (!plan->type) {
-    FIT_REPORT(slot, kCreate, "Invalid %s for new layer", "pixel type");
-    return false;
-  }
-  plan->input = fit::geometryInputOf(file);
-  plan->input.channelCount = static_cast<int64_t>(file->channelCount) + 1;
-  if (file->channelCount == 0) {
-    if (!tileWidth || !tileHeight) {
-      FIT_REPORT(slot, kCreate, "Invalid %s for new layer",
-                 tileWidth ? "tile height" : "tile width");
-      return false;
-    }
-    plan->input.pixelTypeIndex = pixelType;
-    plan->input.width = width;
-    plan->input.height = height;
-    plan->input.tileWidth = *tileWidth;
-    plan->input.tileHeight = *tileHeight;
-  } else if (width != file->width || height != file->height ||
-             plan->type->hostType != file->hostPixelType) {
-    FIT_REPORT(slot, kCreate, "Width, height, or pixel type does not match previous layer(s)");
-    return false;
-  }
-  if (const char* field = fit::geometryCheck(plan->input, &plan->geometry)) {
-    FIT_REPORT(slot, kCreate, "Invalid %s for new layer", field);
-    return false;
-  }
-  return true;
-}
-
-void layerPlanApply(FitFile* file, const LayerPlan& plan) {
-  if (file->channelCount == 0) {
-    file->width = static_cast<int32_t>(plan.input.width);
-    file->height = static_cast<int32_t>(plan.input.height);
-    file->pixelTypeIndex = static_cast<int32_t>(plan.input.pixelTypeIndex);
-    file->hostPixelType = plan.type->hostType;
-    file->bytesPerSample = plan.type->bytesPerSample;
-    file->tileWidth = static_cast<int32_t>(plan.input.tileWidth);
-    file->tileHeight = static_cast<int32_t>(plan.input.tileHeight);
-  }
-  file->channelCount = static_cast<int32_t>(plan.input.channelCount);
-  fit::geometryStore(file, plan.geometry);
 }
 
 }  // namespace
@@ -144,7 +65,7 @@ int fitLayerOpen(FitFile* file, const char* name, int32_t* pixelType, int32_t* w
                name ? name : "");
     return -1;
   }
-  *layer = layerMake(file, channel, name);
+  *layer = fit::layerMake(file, channel, name);
   if (!*layer) {
     FIT_REPORT(report.get(), kOpen, "No memory");
     return -1;
@@ -158,27 +79,12 @@ int fitLayerCreate(FitFile* file, char** name, int32_t pixelType, int32_t width,
   put<FitLayer*>(layer, nullptr);
   if (!file || !name || !layer) return -1;
   fit::OwnedReport report;
-  LayerPlan plan;
-  if (!layerPlan(file, pixelType, width, height, tileWidth, tileHeight, &plan, report.get()))
-    return -1;
-
-  // Everything is allocated before the file changes, so a failure leaves it as it was.
-  auto channel = static_cast<int32_t>(plan.input.channelCount - 1);
-  char* hostName = fit::channelNameGet(file, channel);
-  FitLayer* made = hostName ? layerMake(file, channel, hostName) : nullptr;
-  if (!made) {
-    kmsc_HeapFree(hostName);
-    FIT_REPORT(report.get(), kCreate, "No memory");
-    return -1;
-  }
-  layerPlanApply(file, plan);
-  *name = hostName;
-  *layer = made;
-  return 0;
+  const fit::LayerRequest request{pixelType, width, height, tileWidth, tileHeight};
+  return fit::layerCreate(file, request, name, layer, report.get()) ? 0 : -1;
 }
 
 int fitLayerClose(FitLayer* layer) {
-  if (layer) layerFree(layer);
+  if (layer) fit::layerFree(layer);
   return 0;
 }
 

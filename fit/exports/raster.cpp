@@ -1,6 +1,6 @@
 // The host's three tile read operations.
 #include "decode/decode.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
 #include "layer/fit_layer.h"
 #include "read/read_ahead.h"
 

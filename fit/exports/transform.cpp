@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "host/fitFormat.h"
-#include "host/kCommon.h"
-#include "host/kPrj.h"
-#include "host/kraster.h"
-#include "host/report.h"
+#include "fitFormat.h"
+#include "kCommon.h"
+#include "kPrj.h"
+#include "kraster.h"
 #include "layer/fit_layer.h"
+#include "support/report.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
 #include "file/file_open.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 
 #include "decode/decode.h"
-#include "file/shared_alloc.h"
 #include "format/geometry.h"
 #include "format/header.h"
-#include "host/report.h"
+#include "io/file_bytes.h"
+#include "io/views.h"
 #include "read/read_ahead.h"
-#include "read/views.h"
+#include "support/report.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
 namespace {
@@ -23,17 +25,6 @@ void handleClose(KFile* handle) {
   KErrReport* ignored = nullptr;
   if (handle) kfio_Close(handle, &ignored);
   reportDrop(&ignored);
-}
-
-// The values of a file whose header has not been read.
-void defaultsSet(FitFile* file) {
-  file->hostPixelType = 3;
-  file->tileWidth = 128;
-  file->tileHeight = 128;
-  file->interleave = kInterleaveBSQ;
-  file->tileChannelCount = 1;
-  file->dataOffset = 80;
-  file->bytesPerTile = static_cast<int32_t>(bytesPerTileRule(geometryInputOf(file)));
 }
 
 bool modeReadOnly(const char* mode) {
@@ -59,14 +50,14 @@ bool existingOpen(FitFile* file, const char* path, KErrReport** slot) {
     FIT_REPORT(slot, kOpenRoutine, "Error opening file %s", path);
     return false;
   }
-  // A file of 80 bytes or fewer has no header to read and keeps the defaults.
-  if (file->fileSize > 80) {
+  // A file no longer than a header has no header to read and keeps the defaults.
+  if (file->fileSize > header::kSize) {
     readParameters(file, slot);
     if (*slot) {
       FIT_REPORT(slot, kOpenRoutine, "Error reading file parameters for %s", path);
       return false;
     }
-    file->tilesPresent = tilesPresentOf(file->fileSize, file->bytesPerTile);
+    file->tilesPresent = tileCountOf(*file, file->fileSize).present;
   }
   return true;
 }
@@ -90,7 +81,7 @@ bool fileStart(FitFile* file, const char* path, const char* mode, KErrReport** s
     FIT_REPORT(slot, kOpenRoutine, "No memory");
     return false;
   }
-  defaultsSet(file);
+  static_cast<FitLayout&>(*file) = layoutDefaults();
 
   KErrReport* preference = nullptr;
   file->useMemmap = kpmg_GetBooleanPreference("fit", "use_memmap", 0, &preference) ? 1 : 0;
@@ -107,6 +98,20 @@ bool fileStart(FitFile* file, const char* path, const char* mode, KErrReport** s
 
 }  // namespace
 
+void readParameters(FitFile* file, KErrReport** caller) {
+  ReportSlot slot(caller);
+  HeaderBytes bytes{};
+  kfio_Seek(file->handle, 0, 0, slot.get());
+  int32_t got =
+      slot.failed() ? 0 : kfio_ReadSeq(file->handle, bytes.data(), header::kReadSize, slot.get());
+  // A short read without a host report would leave part of the header unread.
+  if (slot.failed() || got != header::kReadSize) {
+    FIT_REPORT(slot.get(), header::kRoutine, "Error reading file header");
+    return;
+  }
+  headerDecode(bytes, file, slot.get());
+}
+
 int fileTitleIdentify(const char* path) {
   if (!path || kfio_FileNameExistAsFileOrDir(path, 0) == 1) return -1;
   int answer = -1;
@@ -119,9 +124,9 @@ int fileTitleIdentify(const char* path) {
     if (report.failed()) {
       FIT_REPORT(report.get(), kIdentifyRoutine, "Couldn't stat %s", path);
     } else if (size >= 4) {
-      char magic[2] = {};
-      int32_t got = kfio_ReadSeq(handle, magic, 2, report.get());
-      if (!report.failed() && got == 2 && magic[0] == 'I' && magic[1] == 'T') answer = 0;
+      std::array<uint8_t, 2> magic{};
+      int32_t got = kfio_ReadSeq(handle, magic.data(), 2, report.get());
+      if (!report.failed() && got == 2 && headerMagicMatches(magic)) answer = 0;
     }
   }
   reportFlush(report.get());
@@ -153,7 +158,7 @@ FitFile* fileOpen(const char* path, const char* mode) {
 int fileClose(FitFile* file) {
   if (!file) return 0;
   int result = 0;
-  const int64_t fullSize = fullSizeOf(file);
+  const int64_t fullSize = fullSizeOf(*file);
   if (file->writable && file->handle && file->tilesPresent < file->totalTiles) {
     KErrReport* report = nullptr;
     kfio_CompatibleFseek(file->handle, 0, 2);
@@ -170,10 +175,7 @@ int fileClose(FitFile* file) {
     }
     reportFlush(&report);
   }
-  if (file->readAhead) {
-    readAheadStop(file->readAhead);
-    readAheadFree(file);
-  }
+  readAheadFree(file);
   viewsRelease(file);
   handleClose(file->handle);
   file->handle = nullptr;

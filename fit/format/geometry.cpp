@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "format/header.h"
 #include "format/pixel_types.h"
+#include "kCommon.h"
 
 namespace fit {
 namespace {
@@ -46,10 +48,10 @@ int64_t tileNumberBound(const GeometryInput& in, const Geometry& g) {
 
 }  // namespace
 
-GeometryInput geometryInputOf(const FitFile* file) {
-  return GeometryInput{file->pixelTypeIndex, file->interleave,       file->channelCount,
-                       file->width,          file->height,           file->tileWidth,
-                       file->tileHeight,     file->tileChannelCount, file->dataOffset};
+GeometryInput geometryInputOf(const FitLayout& layout) {
+  return GeometryInput{layout.pixelTypeIndex, layout.interleave,       layout.channelCount,
+                       layout.width,          layout.height,           layout.tileWidth,
+                       layout.tileHeight,     layout.tileChannelCount, layout.dataOffset};
 }
 
 const char* geometryCheck(const GeometryInput& in, Geometry* out) {
@@ -72,7 +74,7 @@ const char* geometryCheck(const GeometryInput& in, Geometry* out) {
   Geometry g;
   g.tilesAcross = ceilDiv(in.width, in.tileWidth);
   g.tilesDown = ceilDiv(in.height, in.tileHeight);
-  g.windowRows = ceilDiv(1024, in.tileHeight) * in.tileHeight;
+  g.windowRows = ceilDiv(kWindowMinimumRows, in.tileHeight) * in.tileHeight;
   int64_t grid = product(g.tilesAcross, g.tilesDown);
   g.totalTiles = in.interleave == kInterleaveBSQ ? product(in.channelCount, grid) : grid;
   g.lineBytes = lineBytesOf(in, type->bitsPerSample);
@@ -98,91 +100,107 @@ int64_t bytesPerTileRule(const GeometryInput& in) {
   return geometryCheck(in, &g) ? 0 : g.bytesPerTile;
 }
 
-void geometryStore(FitFile* file, const Geometry& g) {
-  file->tilesAcross = static_cast<int32_t>(g.tilesAcross);
-  file->tilesDown = static_cast<int32_t>(g.tilesDown);
-  file->totalTiles = static_cast<int32_t>(g.totalTiles);
-  file->bytesPerTile = static_cast<int32_t>(g.bytesPerTile);
-  file->windowRows = static_cast<int32_t>(g.windowRows);
+void geometryStore(FitLayout& layout, const Geometry& g) {
+  layout.tilesAcross = static_cast<int32_t>(g.tilesAcross);
+  layout.tilesDown = static_cast<int32_t>(g.tilesDown);
+  layout.totalTiles = static_cast<int32_t>(g.totalTiles);
+  layout.bytesPerTile = static_cast<int32_t>(g.bytesPerTile);
+  layout.windowRows = static_cast<int32_t>(g.windowRows);
 }
 
-int64_t tilePosition(const FitFile* file, int32_t r, int32_t c) {
-  return static_cast<int64_t>(r) * file->tilesAcross + c;
+int64_t tilePosition(const FitLayout& layout, int32_t r, int32_t c) {
+  return static_cast<int64_t>(r) * layout.tilesAcross + c;
 }
 
-int64_t tileNumber(const FitFile* file, int32_t k, int32_t r, int32_t c) {
-  int64_t p = tilePosition(file, r, c);
-  if (file->interleave != kInterleaveBSQ) return p;
-  int64_t g = file->tileChannelCount > 0 ? file->tileChannelCount : 1;
-  int64_t grid = static_cast<int64_t>(file->tilesAcross) * file->tilesDown;
+int64_t tileNumber(const FitLayout& layout, int32_t k, int32_t r, int32_t c) {
+  int64_t p = tilePosition(layout, r, c);
+  if (layout.interleave != kInterleaveBSQ) return p;
+  int64_t g = layout.tileChannelCount > 0 ? layout.tileChannelCount : 1;
+  int64_t grid = static_cast<int64_t>(layout.tilesAcross) * layout.tilesDown;
   return (k / g) * g * grid + p * g + (k % g);
 }
 
-int64_t tileOffset(const FitFile* file, int64_t n) {
-  return file->dataOffset + n * file->bytesPerTile;
+int64_t tileOffset(const FitLayout& layout, int64_t n) {
+  return layout.dataOffset + n * layout.bytesPerTile;
 }
 
-int64_t storedLineBytes(const FitFile* file) {
-  const PixelType* type = pixelTypeAt(file->pixelTypeIndex);
+int64_t storedLineBytes(const FitLayout& layout) {
+  const PixelType* type = pixelTypeAt(layout.pixelTypeIndex);
   if (!type) return 0;
-  return lineBytesOf(geometryInputOf(file), type->bitsPerSample);
+  return lineBytesOf(geometryInputOf(layout), type->bitsPerSample);
 }
 
-int64_t storedTileBytes(const FitFile* file) {
-  const int64_t lines = file->interleave == kInterleaveBIL
-                            ? int64_t{file->channelCount} * file->tileHeight
-                            : int64_t{file->tileHeight};
-  return storedLineBytes(file) * lines;
+int64_t storedTileBytes(const FitLayout& layout) {
+  const int64_t lines = layout.interleave == kInterleaveBIL
+                            ? int64_t{layout.channelCount} * layout.tileHeight
+                            : int64_t{layout.tileHeight};
+  return storedLineBytes(layout) * lines;
 }
 
-int64_t bilLineOffset(const FitFile* file, int64_t n, int32_t k, int64_t i) {
-  return tileOffset(file, n) + (i * file->channelCount + k) * storedLineBytes(file);
+int64_t bilLineOffset(const FitLayout& layout, int64_t n, int32_t k, int64_t i) {
+  return tileOffset(layout, n) + (i * layout.channelCount + k) * storedLineBytes(layout);
 }
 
-int64_t fullSizeOf(const FitFile* file) {
+int64_t fullSizeOf(const FitLayout& layout) {
   Geometry g;
-  return geometryCheck(geometryInputOf(file), &g) ? 0 : g.fullSize;
+  return geometryCheck(geometryInputOf(layout), &g) ? 0 : g.fullSize;
 }
 
-int64_t channelBlockBytes(const FitFile* file) {
-  return static_cast<int64_t>(file->bytesPerSample) * file->tileWidth * file->tileHeight;
+int64_t channelBlockBytes(const FitLayout& layout) {
+  return static_cast<int64_t>(layout.bytesPerSample) * layout.tileWidth * layout.tileHeight;
 }
 
-int64_t interleavedTileBytes(const FitFile* file) {
-  return channelBlockBytes(file) * file->channelCount;
+int64_t interleavedTileBytes(const FitLayout& layout) {
+  return channelBlockBytes(layout) * layout.channelCount;
 }
 
-bool tileInGrid(const FitFile* file, int32_t k, int32_t r, int32_t c) {
-  return k >= 0 && k < file->channelCount && r >= 0 && r < file->tilesDown && c >= 0 &&
-         c < file->tilesAcross;
+bool tileInGrid(const FitLayout& layout, int32_t k, int32_t r, int32_t c) {
+  return k >= 0 && k < layout.channelCount && r >= 0 && r < layout.tilesDown && c >= 0 &&
+         c < layout.tilesAcross;
 }
 
-uint32_t windowOfRow(const FitFile* file, int32_t r) {
-  if (file->windowRows <= 0) return 0;
+uint32_t windowOfRow(const FitLayout& layout, int32_t r) {
+  if (layout.windowRows <= 0) return 0;
   auto rows =
-      static_cast<uint64_t>(static_cast<uint32_t>(r)) * static_cast<uint32_t>(file->tileHeight);
-  return static_cast<uint32_t>(rows / static_cast<uint32_t>(file->windowRows));
+      static_cast<uint64_t>(static_cast<uint32_t>(r)) * static_cast<uint32_t>(layout.tileHeight);
+  return static_cast<uint32_t>(rows / static_cast<uint32_t>(layout.windowRows));
 }
 
 namespace {
-int64_t windowTileRows(const FitFile* file) {
-  return file->tileHeight > 0 ? file->windowRows / file->tileHeight : 0;
+int64_t windowTileRows(const FitLayout& layout) {
+  return layout.tileHeight > 0 ? layout.windowRows / layout.tileHeight : 0;
 }
 }  // namespace
 
-int64_t windowOffset(const FitFile* file, uint32_t w) {
-  return sum(file->dataOffset, product(w, windowBytes(file)));
+int64_t windowOffset(const FitLayout& layout, uint32_t w) {
+  return sum(layout.dataOffset, product(w, windowBytes(layout)));
 }
 
-int64_t windowBytes(const FitFile* file) {
+int64_t windowBytes(const FitLayout& layout) {
   // Saturates: a file without rows or channels may pair a wide grid with big tiles.
-  return product(product(windowTileRows(file), file->tilesAcross), file->bytesPerTile);
+  return product(product(windowTileRows(layout), layout.tilesAcross), layout.bytesPerTile);
 }
 
 int32_t tilesPresentOf(int64_t fileSize, int64_t bytesPerTile) {
-  if (bytesPerTile <= 0 || fileSize <= 80) return 0;
-  int64_t n = (fileSize - 80) / bytesPerTile;
+  if (bytesPerTile <= 0 || fileSize <= header::kSize) return 0;
+  int64_t n = (fileSize - header::kSize) / bytesPerTile;
   return static_cast<int32_t>(n > kInt32Max ? kInt32Max : n);
+}
+
+TileCount tileCountOf(const FitLayout& layout, int64_t fileSize) {
+  return TileCount{tilesPresentOf(fileSize, layout.bytesPerTile), layout.totalTiles};
+}
+
+FitLayout layoutDefaults() {
+  FitLayout layout{};
+  layout.hostPixelType = KPX_U8;
+  layout.tileWidth = kDefaultTileSize;
+  layout.tileHeight = kDefaultTileSize;
+  layout.interleave = kInterleaveBSQ;
+  layout.tileChannelCount = 1;
+  layout.dataOffset = header::kSize;
+  layout.bytesPerTile = static_cast<int32_t>(bytesPerTileRule(geometryInputOf(layout)));
+  return layout;
 }
 
 }  // namespace fit

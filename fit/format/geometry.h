@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-#include "file/fit_file.h"
+#include "format/layout.h"
 
 namespace fit {
-
-inline constexpr int32_t kInterleaveBIP = 1;
-inline constexpr int32_t kInterleaveBIL = 2;
-inline constexpr int32_t kInterleaveBSQ = 4;
 
 // The fields the derived geometry depends on.
 struct GeometryInput {
@@ -38,52 +34,61 @@ struct Geometry {
   int64_t windowRows;     // mapping-window rows
 };
 
-// The geometry input of an open file's present fields.
-GeometryInput geometryInputOf(const FitFile* file);
+// The geometry input of a layout's present fields.
+GeometryInput geometryInputOf(const FitLayout& layout);
 
 // Computes the derived geometry. Returns null when it is usable, else the name
 // of the field that is out of range (a tile size below 1, a negative size, an
 // unknown pixel type, or a result outside the signed 32-bit range).
 const char* geometryCheck(const GeometryInput& in, Geometry* out);
 
-// Bytes per tile by the rule for the file's present fields (0 when unusable).
+// Bytes per tile by the rule for the present fields (0 when unusable).
 int64_t bytesPerTileRule(const GeometryInput& in);
 
-// Stores the derived geometry of in into the file's fields (tiles across and
+// Stores the derived geometry into the layout's fields (tiles across and
 // down, total tiles, bytes per tile, mapping-window rows). Call only with
 // geometry that geometryCheck accepted.
-void geometryStore(FitFile* file, const Geometry& g);
+void geometryStore(FitLayout& layout, const Geometry& g);
 
 // Tile position p = r * tiles across + c.
-int64_t tilePosition(const FitFile* file, int32_t r, int32_t c);
+int64_t tilePosition(const FitLayout& layout, int32_t r, int32_t c);
 // Stored tile number of channel k of tile (r, c): p for BIP and BIL, the
 // band-sequential number for BSQ.
-int64_t tileNumber(const FitFile* file, int32_t k, int32_t r, int32_t c);
+int64_t tileNumber(const FitLayout& layout, int32_t k, int32_t r, int32_t c);
 // File offset of stored tile number n.
-int64_t tileOffset(const FitFile* file, int64_t n);
+int64_t tileOffset(const FitLayout& layout, int64_t n);
 // Length of one stored line: Lp for BIP, L for BIL and BSQ.
-int64_t storedLineBytes(const FitFile* file);
+int64_t storedLineBytes(const FitLayout& layout);
 // Bytes of one stored tile: Lp * H for BIP, L * C * H for BIL, L * H for BSQ.
-int64_t storedTileBytes(const FitFile* file);
+int64_t storedTileBytes(const FitLayout& layout);
 // File offset of stored line i of channel k in BIL tile number n.
-int64_t bilLineOffset(const FitFile* file, int64_t n, int32_t k, int64_t i);
-// Full size of the file: data offset + total tiles * bytes per tile by the rule.
-int64_t fullSizeOf(const FitFile* file);
+int64_t bilLineOffset(const FitLayout& layout, int64_t n, int32_t k, int64_t i);
+// Full size of a file: data offset + total tiles * bytes per tile by the rule.
+int64_t fullSizeOf(const FitLayout& layout);
 // Bytes of one channel block: bytes per sample * tile width * tile height.
-int64_t channelBlockBytes(const FitFile* file);
+int64_t channelBlockBytes(const FitLayout& layout);
 // Bytes of the pixel-interleaved tile buffer: B * C * W * H.
-int64_t interleavedTileBytes(const FitFile* file);
-// True when (k, r, c) names a channel and a tile of the file's grid.
-bool tileInGrid(const FitFile* file, int32_t k, int32_t r, int32_t c);
+int64_t interleavedTileBytes(const FitLayout& layout);
+// True when (k, r, c) names a channel and a tile of the layout's grid.
+bool tileInGrid(const FitLayout& layout, int32_t k, int32_t r, int32_t c);
 
 // Window index of tile row r (unsigned division).
-uint32_t windowOfRow(const FitFile* file, int32_t r);
+uint32_t windowOfRow(const FitLayout& layout, int32_t r);
 // File offset where window w begins.
-int64_t windowOffset(const FitFile* file, uint32_t w);
+int64_t windowOffset(const FitLayout& layout, uint32_t w);
 // Bytes of a whole window (before cutting at the end of the file).
-int64_t windowBytes(const FitFile* file);
+int64_t windowBytes(const FitLayout& layout);
 
-// Tiles present in a file of fileSize bytes (counted from byte 80).
+// Tiles present in a file of fileSize bytes: whole tiles counted from the end
+// of the header, whatever the data offset.
 int32_t tilesPresentOf(int64_t fileSize, int64_t bytesPerTile);
+
+// The tiles a file of a layout holds, and the tiles its grid calls for.
+struct TileCount {
+  int32_t present;
+  int32_t total;
+};
+// The tile count of a file of fileSize bytes with this layout.
+TileCount tileCountOf(const FitLayout& layout, int64_t fileSize);
 
 }  // namespace fit

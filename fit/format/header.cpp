@@ -1,20 +1,15 @@
 #include "format/header.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "format/geometry.h"
 #include "format/pixel_types.h"
-#include "host/kixlib.h"
-#include "host/report.h"
+#include "kixlib.h"
+#include "support/report.h"
 
 namespace fit {
 namespace {
-
-constexpr const char* kRoutine = "readParameters";
-
-using HeaderBytes = std::array<uint8_t, header::kReadSize>;
 
 // A big-endian field of the header in native order.
 template <class T>
@@ -27,6 +22,13 @@ T fieldAt(const HeaderBytes& bytes, int offset) {
 
 int32_t wordAt(const HeaderBytes& bytes, int offset) { return fieldAt<int32_t>(bytes, offset); }
 
+// Stores a native value as the big-endian field at offset.
+template <class T>
+void fieldPut(HeaderBytes& bytes, int offset, T value) {
+  kixm_ByteSwap(&value, 1, sizeof value);
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
 // BSQ for one channel whatever the word says; otherwise the word when it is
 // a known code, else BSQ.
 int32_t interleaveOf(int32_t channels, int32_t word) {
@@ -35,30 +37,32 @@ int32_t interleaveOf(int32_t channels, int32_t word) {
   return kInterleaveBSQ;
 }
 
+// The pixel-type word with the one bit of index set.
+int32_t pixelTypeWordOf(int32_t index) {
+  return index >= 0 && index < 32 ? static_cast<int32_t>(uint32_t{1} << index) : 0;
+}
+
 }  // namespace
 
-void readParameters(FitFile* file, KErrReport** caller) {
+bool headerMagicMatches(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == header::kMagicText[0] &&
+         bytes[1] == header::kMagicText[1];
+}
+
+void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** caller) {
   ReportSlot slot(caller);
-  HeaderBytes bytes{};
-  kfio_Seek(file->handle, 0, 0, slot.get());
-  int32_t got =
-      slot.failed() ? 0 : kfio_ReadSeq(file->handle, bytes.data(), header::kReadSize, slot.get());
-  // A short read without a host report would leave part of the header unread.
-  if (slot.failed() || got != header::kReadSize) {
-    FIT_REPORT(slot.get(), kRoutine, "Error reading file header");
-    return;
-  }
-  if (bytes[header::kVersion] != '0' || bytes[header::kVersion + 1] != '2') {
-    FIT_REPORT(slot.get(), kRoutine, "Unknown version");
+  if (bytes[header::kVersion] != header::kVersionText[0] ||
+      bytes[header::kVersion + 1] != header::kVersionText[1]) {
+    FIT_REPORT(slot.get(), header::kRoutine, "Unknown version");
     return;
   }
   if (fieldAt<uint32_t>(bytes, header::kDepth) > 1) {
-    FIT_REPORT(slot.get(), kRoutine, "zSize must be 1");
+    FIT_REPORT(slot.get(), header::kRoutine, "zSize must be 1");
     return;
   }
 
   // Everything is decided on a copy, so a refused header changes nothing.
-  FitFile next = *file;
+  FitLayout next = *layout;
   next.width = wordAt(bytes, header::kWidth);
   next.height = wordAt(bytes, header::kHeight);
   next.channelCount = wordAt(bytes, header::kChannels);
@@ -74,15 +78,36 @@ void readParameters(FitFile* file, KErrReport** caller) {
   next.coordinateSpace = wordAt(bytes, header::kCoordinateSpace);
 
   Geometry g;
-  if (const char* field = geometryCheck(geometryInputOf(&next), &g)) {
-    FIT_REPORT(slot.get(), kRoutine, "Invalid %s in file header", field);
+  if (const char* field = geometryCheck(geometryInputOf(next), &g)) {
+    FIT_REPORT(slot.get(), header::kRoutine, "Invalid %s in file header", field);
     return;
   }
   const PixelType& type = *pixelTypeAt(next.pixelTypeIndex);
   next.hostPixelType = type.hostType;
   next.bytesPerSample = type.bytesPerSample;
-  geometryStore(&next, g);
-  *file = next;
+  geometryStore(next, g);
+  *layout = next;
+}
+
+HeaderBytes headerEncode(const FitLayout& layout) {
+  HeaderBytes bytes{};
+  std::memcpy(bytes.data() + header::kMagic, header::kMagicText, 2);
+  std::memcpy(bytes.data() + header::kVersion, header::kVersionText, 2);
+  fieldPut<int32_t>(bytes, header::kWidth, layout.width);
+  fieldPut<int32_t>(bytes, header::kHeight, layout.height);
+  fieldPut<int32_t>(bytes, header::kDepth, 1);
+  fieldPut<int32_t>(bytes, header::kChannels, layout.channelCount);
+  fieldPut<int32_t>(bytes, header::kPixelType, pixelTypeWordOf(layout.pixelTypeIndex));
+  fieldPut<int32_t>(bytes, header::kInterleave, layout.interleave);
+  fieldPut<int32_t>(bytes, header::kCoordinateSpace, layout.coordinateSpace);
+  fieldPut<int32_t>(bytes, header::kColourModel, layout.colourModel);
+  fieldPut<int32_t>(bytes, header::kTileWidth, layout.tileWidth);
+  fieldPut<int32_t>(bytes, header::kTileHeight, layout.tileHeight);
+  fieldPut<int32_t>(bytes, header::kTileChannels, layout.tileChannelCount);
+  fieldPut<double>(bytes, header::kMinimum, layout.minimum);
+  fieldPut<double>(bytes, header::kMaximum, layout.maximum);
+  fieldPut<int32_t>(bytes, header::kDataOffset, layout.dataOffset);
+  return bytes;
 }
 
 }  // namespace fit

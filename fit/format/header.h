@@ -1,16 +1,20 @@
-// The on-disk FIT header and its reader.
+// The on-disk FIT header: its fields, its decoder and its encoder.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
-#include "file/fit_file.h"
+#include "format/layout.h"
+#include "kCommon.h"
 
 namespace fit {
 
 // Byte offsets of the big-endian header fields.
 namespace header {
 inline constexpr int kSize = 80;      // bytes the header occupies
-inline constexpr int kReadSize = 76;  // bytes readParameters reads
+inline constexpr int kReadSize = 76;  // bytes an open reads and decodes
+inline constexpr int kMagic = 0;
 inline constexpr int kVersion = 2;
 inline constexpr int kWidth = 4;
 inline constexpr int kHeight = 8;
@@ -26,10 +30,28 @@ inline constexpr int kTileChannels = 48;
 inline constexpr int kMinimum = 56;
 inline constexpr int kMaximum = 64;
 inline constexpr int kDataOffset = 72;
+
+// The two characters a FIT file begins with, and the one version it may have.
+#define FIT_HEADER_MAGIC "IT"
+inline constexpr char kMagicText[] = FIT_HEADER_MAGIC;
+inline constexpr char kVersionText[] = "02";
+
+// The routine every report about a header names.
+inline constexpr const char* kRoutine = "readParameters";
 }  // namespace header
 
-// Reads the header of the open file and fills its geometry; a refused or
-// damaged header leaves a report in slot and the FitFile unchanged.
-void readParameters(FitFile* file, KErrReport** slot);
+using HeaderBytes = std::array<uint8_t, header::kSize>;
+
+// True when bytes begin with the magic characters.
+bool headerMagicMatches(std::span<const uint8_t> bytes);
+
+// Decodes the first header::kReadSize bytes into *layout: every field and the
+// geometry that follows. A refused header leaves a report in slot and *layout
+// unchanged; the magic is not looked at.
+void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** slot);
+
+// The header of layout: magic, version, depth 1, the pixel-type word of its
+// index (0 for an index past 31) and the stored fields; unread bytes are 0.
+HeaderBytes headerEncode(const FitLayout& layout);
 
 }  // namespace fit

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/kraster.h"
+#include "kCommon.h"
 
 namespace fit {
 namespace {
@@ -39,13 +39,13 @@ void scan(const uint8_t* tile, int64_t rows, int64_t columns, int64_t rowSamples
 
 }  // namespace
 
-void tileValueRange(const FitFile* file, int32_t r, int32_t c, const void* tile, double* minimum,
-                    double* maximum) {
-  const int64_t rows = scanExtent(file->height, r, file->tileHeight);
-  const int64_t columns = scanExtent(file->width, c, file->tileWidth);
-  const int64_t rowSamples = file->tileWidth;
+void tileValueRange(const FitLayout& layout, int32_t r, int32_t c, const void* tile,
+                    double* minimum, double* maximum) {
+  const int64_t rows = scanExtent(layout.height, r, layout.tileHeight);
+  const int64_t columns = scanExtent(layout.width, c, layout.tileWidth);
+  const int64_t rowSamples = layout.tileWidth;
   const auto* bytes = static_cast<const uint8_t*>(tile);
-  switch (file->hostPixelType) {
+  switch (layout.hostPixelType) {
     case KPX_U1:
     case KPX_U8:
       return scan<uint8_t>(bytes, rows, columns, rowSamples, minimum, maximum);

@@ -6,11 +6,14 @@
 #include <limits>
 
 #include "decode/decode.h"
-#include "file/shared_alloc.h"
 #include "format/geometry.h"
-#include "read/locks.h"
+#include "support/locks.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
+
+std::atomic<int32_t> gReadAheadSwitch{0};
+
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -18,7 +21,7 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 // Bytes of one decoded tile of the file, or -1 when that does not fit a
 // signed 32-bit size.
 int64_t tileBytes(const FitFile* file) {
-  const int64_t bytes = channelBlockBytes(file);
+  const int64_t bytes = channelBlockBytes(*file);
   return bytes > 0 && bytes <= kInt32Max ? bytes : -1;
 }
 
@@ -182,7 +185,6 @@ bool readAheadActive(const FitFile* file) {
 }
 
 void readAheadInitiate(FitLayer* layer, int32_t r, int32_t c) {
-  if (!layer || !readAheadActive(layer->file)) return;
   FitReadAhead* state = layer->file->readAhead;
   MutexGuard listHold(&state->listLock);
   FitRequestList* list = state->list;
@@ -199,9 +201,7 @@ void readAheadInitiate(FitLayer* layer, int32_t r, int32_t c) {
 }
 
 int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) {
-  FitFile* file = layer ? layer->file : nullptr;
-  if (!readAheadActive(file))
-    return fitRasterBlockRead(file, layer ? layer->channel : 0, r, c, pixelBlock);
+  FitFile* file = layer->file;
   FitReadAhead* state = file->readAhead;
   MutexGuard listHold(&state->listLock);
   FitRequestList* list = state->list;
@@ -233,7 +233,6 @@ int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) 
 }
 
 void readAheadCancel(FitLayer* layer, int32_t r, int32_t c) {
-  if (!layer || !readAheadActive(layer->file) || r == -1 || c == -1) return;
   FitReadAhead* state = layer->file->readAhead;
   MutexGuard listHold(&state->listLock);
   if (!state->list) return;

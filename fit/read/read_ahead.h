@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/kthrlib.h"
+#include "kthrlib.h"
 #include "layer/fit_layer.h"
 
 namespace fit {
@@ -55,7 +55,7 @@ void readAheadCreate(FitFile* file);
 void readAheadStart(FitReadAhead* state, FitFile* file);
 // Removes every request (waiting for a decode under way) and ends the worker.
 void readAheadStop(FitReadAhead* state);
-// Frees the read-ahead state after readAheadStop.
+// Stops the file's read-ahead (readAheadStop) and frees its state.
 void readAheadFree(FitFile* file);
 
 // Index of (channel, r, c) in the list's presence table, or -1 outside it.
@@ -77,7 +77,8 @@ void requestFree(FitReadRequest* request);
 
 // True when the file has read-ahead state and the switch is on.
 bool readAheadActive(const FitFile* file);
-// The announce, read and cancel operations with read-ahead active.
+// The announce, read and cancel operations; call them only for a layer whose
+// file has read-ahead active (the exports test it once).
 void readAheadInitiate(FitLayer* layer, int32_t r, int32_t c);
 int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock);
 void readAheadCancel(FitLayer* layer, int32_t r, int32_t c);

@@ -1,8 +1,8 @@
 // The request records of a file's read-ahead list and its presence table.
 // Every routine here runs with the file's list lock held by its caller.
-#include "file/shared_alloc.h"
-#include "read/locks.h"
 #include "read/read_ahead.h"
+#include "support/locks.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 #ifdef __cplusplus
 extern "C" {

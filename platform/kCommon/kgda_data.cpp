@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "kCommon/kCommon_control.h"
-#include "pixel_codes.h"
+#include "kpixel.h"
 
 namespace {
 
-using kplatform::sampleBytes;
+using khost::sampleBytes;
 
 bool isFloat(int32_t type) { return type == KPX_F32 || type == KPX_F64; }
 
@@ -269,8 +269,8 @@ KHOST_API void kgda_BaseDataStackDelete(KStack* stack, KErrReport** slot) {
 KHOST_API void kgda_BaseDataStackOperation(int32_t code, KStack* output,
                                            const KOperandList* operands, KErrReport** slot) {
   operationCount.fetch_add(1, std::memory_order_relaxed);
-  const bool hsv = code >= 110 && code <= 112;
-  const bool cmyk = code >= 113 && code <= 115;
+  const bool hsv = code >= KGDA_OP_HSV_RED && code <= KGDA_OP_HSV_BLUE;
+  const bool cmyk = code >= KGDA_OP_CMYK_RED && code <= KGDA_OP_CMYK_BLUE;
   if (!hsv && !cmyk) {
     report(slot, "kgda_BaseDataStackOperation", __LINE__, "Unknown stack operation %d", code);
     return;
@@ -305,8 +305,8 @@ KHOST_API void kgda_BaseDataStackOperation(int32_t code, KStack* output,
     const KBaseData* hue = operandData(operands, 4);
     const KBaseData* saturation = operandData(operands, 5);
     for (size_t i = 0; i < count; ++i) {
-      result[i] =
-          hsvComponent(fraction(hue, i), fraction(saturation, i), fraction(value, i), code - 110);
+      result[i] = hsvComponent(fraction(hue, i), fraction(saturation, i), fraction(value, i),
+                               code - KGDA_OP_HSV_RED);
     }
     return;
   }

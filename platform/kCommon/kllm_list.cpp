@@ -1,5 +1,5 @@
 // Doubly linked lists of caller-owned nodes that begin with KListNode links.
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // The host's names for an unknown projection and for units it has no name for.
-#include "host/kPrj.h"
+#include "kPrj.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Byte swapping and 1-bit unpacking of packed samples.
 #include <cstddef>
 
-#include "host/kixlib.h"
+#include "kixlib.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/kraster.h"
-#include "pixel_codes.h"
+#include "kpixel.h"
+#include "kraster.h"
 
 namespace {
 
-using kplatform::sampleBytes;
+using khost::sampleBytes;
 
 template <typename T>
 double loadAs(const unsigned char* at) {

@@ -1,7 +1,7 @@
 // Host-side controls of the kraster stand-in, for tests. The plug-in never calls these.
 #pragma once
 
-#include "host/kraster.h"
+#include "kraster.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/kraster.h"
+#include "kraster.h"
 #include "kraster/kraster_control.h"
 
 struct KXForm {

@@ -1,7 +1,7 @@
 // Host-side controls of the kthrlib stand-in, for tests. The plug-in never calls these.
 #pragma once
 
-#include "host/kthrlib.h"
+#include "kthrlib.h"
 
 #ifdef __cplusplus
 extern "C" {

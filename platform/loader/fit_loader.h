@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/fitFormat.h"
+#include "fitFormat.h"
 
 namespace fithost {
 

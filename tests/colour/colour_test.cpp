@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decode/fit_open.h"
-#include "host/kraster.h"
+#include "kraster.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "file/fit_file.h"
+#include "io/fit_file.h"
 
 namespace {
 

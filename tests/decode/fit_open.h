@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file/fit_file.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
+#include "io/fit_file.h"
 #include "kCommon/kCommon_control.h"
 #include "support/fit_writer.h"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/fit_file.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -32,7 +33,7 @@ FitFile fileOf(const FitSpec& s) {
   f.tileChannelCount = s.tileChannels;
   f.dataOffset = s.dataOffset;
   f.bytesPerSample = fittest::bytesPerSample(s.pixelType);
-  fit::geometryStore(&f, g);
+  fit::geometryStore(f, g);
   return f;
 }
 
@@ -91,13 +92,13 @@ TEST(Geometry, WorkedExampleOfThreeChannelsOfU16) {
     SCOPED_TRACE(testing::Message() << "interleave " << c.interleave << " g " << c.tileChannels);
     EXPECT_EQ(f.tilesAcross, 8);
     EXPECT_EQ(f.tilesDown, 6);
-    EXPECT_EQ(fit::storedLineBytes(&f), c.lineBytes);
+    EXPECT_EQ(fit::storedLineBytes(f), c.lineBytes);
     EXPECT_EQ(f.bytesPerTile, c.bytesPerTile);
     EXPECT_EQ(f.totalTiles, c.totalTiles);
     EXPECT_EQ(80 + int64_t{f.totalTiles} * f.bytesPerTile, 4718672);
     for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(fit::tileNumber(&f, k, 0, 1), c.numbersOfTile01[k]);
-      EXPECT_EQ(fit::tileOffset(&f, c.numbersOfTile01[k]),
+      EXPECT_EQ(fit::tileNumber(f, k, 0, 1), c.numbersOfTile01[k]);
+      EXPECT_EQ(fit::tileOffset(f, c.numbersOfTile01[k]),
                 80 + c.numbersOfTile01[k] * c.bytesPerTile);
     }
   }
@@ -120,10 +121,10 @@ TEST(Geometry, MappingWindows) {
     FitFile f = fileOf(s);
     SCOPED_TRACE(c.tileHeight);
     EXPECT_EQ(f.windowRows, c.windowRows);
-    EXPECT_EQ(fit::windowOfRow(&f, 17), c.windowOfRow17);
+    EXPECT_EQ(fit::windowOfRow(f, 17), c.windowOfRow17);
     int64_t bytes = c.windowRows / c.tileHeight * f.tilesAcross * f.bytesPerTile;
-    EXPECT_EQ(fit::windowBytes(&f), bytes);
-    EXPECT_EQ(fit::windowOffset(&f, 2), 80 + 2 * bytes);
+    EXPECT_EQ(fit::windowBytes(f), bytes);
+    EXPECT_EQ(fit::windowOffset(f, 2), 80 + 2 * bytes);
   }
 }
 
@@ -141,12 +142,12 @@ TEST(Geometry, TileGridBounds) {
   s.width = 17;  // three tiles across of 8
   s.height = 8;  // one tile down
   FitFile f = fileOf(s);
-  EXPECT_TRUE(fit::tileInGrid(&f, 1, 0, 2));
-  EXPECT_FALSE(fit::tileInGrid(&f, 2, 0, 0));
-  EXPECT_FALSE(fit::tileInGrid(&f, -1, 0, 0));
-  EXPECT_FALSE(fit::tileInGrid(&f, 0, 1, 0));
-  EXPECT_FALSE(fit::tileInGrid(&f, 0, 0, 3));
-  EXPECT_FALSE(fit::tileInGrid(&f, 0, -1, 0));
+  EXPECT_TRUE(fit::tileInGrid(f, 1, 0, 2));
+  EXPECT_FALSE(fit::tileInGrid(f, 2, 0, 0));
+  EXPECT_FALSE(fit::tileInGrid(f, -1, 0, 0));
+  EXPECT_FALSE(fit::tileInGrid(f, 0, 1, 0));
+  EXPECT_FALSE(fit::tileInGrid(f, 0, 0, 3));
+  EXPECT_FALSE(fit::tileInGrid(f, 0, -1, 0));
 }
 
 // Every refusal names its field, and a sound result is never a wrapped one.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "file/fit_file.h"
 #include "file/host_checks.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
+#include "io/fit_file.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "file/fit_file.h"
-#include "host/kraster.h"
+#include "io/fit_file.h"
+#include "kpixel.h"
+#include "kraster.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ struct RangeCase {
 };
 
 void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
-
-size_t widthOf(int32_t type) {
-  switch (type) {
-    case KPX_U16:
-    case KPX_S16:
-      return 2;
-    case KPX_U32:
-    case KPX_S32:
-    case KPX_F32:
-      return 4;
-    case KPX_F64:
-      return 8;
-    default:
-      return 1;
-  }
-}
 
 uint64_t f32(float v) {
   uint32_t b;
@@ -66,11 +51,11 @@ TEST_P(ValueRangeTest, ScansTheCutTile) {
   file.tileWidth = c.tileWidth;
   file.tileHeight = c.tileHeight;
   file.hostPixelType = c.hostType;
-  const size_t width = widthOf(c.hostType);
+  const size_t width = khost::sampleBytes(c.hostType);
   std::vector<uint8_t> tile(size_t(c.tileWidth) * size_t(c.tileHeight) * width, 0);
   for (size_t i = 0; i < c.raw.size(); ++i) std::memcpy(&tile[i * width], &c.raw[i], width);
   double minimum = -7, maximum = -7;
-  fit::tileValueRange(&file, c.r, c.c, tile.data(), &minimum, &maximum);
+  fit::tileValueRange(file, c.r, c.c, tile.data(), &minimum, &maximum);
   EXPECT_TRUE(same(minimum, c.minimum)) << minimum;
   EXPECT_TRUE(same(maximum, c.maximum)) << maximum;
 }
@@ -133,7 +118,7 @@ TEST(ValueRange, UnknownTypeWritesNothing) {
   file.hostPixelType = 2;
   uint8_t sample = 9;
   double minimum = -7, maximum = -7;
-  fit::tileValueRange(&file, 0, 0, &sample, &minimum, &maximum);
+  fit::tileValueRange(file, 0, 0, &sample, &minimum, &maximum);
   EXPECT_EQ(minimum, -7);
   EXPECT_EQ(maximum, -7);
 }

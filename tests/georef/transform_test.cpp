@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "file/fit_file.h"
 #include "file/host_checks.h"
-#include "host/fitFormat.h"
-#include "host/kPrj.h"
+#include "fitFormat.h"
+#include "io/fit_file.h"
+#include "kPrj.h"
 #include "kraster/kraster_control.h"
 #include "layer/fit_layer.h"
 

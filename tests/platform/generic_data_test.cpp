@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/kraster.h"
 #include "kCommon/kCommon_control.h"
+#include "kraster.h"
 
 namespace {
 

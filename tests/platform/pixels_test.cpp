@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "host/kixlib.h"
-#include "host/kraster.h"
 #include "kCommon/kCommon_control.h"
+#include "kixlib.h"
+#include "kraster.h"
 
 namespace {
 

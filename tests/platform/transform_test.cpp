@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "host/kPrj.h"
-#include "host/kraster.h"
 #include "kCommon/kCommon_control.h"
+#include "kPrj.h"
+#include "kraster.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Mapped views: at most two windows in last-use order, ranges served from one
 // view only, the last window cut at the end of the file, write access by mode.
-#include "read/views.h"
+#include "io/views.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "decode/decode.h"
 #include "decode/fit_open.h"
+#include "io/file_bytes.h"
 #include "support/fit_writer.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "file/fit_file.h"
-#include "host/fitFormat.h"
+#include "fitFormat.h"
+#include "io/fit_file.h"
 #include "kCommon/kCommon_control.h"
 #include "kthrlib/kthrlib_control.h"
 #include "layer/fit_layer.h"
-#include "read/locks.h"
 #include "read/read_ahead.h"
 #include "support/fit_writer.h"
+#include "support/locks.h"
 
 namespace ratest {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/fitFormat.h"
+#include "fitFormat.h"
 #include "kCommon/kCommon_control.h"
 #include "kthrlib/kthrlib_control.h"
 #include "read/read_ahead.h"

@@ -14,25 +14,27 @@
 #include <fstream>
 #include <limits>
 
+#include "format/pixel_types.h"
+
 namespace fittest {
 namespace {
 
+// The stored width and kind of each type are the writer's own; the width in
+// memory and the host code are the host's, from the one table of them.
 struct TypeRow {
   int bits;
-  int bytes;
-  int host;
   bool isSigned;
   bool isFloat;
 };
 
 // Index 0..8: u1 u8 s8 u16 s16 u32 s32 f32 f64.
 constexpr TypeRow kTypes[] = {
-    {1, 1, 0, false, false},  {8, 1, 3, false, false}, {8, 1, 4, true, false},
-    {16, 2, 5, false, false}, {16, 2, 6, true, false}, {32, 4, 7, false, false},
-    {32, 4, 8, true, false},  {32, 4, 9, false, true}, {64, 8, 10, false, true},
+    {1, false, false},  {8, false, false}, {8, true, false},  {16, false, false}, {16, true, false},
+    {32, false, false}, {32, true, false}, {32, false, true}, {64, false, true},
 };
 
-const TypeRow& typeOf(int32_t index) { return kTypes[std::clamp(index, 0, 8)]; }
+int32_t clampedIndex(int32_t index) { return std::clamp(index, 0, 8); }
+const TypeRow& typeOf(int32_t index) { return kTypes[clampedIndex(index)]; }
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t across(const FitSpec& s) { return ceilDiv(s.width, s.tileWidth); }
@@ -86,8 +88,10 @@ int64_t tileNumberOf(const FitSpec& s, int k, int64_t p) {
 
 }  // namespace
 
-int bytesPerSample(int32_t pixelType) { return typeOf(pixelType).bytes; }
-int hostPixelType(int32_t pixelType) { return typeOf(pixelType).host; }
+int bytesPerSample(int32_t pixelType) {
+  return fit::kPixelTypes[clampedIndex(pixelType)].bytesPerSample;
+}
+int hostPixelType(int32_t pixelType) { return fit::kPixelTypes[clampedIndex(pixelType)].hostType; }
 
 int64_t storedTileBytes(const FitSpec& s) {
   switch (interleaveOf(s)) {
@@ -256,8 +260,8 @@ bool writeFit(const std::string& path, const FitImage& image) {
 
 std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c) {
   const FitSpec& s = image.fitSpec;
-  const TypeRow& t = typeOf(s.pixelType);
-  std::vector<uint8_t> block(size_t{1} * s.tileWidth * s.tileHeight * t.bytes, 0);
+  const size_t width = static_cast<size_t>(bytesPerSample(s.pixelType));
+  std::vector<uint8_t> block(size_t{1} * s.tileWidth * s.tileHeight * width, 0);
   const int64_t p = int64_t{r} * across(s) + c;
   const int64_t kept =
       s.tilesPresent >= 0 ? s.tilesPresent + s.extraBytes / storedTileBytes(s) : storedTileCount(s);
@@ -266,7 +270,7 @@ std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c) {
     for (int64_t x = 0; x < s.tileWidth; ++x) {
       uint64_t raw = rawOf(
           s.pixelType, image.at(k, c * int64_t{s.tileWidth} + x, r * int64_t{s.tileHeight} + y));
-      std::memcpy(&block[(y * s.tileWidth + x) * t.bytes], &raw, t.bytes);  // little-endian host
+      std::memcpy(&block[(y * s.tileWidth + x) * width], &raw, width);  // little-endian host
     }
   return block;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 namespace fithost {
 namespace {

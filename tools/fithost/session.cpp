@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fithost {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 
 namespace fithost {
 namespace {

@@ -1,11 +1,11 @@
-#include "read/views.h"
+#include "io/views.h"
 
 #include <cstring>
 
-#include "file/shared_alloc.h"
 #include "format/geometry.h"
-#include "host/kCommon.h"
-#include "host/report.h"
+#include "kCommon.h"
+#include "support/report.h"
+#include "support/shared_alloc.h"
 
 namespace fit {
 namespace {
@@ -55,18 +55,6 @@ FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count
   return nullptr;
 }
 
-int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count) {
-  if (const FitMappedView* view = viewCovering(file, offset, count)) {
-    std::memcpy(destination, view->address + (offset - view->fileOffset), count);
-    return static_cast<int32_t>(count);
-  }
-  // The caller learns of a failure from the short count alone.
-  KErrReport* report = nullptr;
-  const int32_t got = kfio_ReadDirect(file->handle, offset, destination, count, &report);
-  reportDrop(&report);
-  return got;
-}
-
 void windowMap(FitFile* file, uint32_t w) {
   int views = 0;
   FitMappedView* last = nullptr;
@@ -87,9 +75,9 @@ void windowMap(FitFile* file, uint32_t w) {
     viewUnmap(last);
   }
 
-  const int64_t offset = windowOffset(file, w);
+  const int64_t offset = windowOffset(*file, w);
   if (offset < 0 || offset >= file->fileSize) return;
-  int64_t length = windowBytes(file);
+  int64_t length = windowBytes(*file);
   if (length > file->fileSize - offset) length = file->fileSize - offset;
   if (length <= 0) return;
 

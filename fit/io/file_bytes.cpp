@@ -1,13 +1,26 @@
+#include "io/file_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "file/fit_file.h"
-#include "host/report.h"
-#include "read/views.h"
+#include "io/views.h"
+#include "support/report.h"
 
 namespace fit {
+
+int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count) {
+  if (const FitMappedView* view = viewCovering(file, offset, count)) {
+    std::memcpy(destination, view->address + (offset - view->fileOffset), count);
+    return static_cast<int32_t>(count);
+  }
+  // The caller learns of a failure from the short count alone.
+  KErrReport* report = nullptr;
+  const int32_t got = kfio_ReadDirect(file->handle, offset, destination, count, &report);
+  reportDrop(&report);
+  return got;
+}
 
 int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {

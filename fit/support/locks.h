@@ -1,7 +1,7 @@
 // Scoped ownership of the host's mutex words, and the one lock order of a file.
 #pragma once
 
-#include "host/kthrlib.h"
+#include "kthrlib.h"
 
 namespace fit {
 
@@ -11,7 +11,6 @@ namespace fit {
 //   2. request lock   (FitReadRequest::lock, per request)
 //   3. decode lock    (FitReadAhead::decodeLock, per file)
 //   4. heap lock      (inside sharedAlloc and sharedDup only)
-enum class LockRank { list = 1, request = 2, decode = 3, heap = 4 };
 
 // Holds a host mutex for its scope; unlock() releases it early.
 class MutexGuard {

@@ -1,9 +1,9 @@
-// Direct reads and mapped views of a file's bytes.
+// Mapped views of a file's bytes: at most two windows, most recently used first.
 #pragma once
 
 #include <cstdint>
 
-#include "file/fit_file.h"
+#include "io/fit_file.h"
 
 namespace fit {
 
@@ -18,9 +18,6 @@ struct FitMappedView {
 
 // The first view that holds all of [offset, offset + count), or null.
 FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count);
-// Copies count file bytes at offset into destination, from a covering view or
-// by a positioned read; returns the bytes delivered (short means failure).
-int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count);
 // Makes window w the file's most recently used view, mapping it when needed
 // (at most two views; failures are silent).
 void windowMap(FitFile* file, uint32_t w);

@@ -158,6 +158,19 @@ typedef struct KOperandList {
   int32_t reserved;
 } KOperandList;
 
+/* Kinds of base data: a tile of samples, or a single value. */
+enum { KGDA_KIND_SCALAR = 0, KGDA_KIND_TILE = 3 };
+
+/* Codes of the stack operation: red, green and blue of an HSV image, then of a CMYK image. */
+enum {
+  KGDA_OP_HSV_RED = 110,
+  KGDA_OP_HSV_GREEN = 111,
+  KGDA_OP_HSV_BLUE = 112,
+  KGDA_OP_CMYK_RED = 113,
+  KGDA_OP_CMYK_GREEN = 114,
+  KGDA_OP_CMYK_BLUE = 115
+};
+
 /* Makes a rows x columns base data of pixelType with zero-filled samples. */
 KHOST_API KBaseData* kgda_BaseDataCreate(int32_t rows, int32_t columns, int32_t pixelType,
                                          int32_t kind, int32_t flags, KErrReport** slot);
@@ -169,12 +182,12 @@ KHOST_API void kgda_BaseDataSet(KBaseData* data, const void* samples, int32_t a,
 /* Sets the single value of a 1 x 1 base data. */
 KHOST_API void kgda_BaseDataSetScalar(KBaseData* data, double value, int32_t a, int32_t b,
                                       KErrReport** slot);
-/* Makes a stack of layers base data of rows x columns; kind 3 tile, 0 scalar. */
+/* Makes a stack of layers base data of rows x columns of a KGDA_KIND_* kind. */
 KHOST_API KStack* kgda_BaseDataStackCreate(int32_t layers, int32_t rows, int32_t columns,
                                            int32_t pixelType, int32_t kind, KErrReport** slot);
 /* Frees the stack and the base data of its layers; null is accepted. */
 KHOST_API void kgda_BaseDataStackDelete(KStack* stack, KErrReport** slot);
-/* Runs operation code into layer 0 of output from the operands. */
+/* Runs a KGDA_OP_* operation into layer 0 of output from the operands. */
 KHOST_API void kgda_BaseDataStackOperation(int32_t code, KStack* output,
                                            const KOperandList* operands, KErrReport** slot);
 

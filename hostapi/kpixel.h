@@ -1,12 +1,13 @@
-// Sample widths of the host pixel types, shared by the platform libraries.
+// Sample widths of the host pixel types: the one table of bytes per sample in
+// memory, shared by the plug-in's pixel-type table and the platform libraries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 
-namespace kplatform {
+namespace khost {
 
 // Bytes a sample of the host pixel type takes in memory; 0 for a code that is no pixel type.
 constexpr size_t sampleBytes(int32_t type) {
@@ -29,4 +30,4 @@ constexpr size_t sampleBytes(int32_t type) {
   }
 }
 
-}  // namespace kplatform
+}  // namespace khost

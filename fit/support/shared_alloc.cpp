@@ -1,9 +1,9 @@
-#include "file/shared_alloc.h"
+#include "support/shared_alloc.h"
 
 #include <cstring>
 
-#include "host/kCommon.h"
-#include "read/locks.h"
+#include "kCommon.h"
+#include "support/locks.h"
 
 namespace fit {
 namespace {

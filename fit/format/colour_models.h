@@ -1,0 +1,51 @@
+// The colour models: for each, the channels it needs, how the tile decoder
+// delivers its layers and what the layers are called.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace fit {
+
+// Colour-model codes of the header.
+enum ColourModelCode : int32_t {
+  kModelLuminanceInverted = 1,  // luminance stored inverted against the maximum
+  kModelLuminance = 2,
+  kModelRgb = 3,
+  kModelHsv = 6,
+  kModelCmy = 7,
+  kModelCmyk = 8,
+  kModelBgr = 9,          // red, green and blue stored blue first
+  kModelLuminances = 11,  // any number of luminance channels
+};
+
+// How the tile decoder delivers a layer.
+enum class DecodePath {
+  direct,          // the channel as stored
+  inverted,        // the channel inverted in the host's block
+  invertedBuffer,  // the channel inverted in a buffer of its own, then copied
+  hsv,             // a component of the HSV to RGB conversion
+  cmyk,            // a component of the CMYK to RGB conversion, or black
+};
+
+// How a model names its layers.
+enum class Naming {
+  same,      // every channel is names[0]
+  numbered,  // channel k is names[0], an underscore and k + 1
+  listed,    // channel k is names[k]; channels without a name get ""
+};
+
+struct ColourModel {
+  int32_t code;
+  int32_t minChannels;
+  int32_t maxChannels;
+  const char* message;  // when the channel count is outside [min, max]
+  DecodePath path;
+  Naming naming;
+  std::array<const char*, 4> names;
+};
+
+// The row of a colour-model code, or null for a model the plug-in does not read.
+const ColourModel* colourModelOf(int32_t code);
+
+}  // namespace fit

@@ -1,0 +1,20 @@
+// Reading and writing a file's bytes: through a mapped view that covers them,
+// or by positioned host calls.
+#pragma once
+
+#include <cstdint>
+
+#include "io/fit_file.h"
+
+namespace fit {
+
+// Copies count file bytes at offset into destination, from a covering view or
+// by a positioned read; returns the bytes delivered (short means failure).
+int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count);
+// Writes count bytes from source at offset, through a covering mapped view or
+// directly; returns the number written (host reports are dropped).
+int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count);
+// Writes count zero bytes at offset, 512 at a time; "File write error" on a short write.
+void emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** slot);
+
+}  // namespace fit

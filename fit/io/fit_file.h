@@ -1,0 +1,30 @@
+// FitFile: the state of one open FIT file, the host's file handle.
+#pragma once
+
+#include <cstdint>
+
+#include "fitFormat.h"
+#include "format/layout.h"
+#include "kCommon.h"
+
+namespace fit {
+struct FitMappedView;
+struct FitReadAhead;
+}  // namespace fit
+
+// The layout is filled by readParameters or fitLayerCreate; the rest is the
+// open file's own. The record holds the read-ahead state by pointer only, so
+// that io/ needs nothing of the layers that make and end it.
+struct FitFile : fit::FitLayout {
+  char* path;            // owned copy of the path given to fitFileOpen
+  int32_t existed;       // the file existed when opened
+  int32_t writable;      // 1 unless opened "r" or "rb"
+  int32_t tilesPresent;  // whole tiles held by the file, counted from the end of the header
+  KFile* handle;
+  int32_t fileSize;                // size of an existing file when opened
+  uint8_t* packedLineBuffer;       // reader scratch: stored 1-bit bytes before unpacking
+  uint8_t* interleavedTileBuffer;  // reader scratch: one whole BIP tile
+  fit::FitMappedView* views;       // mapped views, most recently used first
+  fit::FitReadAhead* readAhead;    // null unless opened with the read-ahead switch on
+  int32_t useMemmap;               // the "use_memmap" preference at open
+};

@@ -1,0 +1,127 @@
+// The header encoder against the fixture writer's header, encode then decode,
+// and the tile count a file's size gives.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "format/geometry.h"
+#include "format/header.h"
+#include "format/pixel_types.h"
+#include "support/fit_writer.h"
+
+namespace {
+
+using fittest::FitSpec;
+
+// The stored fields of spec as a layout; the derived ones are left 0.
+fit::FitLayout layoutOf(const FitSpec& s) {
+  fit::FitLayout layout{};
+  layout.width = s.width;
+  layout.height = s.height;
+  layout.channelCount = s.channels;
+  layout.pixelTypeIndex = s.pixelType;
+  layout.interleave = s.interleave;
+  layout.coordinateSpace = s.coordinateSpace;
+  layout.colourModel = s.colourModel;
+  layout.tileWidth = s.tileWidth;
+  layout.tileHeight = s.tileHeight;
+  layout.tileChannelCount = s.tileChannels;
+  layout.minimum = s.minimum;
+  layout.maximum = s.maximum;
+  layout.dataOffset = s.dataOffset;
+  return layout;
+}
+
+struct Case {
+  const char* name;
+  FitSpec spec;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"u1 BSQ, one channel", {.pixelType = 0, .interleave = 4, .width = 100, .height = 3}},
+      {"u16 BIP RGB", {.pixelType = 3, .interleave = 1, .channels = 3, .colourModel = 3}},
+      {"s32 BIL, negative range",
+       {.pixelType = 6, .interleave = 2, .channels = 2, .minimum = -7.5, .maximum = -0.25}},
+      {"f64 BSQ grouped, far data",
+       {.pixelType = 8,
+        .interleave = 4,
+        .width = 1000,
+        .height = 700,
+        .channels = 4,
+        .tileWidth = 128,
+        .tileHeight = 100,
+        .tileChannels = 2,
+        .colourModel = 8,
+        .coordinateSpace = 7,
+        .maximum = 1e300,
+        .dataOffset = 4096}},
+  };
+}
+
+TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.spec));
+    const std::vector<uint8_t> expected = fittest::headerBytes(c.spec);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
+    EXPECT_TRUE(fit::headerMagicMatches(bytes));
+  }
+}
+
+TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const fit::FitLayout in = layoutOf(c.spec);
+    fit::FitLayout out = fit::layoutDefaults();
+    KErrReport* report = nullptr;
+    fit::headerDecode(fit::headerEncode(in), &out, &report);
+    ASSERT_EQ(report, nullptr);
+    EXPECT_EQ(out.width, in.width);
+    EXPECT_EQ(out.height, in.height);
+    EXPECT_EQ(out.channelCount, in.channelCount);
+    EXPECT_EQ(out.pixelTypeIndex, in.pixelTypeIndex);
+    EXPECT_EQ(out.interleave, in.interleave);
+    EXPECT_EQ(out.coordinateSpace, in.coordinateSpace);
+    EXPECT_EQ(out.colourModel, in.colourModel);
+    EXPECT_EQ(out.tileWidth, in.tileWidth);
+    EXPECT_EQ(out.tileHeight, in.tileHeight);
+    EXPECT_EQ(out.tileChannelCount, in.tileChannelCount);
+    EXPECT_EQ(out.minimum, in.minimum);
+    EXPECT_EQ(out.maximum, in.maximum);
+    EXPECT_EQ(out.dataOffset, in.dataOffset);
+    EXPECT_EQ(out.hostPixelType, fittest::hostPixelType(c.spec.pixelType));
+    EXPECT_EQ(out.bytesPerSample, fittest::bytesPerSample(c.spec.pixelType));
+    EXPECT_EQ(out.bytesPerTile, fittest::storedTileBytes(c.spec));
+    // Encoding what was decoded changes nothing.
+    EXPECT_EQ(fit::headerEncode(out), fit::headerEncode(in));
+  }
+}
+
+TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
+  fit::FitLayout layout = layoutOf({.pixelType = 1,
+                                    .width = 64,
+                                    .height = 40,
+                                    .tileWidth = 32,
+                                    .tileHeight = 10,
+                                    .dataOffset = 1000});
+  fit::Geometry g;
+  ASSERT_EQ(fit::geometryCheck(fit::geometryInputOf(layout), &g), nullptr);
+  fit::geometryStore(layout, g);
+  ASSERT_EQ(layout.bytesPerTile, 320);
+  struct Count {
+    int64_t fileSize;
+    int32_t present;
+  };
+  // The data offset plays no part: tiles are counted from the end of the header.
+  for (const Count& c :
+       {Count{80, 0}, Count{79, 0}, Count{80 + 319, 0}, Count{80 + 320, 1},
+        Count{80 + 5 * 320 / 2, 2}, Count{80 + 8 * 320, 8}, Count{1 << 20, 3276}}) {
+    SCOPED_TRACE(c.fileSize);
+    const fit::TileCount count = fit::tileCountOf(layout, c.fileSize);
+    EXPECT_EQ(count.present, c.present);
+    EXPECT_EQ(count.total, 8);
+  }
+}
+
+}  // namespace
