@@ -162,7 +162,9 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "out of memory");
     return nullptr;
   }
-  int descriptor = open(path, flags | O_CLOEXEC, 0644);
+  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
+  // cleared at once so that every later read and write blocks as usual.
+  int descriptor = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0644);
   if (descriptor < 0) {
     int saved = errno;
     kmsc_HeapFree(file);
@@ -170,6 +172,7 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(saved));
     return nullptr;
   }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   *file = KFile{descriptor, 0};
   return file;
 }

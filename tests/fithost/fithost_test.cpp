@@ -17,58 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "run_fithost.h"
 #include "support/fit_writer.h"
 
 namespace {
 
+using fithost_test::describe;
+using fithost_test::runFithost;
+using fithost_test::RunResult;
 using fittest::FitImage;
 using fittest::FitSpec;
-
-struct RunResult {
-  int status = -1;  // exit status when the program exited
-  int signal = 0;   // the signal that ended it, 0 when it exited
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  const std::vector<uint8_t> bytes = fittest::readBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the built fithost with args, stdout and stderr captured, and the
-// read-ahead variable out of the environment unless fithost sets it itself.
-RunResult runFithost(const std::vector<std::string>& args) {
-  fittest::TempDir dir;
-  const std::string outPath = dir.file("out"), errPath = dir.file("err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    unsetenv("VORKA_FIT_USE_THREADS");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(FITHOST_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(FITHOST_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  r.out = slurp(outPath);
-  r.err = slurp(errPath);
-  return r;
-}
-
-std::string describe(const RunResult& r) {
-  return "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
-         "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
-}
 
 FitImage writeImage(const std::string& path, const FitSpec& fitSpec) {
   FitImage image = fittest::makeImage(fitSpec);
@@ -326,7 +284,7 @@ TEST(Read, ChecksumsAreTheSameForEveryStorageAndReadMode) {
     if (expected.empty())
       for (int k = 0; k < 3; ++k) expected.push_back(expectedChecksum(image, k));
     for (const auto& mode : modes) {
-      std::vector<std::string> args = {"read", path, "-q"};
+      std::vector<std::string> args = {"read", path};
       args.insert(args.end(), mode.begin(), mode.end());
       const RunResult r = runFithost(args);
       ASSERT_EQ(r.status, 0) << s.name << describe(r);
@@ -424,7 +382,7 @@ TEST(Errors, BadFilesExitOneWithTheReasonAndNeverCrash) {
       {"missing", {}, "no such file", nullptr},
       {"bad version", damaged(2, {'0', '3'}), "cannot open", "Unknown version"},
       {"depth 2", damaged(12, {0, 0, 0, 2}), "cannot open", "zSize must be 1"},
-      {"header only", std::vector<uint8_t>{'I', 'T', '0', '2', 0, 0}, "has no layers", nullptr},
+      {"header only", std::vector<uint8_t>{'I', 'T', '0', '2', 0, 0}, "holds no image", nullptr},
   };
   for (const BadFile& f : files) {
     const std::string path = dir.file(std::string(f.label) + ".fit");
@@ -447,8 +405,6 @@ TEST(Errors, BadFilesExitOneWithTheReasonAndNeverCrash) {
       EXPECT_TRUE(r.out.empty() || args[0] != "convert") << r.out;
       EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
     }
-    if (std::string(f.label) == "header only")
-      continue;  // a header-only file has no layers to list
     const RunResult info = runFithost({"info", path});
     EXPECT_EQ(info.status, 1) << f.label << describe(info);
     EXPECT_EQ(info.signal, 0);
@@ -549,7 +505,7 @@ TEST(Create, MakesAZeroFilledFileOfTheFullSize) {
   EXPECT_EQ(std::filesystem::file_size(out), 80u + 9u * 64u);
 
   r = runFithost({"create", dir.file("x.fit"), "--size", "10x10", "--type", "u7"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 2) << describe(r);
   EXPECT_NE(r.err.find("unknown pixel type"), std::string::npos) << r.err;
 }
 

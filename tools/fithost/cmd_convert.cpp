@@ -1,35 +1,32 @@
 // fithost convert: decodes the chosen layers tile row by tile row and writes
-// them, cropped to the image, as one TIFF or PNG with a sample per layer.
+// them, cropped to the image, as one TIFF or PNG with a sample per layer. The
+// image is written beside OUT and renamed over it once complete.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "image_out.h"
+#include "output_file.h"
+#include "pixel_types.h"
+#include "session.h"
+#include "signals.h"
 #include "tile_rows.h"
 
 namespace fithost {
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
+struct ConvertOptions {
+  std::string file;
   std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
-}
-
-std::vector<std::string> chosenLayers(const std::vector<std::string>& available,
-                                      const std::vector<std::string>& wanted,
-                                      const std::string& path) {
-  if (wanted.empty()) return available;
-  for (const std::string& name : wanted)
-    if (std::find(available.begin(), available.end(), name) == available.end())
-      throw Failure(path + " has no layer \"" + name + "\"; its layers are: " + joined(available));
-  return wanted;
-}
+  std::vector<std::string> layers;  // names or indices; empty: all
+  bool readAhead = false;
+  bool memmap = false;
+};
 
 // Interleaves the rows of each layer into pixel order.
 void interleave(const std::vector<std::vector<uint8_t>>& planes, int64_t samplesPerPlane, int bytes,
@@ -42,57 +39,72 @@ void interleave(const std::vector<std::vector<uint8_t>>& planes, int64_t samples
       std::memcpy(o, planes[k].data() + i * bytes, static_cast<size_t>(bytes));
 }
 
-// Removes a half-written output unless the conversion completed.
-struct PartialOutput {
-  std::string path;
-  bool done = false;
-  ~PartialOutput() {
-    std::error_code ec;
-    if (!done) std::filesystem::remove(path, ec);
-  }
-};
+// Refuses what would harm a file, before anything is read.
+void checkFiles(const ConvertOptions& options) {
+  if (!isTiffName(options.out) && !isPngName(options.out))
+    throw UsageError("cannot tell the format of " + options.out + "; name it .tif or .png");
+  checkInput(options.file);
+  refuseSameFile(options.file, options.out);
+  checkOutput(outputTarget(options.out), true);
+}
 
-}  // namespace
+ImageShape shapeOf(const LayerGeometry& g, const std::string& typeName,
+                   const std::vector<std::string>& names) {
+  ImageShape shape;
+  shape.width = g.width;
+  shape.height = g.height;
+  shape.samples = static_cast<int>(names.size());
+  shape.pixelType = typeName;
+  shape.rgb = names.size() >= 3 && names[0] == "Red" && names[1] == "Green" && names[2] == "Blue";
+  return shape;
+}
+
+// Readers that take turns within each tile row, announcing in that order.
+std::vector<std::unique_ptr<TileRowReader>> readersOf(const FitPlugin& p,
+                                                      std::vector<OpenLayer>& layers,
+                                                      const LayerGeometry& g, int bytes,
+                                                      bool announce) {
+  std::vector<std::unique_ptr<TileRowReader>> readers;
+  for (OpenLayer& layer : layers)
+    readers.push_back(std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, announce));
+  for (size_t k = 0; k < readers.size(); ++k)
+    readers[k]->handOver(readers[(k + 1) % readers.size()].get(), k + 1 == readers.size());
+  return readers;
+}
 
 int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
-  const bool tiff = isTiffName(options.out);
-  if (!tiff && !isPngName(options.out))
-    throw Failure("cannot tell the format of " + options.out + "; name it .tif or .png");
-
+  checkFiles(options);
+  const std::string target = outputTarget(options.out);
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  FileHandle file(p, session.openExisting(options.file));
-  const std::vector<std::string> available = layerNames(p, file.get());
-  const std::vector<std::string> names = chosenLayers(available, options.layers, options.file);
-  auto positionOf = [&](const std::string& name) {
-    return static_cast<size_t>(std::find(available.begin(), available.end(), name) -
-                               available.begin());
-  };
-
+  // Held until after the close, which waits for the read-ahead worker's last decode.
+  std::unique_ptr<MappedReadGuard> mapped;
+  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
+  std::vector<std::string> available;
+  FileHandle file = session.openImage(options.file, &available);
+  const std::vector<size_t> chosen = chooseLayers(available, options.layers, options.file);
+  std::vector<std::string> names;
   std::vector<OpenLayer> layers;
-  for (const std::string& name : names) layers.push_back(openLayer(p, file.get(), name));
+  for (size_t at : chosen) {
+    names.push_back(available[at]);
+    layers.push_back(openLayer(p, file.get(), available[at]));
+  }
   const LayerGeometry g = commonGeometry(session, layers, options.file);
+  // The count of tiles the file holds against its grid is checked here, before
+  // any output exists.
   const std::string typeName = session.pixelTypeName(g.pixelType);
   const int bytes = bytesPerSample(typeName);
   if (static_cast<int64_t>(layers.size()) * g.width * std::min(g.tileHeight, g.height) * bytes >
       kMaxBufferBytes)
     throw Failure("too many layers to convert at once; choose some with --layers");
 
-  ImageShape shape;
-  shape.width = g.width;
-  shape.height = g.height;
-  shape.samples = static_cast<int>(layers.size());
-  shape.pixelType = typeName;
-  shape.rgb = names.size() >= 3 && names[0] == "Red" && names[1] == "Green" && names[2] == "Blue";
-
-  PartialOutput partial{options.out};
-  std::unique_ptr<ImageSink> sink =
-      tiff ? openTiff(options.out, shape) : openPng(options.out, shape);
-
-  std::vector<std::unique_ptr<TileRowReader>> readers;
-  for (OpenLayer& layer : layers)
-    readers.push_back(
-        std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, options.readAhead));
+  const ImageShape shape = shapeOf(g, typeName, names);
+  OutputFile output(target);
+  std::unique_ptr<ImageSink> sink = isTiffName(options.out)
+                                        ? openTiff(output.temporaryPath(), options.out, shape)
+                                        : openPng(output.temporaryPath(), options.out, shape);
+  std::vector<std::unique_ptr<TileRowReader>> readers =
+      readersOf(p, layers, g, bytes, options.readAhead);
   std::vector<std::vector<uint8_t>> planes(layers.size());
   std::vector<uint8_t> lines;
   Progress progress("converting",
@@ -103,7 +115,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
       if (!readers[k]->readRow(r, planes[k], &progress))
         throw Failure("reading tile (" + std::to_string(r) + ", " +
                       std::to_string(readers[k]->failedColumn()) + ") of " +
-                      layerLabel(positionOf(names[k]), names[k]) + " failed");
+                      layerLabel(chosen[k], names[k]) + " failed");
     const int64_t rows = readers.front()->rowsIn(r);
     interleave(planes, rows * g.width, bytes, lines);
     sink->writeLines(lines.data(), rows);
@@ -113,10 +125,35 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   readers.clear();
   layers.clear();
   if (file.close() != 0) throw Failure("closing " + options.file + " failed");
-  partial.done = true;
-  std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width, g.height,
-              names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(), typeName.c_str());
+  output.commit();
+  if (!global.quiet)
+    std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width,
+                g.height, names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(),
+                typeName.c_str());
   return 0;
+}
+
+}  // namespace
+
+Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
+  auto options = std::make_shared<ConvertOptions>();
+  CLI::App* sub = app.add_subcommand("convert", "Decode a FIT file into a TIFF or PNG image");
+  sub->add_option("FILE", options->file, "FIT file")->required();
+  sub->add_option("OUT", options->out, "Output image, .tif/.tiff or .png")->required();
+  sub->add_option("--layers", options->layers,
+                  "Layers to write, in order, by name or 0-based index (default: all)")
+      ->delimiter(',')
+      ->type_name("NAME|INDEX,...");
+  sub->add_flag("--read-ahead", options->readAhead, "Decode tiles ahead in a worker thread");
+  sub->add_flag("--memmap", options->memmap,
+                "Read the file through mapped views (no other program may shrink it meanwhile)");
+  sub->footer(
+      "OUT is written beside itself and replaces an existing file only once complete.\n"
+      "TIFF keeps every pixel type (u1 as 8-bit 0/1); PNG takes u8 or u16 with 1, 3 or 4 layers.\n"
+      "Examples:\n  fithost convert samples/rgb_bip_u8.fit picture.png\n"
+      "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
+      "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0");
+  return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 
 }  // namespace fithost

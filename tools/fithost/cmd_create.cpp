@@ -1,16 +1,116 @@
 // fithost create: a new file through fitFileOpen in a writable mode and one
 // fitLayerCreate per layer; the plug-in fills it with zero bytes at close.
+// The file is made beside OUT and renamed over it once complete.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "kCommon.h"
+#include "output_file.h"
+#include "pixel_types.h"
+#include "session.h"
 
 namespace fithost {
+namespace {
+
+struct CreateOptions {
+  std::string out;
+  std::string size;  // WxH
+  std::string type;  // pixel-type name
+  int layers = 1;
+  std::string tile = "128x128";
+  bool overwrite = false;
+};
+
+struct Geometry {
+  int32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+};
+
+int32_t pixelTypeIndex(const Session& session, const std::string& name) {
+  const std::vector<std::string>& types = session.pixelTypes();
+  for (size_t i = 0; i < types.size(); ++i)
+    if (types[i] == name) return static_cast<int32_t>(i);
+  throw UsageError("unknown pixel type \"" + name + "\"; the plug-in offers " + joined(types));
+}
+
+// The size of the finished file: 80 header bytes and every tile of every layer.
+int64_t fullSize(const Geometry& g, const std::string& type, int layers) {
+  const PixelType* t = findPixelType(type);
+  const int64_t bits = t ? t->fileBits : 0;
+  const int64_t tiles = ((int64_t{g.width} + g.tileWidth - 1) / g.tileWidth) *
+                        ((int64_t{g.height} + g.tileHeight - 1) / g.tileHeight) * layers;
+  return 80 + tiles * ((int64_t{g.tileWidth} * bits + 7) / 8) * g.tileHeight;
+}
+
+// Creates the layers in path and closes it; a Failure with the reason when
+// the plug-in or the file system refuses, or the file falls short of bytes.
+void makeFile(const Session& session, const std::string& path, const std::string& name,
+              const CreateOptions& options, Geometry g, int32_t typeIndex, int64_t bytes) {
+  const FitPlugin& p = session.plugin();
+  FitFile* raw = p.FileOpen(path.c_str(), "w+b");
+  if (!raw) throw Failure("cannot create " + name);
+  FileHandle file(p, raw);
+  for (int i = 0; i < options.layers; ++i) {
+    char* layerName = nullptr;
+    FitLayer* layer = nullptr;
+    const int result = p.LayerCreate(file.get(), &layerName, typeIndex, g.width, g.height, 0,
+                                     &g.tileWidth, &g.tileHeight, &layer);
+    kmsc_HeapFree(layerName);
+    LayerHandle owner(p, layer);
+    if (result != 0 || !layer) throw Failure("creating layer " + std::to_string(i) + " failed");
+  }
+  errno = 0;
+  const bool closed = file.close() == 0;
+  const int error = errno;
+  struct stat status;
+  if (!closed || stat(path.c_str(), &status) != 0 || status.st_size != bytes)
+    throw Failure("writing " + name + " failed" + (error ? ": " + reasonOf(error) : ""));
+}
+
+int runCreate(const GlobalOptions& global, const CreateOptions& options) {
+  if (!findPixelType(options.type)) throw UsageError("unknown pixel type \"" + options.type + "\"");
+  Geometry g;
+  parseSize(options.size, &g.width, &g.height);
+  parseSize(options.tile, &g.tileWidth, &g.tileHeight);
+  // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
+  const int64_t bytes = fullSize(g, options.type, options.layers);
+  if (bytes > INT32_MAX) throw Failure("the file would be 2 GiB or larger, beyond what FIT holds");
+  const std::string target = outputTarget(options.out);
+  checkOutput(target, options.overwrite);
+
+  Session session({global.pluginPath, false, false});
+  const int32_t typeIndex = pixelTypeIndex(session, options.type);
+  OutputFile output(target);
+  makeFile(session, output.temporaryPath(), options.out, options, g, typeIndex, bytes);
+  // The header is written here, after the plug-in's close, once fithost has an encoder for it.
+  output.commit();
+  if (!global.quiet)
+    std::printf("created %s: %d x %d, %d layer%s of %s, tiles %d x %d, %lld bytes of zeros\n",
+                options.out.c_str(), g.width, g.height, options.layers,
+                options.layers == 1 ? "" : "s", options.type.c_str(), g.tileWidth, g.tileHeight,
+                static_cast<long long>(bytes));
+  return 0;
+}
+
+// The --size and --tile check: a usage error unless the value is WxH.
+CLI::Validator sizeValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        int32_t w = 0, h = 0;
+        return parseSize(text, &w, &h) ? std::string()
+                                       : "wants WxH with positive numbers, not \"" + text + "\"";
+      },
+      "WxH");
+}
+
+}  // namespace
 
 bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
   const size_t x = text.find_first_of("xX");
@@ -27,60 +127,29 @@ bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
   return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
 }
 
-int runCreate(const GlobalOptions& global, const CreateOptions& options) {
-  int32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
-  if (!parseSize(options.size, &width, &height))
-    throw Failure("--size wants WxH with positive numbers, not \"" + options.size + "\"");
-  if (!parseSize(options.tile, &tileWidth, &tileHeight))
-    throw Failure("--tile wants WxH with positive numbers, not \"" + options.tile + "\"");
-
-  Session session({global.pluginPath, false, false});
-  const FitPlugin& p = session.plugin();
-  const std::vector<std::string>& types = session.pixelTypes();
-  int32_t typeIndex = -1;
-  for (size_t i = 0; i < types.size(); ++i)
-    if (types[i] == options.type) typeIndex = static_cast<int32_t>(i);
-  if (typeIndex < 0) {
-    std::string known;
-    for (const std::string& t : types) known += " " + t;
-    throw Failure("unknown pixel type \"" + options.type + "\"; the plug-in offers" + known);
-  }
-
-  // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
-  const int64_t bits = options.type == "u1" ? 1 : int64_t{bytesPerSample(options.type)} * 8;
-  const int64_t tiles = ((int64_t{width} + tileWidth - 1) / tileWidth) *
-                        ((int64_t{height} + tileHeight - 1) / tileHeight) * options.layers;
-  const int64_t fullSize = 80 + tiles * ((int64_t{tileWidth} * bits + 7) / 8) * tileHeight;
-  if (fullSize > INT32_MAX)
-    throw Failure("the file would be 2 GiB or larger, beyond what FIT holds");
-
-  std::error_code ec;
-  if (std::filesystem::exists(options.out, ec)) {
-    if (!options.overwrite) throw Failure(options.out + " exists; pass --overwrite to replace it");
-    if (!std::filesystem::remove(options.out, ec))
-      throw Failure("cannot remove " + options.out + ": " + ec.message());
-  }
-
-  FitFile* raw = p.FileOpen(options.out.c_str(), "w+b");
-  if (!raw) throw Failure("cannot create " + options.out);
-  FileHandle file(p, raw);
-  for (int i = 0; i < options.layers; ++i) {
-    char* name = nullptr;
-    FitLayer* layer = nullptr;
-    const int result = p.LayerCreate(file.get(), &name, typeIndex, width, height, 0, &tileWidth,
-                                     &tileHeight, &layer);
-    kmsc_HeapFree(name);
-    LayerHandle owner(p, layer);
-    if (result != 0 || !layer) throw Failure("creating layer " + std::to_string(i) + " failed");
-  }
-  if (file.close() != 0) throw Failure("closing " + options.out + " failed");
-
-  const auto bytes = std::filesystem::file_size(options.out, ec);
-  std::printf("created %s: %d x %d, %d layer%s of %s, tiles %d x %d, %llu bytes of zeros\n",
-              options.out.c_str(), width, height, options.layers, options.layers == 1 ? "" : "s",
-              options.type.c_str(), tileWidth, tileHeight,
-              static_cast<unsigned long long>(ec ? 0 : bytes));
-  return 0;
+Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
+  auto options = std::make_shared<CreateOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "create", "Create a zero-filled file through fitFileOpen and fitLayerCreate");
+  sub->add_option("OUT", options->out, "File to create")->required();
+  sub->add_option("--size", options->size, "Image size")
+      ->required()
+      ->check(sizeValidator())
+      ->type_name("WxH");
+  sub->add_option("--type", options->type, "Pixel type: u1 u8 s8 u16 s16 u32 s32 f32 f64")
+      ->required();
+  sub->add_option("--layers", options->layers, "Number of layers")
+      ->check(CLI::Range(1, 65535))
+      ->type_name("N");
+  sub->add_option("--tile", options->tile, "Tile size (default 128x128)")
+      ->check(sizeValidator())
+      ->type_name("WxH");
+  sub->add_flag("--overwrite", options->overwrite,
+                "Replace OUT when it exists (never a directory)");
+  sub->footer(
+      "OUT is made beside itself and replaces an existing file only once complete.\n"
+      "Example:\n  fithost create blank.fit --size 1000x700 --type u8 --layers 3");
+  return {sub, [&global, options] { return runCreate(global, *options); }};
 }
 
 }  // namespace fithost

@@ -1,10 +1,14 @@
-// fithost formats: what the plug-in's eleven instance queries return.
+// fithost formats: what the plug-in's eleven instance queries return; and
+// fithost identify: whether each file is a FIT file.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "kCommon.h"
+#include "session.h"
 
 namespace fithost {
 namespace {
@@ -20,12 +24,6 @@ std::string escaped(const std::string& text) {
     else
       out += ch;
   }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
   return out;
 }
 
@@ -49,8 +47,6 @@ int flagByte(int (*query)(uint8_t**)) {
   kmsc_HeapFree(flags);
   return value;
 }
-
-}  // namespace
 
 int runFormats(const GlobalOptions& global) {
   Session session({global.pluginPath, false, false});
@@ -77,16 +73,36 @@ int runFormats(const GlobalOptions& global) {
   return 0;
 }
 
+// A file the plug-in must not be handed (missing, a pipe) is not FIT, with the reason.
 int runIdentify(const GlobalOptions& global, const std::vector<std::string>& files) {
   Session session({global.pluginPath, false, false});
   bool allFit = true;
   for (const std::string& file : files) {
-    const bool fit = session.identify(file);
-    std::printf("%s: %s\n", file.c_str(), fit ? "FIT" : "not FIT");
+    const std::string problem = inputProblem(file);
+    const bool fit = problem.empty() && session.identify(file);
+    std::printf("%s: %s%s\n", file.c_str(), fit ? "FIT" : "not FIT",
+                problem.empty() ? "" : (" (" + problem + ")").c_str());
     std::fflush(stdout);
     allFit = allFit && fit;
   }
   return allFit ? 0 : 1;
+}
+
+}  // namespace
+
+Command addFormatsCommand(CLI::App& app, const GlobalOptions& global) {
+  CLI::App* sub = app.add_subcommand("formats", "Print what the plug-in's instance queries return");
+  sub->footer("Example:\n  fithost formats");
+  return {sub, [&global] { return runFormats(global); }};
+}
+
+Command addIdentifyCommand(CLI::App& app, const GlobalOptions& global) {
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* sub = app.add_subcommand(
+      "identify", "Say for each file whether it is a FIT file (exit 1 when any is not)");
+  sub->add_option("FILE", *files, "Files to identify")->required();
+  sub->footer("Example:\n  fithost identify samples/*.fit README.md");
+  return {sub, [&global, files] { return runIdentify(global, *files); }};
 }
 
 }  // namespace fithost

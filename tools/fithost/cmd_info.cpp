@@ -2,11 +2,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "session.h"
 #include "transform.h"
 
 namespace fithost {
@@ -31,13 +33,14 @@ struct FileFacts {
 
 FileFacts gather(const Session& session, const std::string& path) {
   const FitPlugin& p = session.plugin();
-  FileHandle file(p, session.openExisting(path));
+  std::vector<std::string> names;
+  FileHandle file = session.openImage(path, &names);
   FileFacts facts;
   facts.path = path;
   facts.format = session.titles().empty() ? "" : session.titles().front();
   std::error_code ec;
   facts.fileSize = static_cast<int64_t>(std::filesystem::file_size(path, ec));
-  for (const std::string& name : layerNames(p, file.get())) {
+  for (const std::string& name : names) {
     OpenLayer layer = openLayer(p, file.get(), name);
     if (facts.layers.empty()) {
       facts.geometry = layer.geometry;
@@ -59,13 +62,40 @@ FileFacts gather(const Session& session, const std::string& path) {
   return facts;
 }
 
+// text as valid UTF-8: each byte that starts no valid sequence is written as
+// the four characters \xNN, so that any file name can be printed as JSON.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80           ? 1
+                          : (byte >> 5) == 0x6  ? 2
+                          : (byte >> 4) == 0xe  ? 3
+                          : (byte >> 3) == 0x1e ? 4
+                                                : 0;
+    bool valid = length > 0 && i + length <= text.size() && (length != 2 || byte >= 0xc2);
+    for (size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    out += escape;
+    ++i;
+  }
+  return out;
+}
+
 int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
 nlohmann::ordered_json asJson(const FileFacts& f) {
   using json = nlohmann::ordered_json;
   const LayerGeometry& g = f.geometry;
   json out;
-  out["file"] = f.path;
+  out["file"] = validUtf8(f.path);
   out["format"] = f.format;
   out["file_size"] = f.fileSize;
   out["width"] = g.width;
@@ -79,7 +109,7 @@ nlohmann::ordered_json asJson(const FileFacts& f) {
   out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
   json layers = json::array();
   for (const LayerFacts& l : f.layers)
-    layers.push_back({{"name", l.name},
+    layers.push_back({{"name", validUtf8(l.name)},
                       {"layer_type", l.layerType},
                       {"minimum", l.minimum},
                       {"maximum", l.maximum}});
@@ -147,16 +177,55 @@ void printText(const FileFacts& f) {
   std::printf("Units:      %s\n", f.transform->units.c_str());
 }
 
-}  // namespace
+struct InfoOptions {
+  std::vector<std::string> files;
+  bool json = false;
+};
 
+// Describes each file in turn; a file that fails is reported and the rest
+// still described. Several files in JSON make one array.
 int runInfo(const GlobalOptions& global, const InfoOptions& options) {
   Session session({global.pluginPath, false, false});
-  const FileFacts facts = gather(session, options.file);
-  if (options.json)
-    std::printf("%s\n", asJson(facts).dump(2).c_str());
-  else
-    printText(facts);
-  return 0;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  bool failed = false;
+  for (const std::string& path : options.files) {
+    try {
+      const FileFacts facts = gather(session, path);
+      if (options.json)
+        all.push_back(asJson(facts));
+      else
+        printText(facts);
+    } catch (const Failure& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "fithost: %s\n", e.what());
+      failed = true;
+    }
+  }
+  if (options.json && !all.empty()) {
+    const auto& shown = options.files.size() == 1 ? all.front() : all;
+    std::printf("%s\n",
+                shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
+  sub->add_option("FILE", options->files, "FIT files")->required();
+  sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
+  sub->footer(
+      "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
+      "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
+      "  tiles_across, tiles_down, layers (list of {name, layer_type, minimum, maximum}),\n"
+      "  transform ([c0..c5], or null when the plug-in gives none), projection, units.\n"
+      "Several files give an array of such objects. Bytes of a name that are not UTF-8\n"
+      "are written as \\xNN.\n"
+      "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"
+      "Examples:\n  fithost info samples/u16_bsq.fit\n  fithost info samples/*.fit --json");
+  return {sub, [&global, options] { return runInfo(global, *options); }};
 }
 
 }  // namespace fithost

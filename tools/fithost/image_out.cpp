@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-#include "session.h"
+#include "failure.h"
+#include "files.h"
+#include "pixel_types.h"
 
 namespace fithost {
 namespace {
@@ -23,33 +27,41 @@ bool endsWith(const std::string& path, const char* suffix) {
 }
 
 struct TiffType {
-  const char* name;
   uint16_t bits;
   uint16_t format;
 };
-constexpr TiffType kTiffTypes[] = {
-    {"u1", 8, SAMPLEFORMAT_UINT},     {"u8", 8, SAMPLEFORMAT_UINT},
-    {"s8", 8, SAMPLEFORMAT_INT},      {"u16", 16, SAMPLEFORMAT_UINT},
-    {"s16", 16, SAMPLEFORMAT_INT},    {"u32", 32, SAMPLEFORMAT_UINT},
-    {"s32", 32, SAMPLEFORMAT_INT},    {"f32", 32, SAMPLEFORMAT_IEEEFP},
-    {"f64", 64, SAMPLEFORMAT_IEEEFP},
-};
 
-const TiffType& tiffType(const std::string& name) {
-  for (const TiffType& t : kTiffTypes)
-    if (name == t.name) return t;
-  throw Failure("no TIFF sample format for pixel type " + name);
+TiffType tiffType(const std::string& name) {
+  const PixelType* t = findPixelType(name);
+  if (!t) throw Failure("no TIFF sample format for pixel type " + name);
+  const uint16_t format = t->kind == SampleKind::kFloat    ? SAMPLEFORMAT_IEEEFP
+                          : t->kind == SampleKind::kSigned ? SAMPLEFORMAT_INT
+                                                           : SAMPLEFORMAT_UINT;
+  return {static_cast<uint16_t>(t->bytes * 8), format};
 }
+
+// What failed and why: errno names the cause of a failed write or open.
+Failure writeFailure(const std::string& name) {
+  const int error = errno;
+  return Failure("writing " + name + " failed" + (error ? ": " + reasonOf(error) : ""));
+}
+
+// libtiff's messages would name the temporary file; fithost says what failed itself.
+void quietTiff(const char*, const char*, va_list) {}
 
 class TiffSink : public ImageSink {
  public:
-  TiffSink(const std::string& path, const ImageShape& shape) : shape_(shape) {
-    const TiffType& t = tiffType(shape.pixelType);
+  TiffSink(const std::string& path, const std::string& name, const ImageShape& shape)
+      : shape_(shape), name_(name) {
+    const TiffType t = tiffType(shape.pixelType);
     lineBytes_ = shape.width * shape.samples * (t.bits / 8);
     // Classic TIFF offsets are 32-bit; larger images go to BigTIFF.
     const bool big = lineBytes_ * shape.height > (int64_t{3} << 30);
+    TIFFSetErrorHandler(quietTiff);
+    TIFFSetWarningHandler(quietTiff);
+    errno = 0;
     tif_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
-    if (!tif_) throw Failure("cannot create " + path);
+    if (!tif_) throw writeFailure(name_);
     const int color = shape.rgb && shape.samples >= 3 ? 3 : 1;
     std::vector<uint16_t> extra(static_cast<size_t>(shape.samples - color),
                                 EXTRASAMPLE_UNSPECIFIED);
@@ -79,19 +91,22 @@ class TiffSink : public ImageSink {
   void writeLines(const uint8_t* lines, int64_t rows) override {
     for (int64_t i = 0; i < rows; ++i, ++row_) {
       auto* line = const_cast<uint8_t*>(lines + i * lineBytes_);
+      errno = 0;
       if (TIFFWriteScanline(tif_, line, static_cast<uint32_t>(row_), 0) < 0)
-        throw Failure("writing the TIFF failed");
+        throw writeFailure(name_);
     }
   }
   void finish() override {
+    errno = 0;
     const bool ok = TIFFFlush(tif_) == 1;
+    if (!ok) throw writeFailure(name_);
     TIFFClose(tif_);
     tif_ = nullptr;
-    if (!ok) throw Failure("writing the TIFF failed");
   }
 
  private:
   ImageShape shape_;
+  std::string name_;
   TIFF* tif_ = nullptr;
   int64_t lineBytes_ = 0;
   int64_t row_ = 0;
@@ -125,13 +140,15 @@ bool pngEnd(png_structp png) {
 
 class PngSink : public ImageSink {
  public:
-  PngSink(const std::string& path, const ImageShape& shape, int depth) {
+  PngSink(const std::string& path, const std::string& name, const ImageShape& shape, int depth)
+      : name_(name) {
     const int colorType = shape.samples == 1   ? PNG_COLOR_TYPE_GRAY
                           : shape.samples == 3 ? PNG_COLOR_TYPE_RGB
                                                : PNG_COLOR_TYPE_RGB_ALPHA;
     lineBytes_ = shape.width * shape.samples * (depth / 8);
+    errno = 0;
     out_ = std::fopen(path.c_str(), "wb");
-    if (!out_) throw Failure("cannot create " + path);
+    if (!out_) throw writeFailure(name_);
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png_) info_ = png_create_info_struct(png_);
     if (!png_ || !info_ || !pngStart(png_, info_, out_, shape, depth, colorType))
@@ -142,17 +159,24 @@ class PngSink : public ImageSink {
     if (out_) std::fclose(out_);
   }
   void writeLines(const uint8_t* lines, int64_t rows) override {
+    errno = 0;
     for (int64_t i = 0; i < rows; ++i)
-      if (!pngRow(png_, lines + i * lineBytes_)) throw Failure("writing the PNG failed");
+      if (!pngRow(png_, lines + i * lineBytes_)) throw writeFailure(name_);
   }
   void finish() override {
-    const bool ok = pngEnd(png_);
+    errno = 0;
+    const bool ok = pngEnd(png_) && std::fflush(out_) == 0;
+    const int error = errno;
     const bool closed = std::fclose(out_) == 0;
     out_ = nullptr;
-    if (!ok || !closed) throw Failure("writing the PNG failed");
+    if (!ok || !closed) {
+      if (error) errno = error;
+      throw writeFailure(name_);
+    }
   }
 
  private:
+  std::string name_;
   FILE* out_ = nullptr;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
@@ -166,13 +190,15 @@ bool isTiffName(const std::string& path) {
 }
 bool isPngName(const std::string& path) { return endsWith(path, ".png"); }
 
-std::unique_ptr<ImageSink> openTiff(const std::string& path, const ImageShape& shape) {
+std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
+                                    const ImageShape& shape) {
   if (shape.width > UINT32_MAX || shape.height > UINT32_MAX || shape.samples > 65535)
     throw Failure("image too large for TIFF");
-  return std::make_unique<TiffSink>(path, shape);
+  return std::make_unique<TiffSink>(path, name, shape);
 }
 
-std::unique_ptr<ImageSink> openPng(const std::string& path, const ImageShape& shape) {
+std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
+                                   const ImageShape& shape) {
   const int depth = shape.pixelType == "u8" ? 8 : shape.pixelType == "u16" ? 16 : 0;
   if (depth == 0)
     throw Failure("PNG cannot hold pixel type " + shape.pixelType +
@@ -182,7 +208,7 @@ std::unique_ptr<ImageSink> openPng(const std::string& path, const ImageShape& sh
                   "; choose layers with --layers or write a .tif instead");
   if (shape.width > PNG_UINT_31_MAX || shape.height > PNG_UINT_31_MAX)
     throw Failure("image too large for PNG; write a .tif instead");
-  return std::make_unique<PngSink>(path, shape, depth);
+  return std::make_unique<PngSink>(path, name, shape, depth);
 }
 
 }  // namespace fithost

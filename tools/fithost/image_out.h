@@ -32,9 +32,12 @@ bool isTiffName(const std::string& path);
 bool isPngName(const std::string& path);
 
 // Opens path for writing shape as a TIFF; a Failure when libtiff refuses.
-std::unique_ptr<ImageSink> openTiff(const std::string& path, const ImageShape& shape);
+// Messages call the file name (the output it will become).
+std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
+                                    const ImageShape& shape);
 // Opens path for writing shape as a PNG; a Failure that suggests TIFF for a
-// pixel type or sample count PNG cannot hold.
-std::unique_ptr<ImageSink> openPng(const std::string& path, const ImageShape& shape);
+// pixel type or sample count PNG cannot hold. Messages call the file name.
+std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
+                                   const ImageShape& shape);
 
 }  // namespace fithost

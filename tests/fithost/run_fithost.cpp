@@ -1,0 +1,80 @@
+#include "run_fithost.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/fit_writer.h"
+
+namespace fithost_test {
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Waits for pid, killing it after a minute so that a hang fails the test.
+int waitWithDeadline(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return status;
+}
+
+}  // namespace
+
+bool canRunAsNobody() { return geteuid() != 0 || access(kSetpriv, X_OK) == 0; }
+
+std::string slurp(const std::string& path) {
+  const std::vector<uint8_t> bytes = fittest::readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+RunResult runFithost(const std::vector<std::string>& args, const RunControl& control) {
+  fittest::TempDir dir;
+  const std::string outPath = dir.file("out"), errPath = dir.file("err");
+  std::vector<std::string> command;
+  if (control.asNobody && geteuid() == 0)
+    command = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  command.push_back(FITHOST_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    unsetenv("VORKA_FIT_USE_THREADS");
+    if (control.inChild) control.inChild();
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (control.whileRunning) control.whileRunning(pid);
+  const int status = waitWithDeadline(pid);
+  RunResult r;
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.out = slurp(outPath);
+  r.err = slurp(errPath);
+  return r;
+}
+
+std::string describe(const RunResult& r) {
+  return "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
+         "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+}  // namespace fithost_test

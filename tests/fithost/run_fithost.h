@@ -1,0 +1,39 @@
+// Runs the built fithost as a child process, for the end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fithost_test {
+
+struct RunResult {
+  int status = -1;  // exit status when the program exited
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  std::string out;
+  std::string err;
+};
+
+// What a run may do besides running: in the child before exec (limits, the
+// environment), and in the test while the child runs (signals, file changes).
+struct RunControl {
+  std::function<void()> inChild;
+  std::function<void(pid_t)> whileRunning;
+  bool asNobody = false;  // run as uid 65534 when the test runs as root
+};
+
+// Runs fithost with args, stdout and stderr captured, and the read-ahead
+// variable out of the environment unless fithost sets it itself. A run that
+// takes over a minute is killed (a hang shows as signal 9).
+RunResult runFithost(const std::vector<std::string>& args, const RunControl& control = {});
+// The result in words, for failure messages.
+std::string describe(const RunResult& r);
+// True when runs asNobody really drop root (or the test is not root); false
+// when the test runs as root and no setpriv exists.
+bool canRunAsNobody();
+// The file's bytes as a string (empty when missing).
+std::string slurp(const std::string& path);
+
+}  // namespace fithost_test

@@ -1,0 +1,565 @@
+// fithost never loses a file and always says why: the data-safety cases,
+// the reasons it gives for files it refuses, the command-line habits and an
+// install into a fresh prefix.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_fithost.h"
+#include "support/fit_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fithost_test::describe;
+using fithost_test::RunControl;
+using fithost_test::runFithost;
+using fithost_test::RunResult;
+using fithost_test::slurp;
+using fittest::FitSpec;
+
+FitSpec rgbSpec(int width, int height, int tile) {
+  FitSpec s;
+  s.interleave = 1;
+  s.channels = 3;
+  s.colourModel = 3;
+  s.width = width;
+  s.height = height;
+  s.tileWidth = s.tileHeight = tile;
+  return s;
+}
+
+// A small good RGB file.
+void writeSmall(const std::string& path) {
+  ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(rgbSpec(40, 30, 16))));
+}
+
+// A large RGB file of noise (slow to compress, so a PNG convert takes a while);
+// written directly, without the writer's per-sample image.
+void writeLarge(const std::string& path) {
+  const FitSpec s = rgbSpec(4096, 4096, 128);
+  std::vector<uint8_t> bytes = fittest::headerBytes(s);
+  const size_t header = bytes.size();
+  bytes.resize(header + size_t{4096} * 4096 * 3);
+  uint64_t x = 88172645463325252ull;
+  for (size_t i = header; i < bytes.size(); ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    bytes[i] = static_cast<uint8_t>(x);
+  }
+  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+}
+
+// A file whose every tile read fails: a colour model the plug-in does not decode.
+void writeUndecodable(const std::string& path) {
+  FitSpec s = rgbSpec(2048, 64, 16);
+  s.colourModel = 0;
+  ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
+}
+
+uint64_t hashOf(const std::string& path) {
+  const std::string bytes = slurp(path);
+  return XXH64(bytes.data(), bytes.size(), 0);
+}
+
+// The names in folder that fithost's temporary outputs would have.
+std::vector<std::string> temporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().find(".fithost-") != std::string::npos)
+      found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// Waits until a temporary output in folder holds bytes: the run has read and written.
+void waitForTemporary(const std::string& folder, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : temporaries(folder)) {
+      std::error_code ec;
+      if (fs::file_size(folder + "/" + name, ec) > 0 && !ec) return;
+    }
+    if (kill(pid, 0) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void giveToNobody(const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); }
+
+// ---- the data-safety table ---------------------------------------------------
+
+enum class Target { kUnchanged, kDirectory };
+
+struct SafetyCase {
+  const char* label;
+  // Makes the input and the target in dir.
+  std::function<void(const fittest::TempDir& dir)> setup;
+  std::vector<std::string> args;  // "@" prefixes a name in the case's folder
+  std::string input;              // the file whose bytes must stay (empty: none)
+  std::string target;             // the output that must stay as it was
+  Target kind = Target::kUnchanged;
+  const char* says;  // in stderr
+  std::function<RunControl(const fittest::TempDir& dir)> control = nullptr;
+  bool inputTruncatedByTest = false;
+};
+
+// A large input and an existing PNG target; the input shrinks under a mapped
+// convert once the output has begun.
+SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& extra) {
+  SafetyCase c{label,
+               [](const fittest::TempDir& d) {
+                 writeLarge(d.file("in.fit"));
+                 ASSERT_TRUE(fittest::writeBytes(d.file("keepme.png"), {'k', 'e', 'e', 'p'}));
+               },
+               {"convert", "@in.fit", "@keepme.png", "--memmap"},
+               "",
+               "keepme.png",
+               Target::kUnchanged,
+               "changed size while it was mapped"};
+  c.args.insert(c.args.end(), extra.begin(), extra.end());
+  c.control = [](const fittest::TempDir& d) {
+    RunControl control;
+    control.whileRunning = [folder = d.path(), input = d.file("in.fit")](pid_t pid) {
+      waitForTemporary(folder, pid);
+      ASSERT_EQ(truncate(input.c_str(), 4096), 0);
+    };
+    return control;
+  };
+  c.inputTruncatedByTest = true;
+  return c;
+}
+
+std::vector<SafetyCase> safetyCases() {
+  auto small = [](const char* name) {
+    return [name](const fittest::TempDir& d) { writeSmall(d.file(name)); };
+  };
+  auto keep = [](const fittest::TempDir& d, const char* name) {
+    ASSERT_TRUE(fittest::writeBytes(d.file(name), {'k', 'e', 'e', 'p'}));
+  };
+  return {
+      {"same path",
+       small("self.tif"),
+       {"convert", "@self.tif", "@self.tif"},
+       "self.tif",
+       "self.tif",
+       Target::kUnchanged,
+       "input and output are the same file"},
+      {"symbolic link",
+       [](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         fs::create_symlink(d.file("in.fit"), d.file("link.tif"));
+       },
+       {"convert", "@link.tif", "@link.tif"},
+       "in.fit",
+       "in.fit",
+       Target::kUnchanged,
+       "input and output are the same file"},
+      {"hard link",
+       [](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         fs::create_hard_link(d.file("in.fit"), d.file("hard.tif"));
+       },
+       {"convert", "@in.fit", "@hard.tif"},
+       "in.fit",
+       "hard.tif",
+       Target::kUnchanged,
+       "input and output are the same file"},
+      {"read-only target",
+       [keep](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         keep(d, "existing.tif");
+         chmod(d.file("existing.tif").c_str(), 0444);
+         for (const char* name : {"", "in.fit", "existing.tif"}) giveToNobody(d.file(name));
+       },
+       {"convert", "@in.fit", "@existing.tif"},
+       "in.fit",
+       "existing.tif",
+       Target::kUnchanged,
+       "permission denied",
+       [](const fittest::TempDir&) {
+         RunControl c;
+         c.asNobody = true;
+         return c;
+       }},
+      {"directory target of convert",
+       [](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         fs::create_directory(d.file("d.png"));
+       },
+       {"convert", "@in.fit", "@d.png"},
+       "in.fit",
+       "d.png",
+       Target::kDirectory,
+       "is a directory"},
+      {"directory target of create",
+       [](const fittest::TempDir& d) { fs::create_directory(d.file("d.fit")); },
+       {"create", "@d.fit", "--size", "10x10", "--type", "u8", "--overwrite"},
+       "",
+       "d.fit",
+       Target::kDirectory,
+       "is a directory"},
+      {"input failing with an existing target",
+       [keep](const fittest::TempDir& d) {
+         writeUndecodable(d.file("in.fit"));
+         keep(d, "keepme.tif");
+       },
+       {"convert", "@in.fit", "@keepme.tif", "--read-ahead"},
+       "in.fit",
+       "keepme.tif",
+       Target::kUnchanged,
+       "reading tile (0, 0) of layer 0"},
+      {"SIGINT during a large convert",
+       [keep](const fittest::TempDir& d) {
+         writeLarge(d.file("in.fit"));
+         keep(d, "keepme.png");
+       },
+       {"convert", "@in.fit", "@keepme.png"},
+       "in.fit",
+       "keepme.png",
+       Target::kUnchanged,
+       "",
+       [](const fittest::TempDir& d) {
+         RunControl c;
+         c.whileRunning = [folder = d.path()](pid_t pid) {
+           waitForTemporary(folder, pid);
+           kill(pid, SIGINT);
+         };
+         return c;
+       }},
+      {"file-size limit during create",
+       [keep](const fittest::TempDir& d) { keep(d, "old.fit"); },
+       {"create", "@old.fit", "--size", "1000x1000", "--type", "u8", "--overwrite"},
+       "",
+       "old.fit",
+       Target::kUnchanged,
+       "file too large",
+       [](const fittest::TempDir&) {
+         RunControl c;
+         c.inChild = [] {
+           const rlimit limit{65536, 65536};
+           setrlimit(RLIMIT_FSIZE, &limit);
+         };
+         return c;
+       }},
+      truncatedDuring("input truncated during a mapped convert", {}),
+      truncatedDuring("input truncated during a mapped read-ahead convert", {"--read-ahead"}),
+  };
+}
+
+void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.label; }
+
+class DataSafety : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(DataSafety, NoInputOrExistingOutputLosesAByte) {
+  const SafetyCase& c = GetParam();
+  fittest::TempDir dir;
+  RunControl control = c.control ? c.control(dir) : RunControl{};
+  if (control.asNobody && !fithost_test::canRunAsNobody())
+    GTEST_SKIP() << "running as root without setpriv: cannot test as an unprivileged user";
+  c.setup(dir);
+  const std::string input = c.input.empty() ? "" : dir.file(c.input);
+  const std::string target = dir.file(c.target);
+  const uint64_t inputBefore = input.empty() ? 0 : hashOf(input);
+  const uint64_t targetBefore = c.kind == Target::kUnchanged ? hashOf(target) : 0;
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+
+  const RunResult r = runFithost(args, control);
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_EQ(r.signal, 0) << describe(r);
+  EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+  if (!input.empty()) {
+    EXPECT_EQ(hashOf(input), inputBefore) << "the input changed";
+  }
+  if (c.inputTruncatedByTest) {
+    EXPECT_EQ(fs::file_size(dir.file("in.fit")), 4096u) << "only the test changed the input";
+  }
+  if (c.kind == Target::kDirectory) {
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::is_empty(target));
+  } else {
+    EXPECT_EQ(hashOf(target), targetBefore) << "the existing output changed";
+  }
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataSafety, ::testing::ValuesIn(safetyCases()),
+                         [](const ::testing::TestParamInfo<SafetyCase>& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The case above prints the failing tile's chain once, not once per tile
+// the read-ahead worker was given.
+TEST(OneFailure, PrintsOneReport) {
+  fittest::TempDir dir;
+  writeUndecodable(dir.file("in.fit"));
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"read"}, {"read", "--read-ahead"}, {"convert", dir.file("o.tif"), "--read-ahead"}}) {
+    std::vector<std::string> args = {extra[0], dir.file("in.fit")};
+    args.insert(args.end(), extra.begin() + 1, extra.end());
+    const RunResult r = runFithost(args);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    size_t chains = 0;
+    for (size_t at = 0; (at = r.err.find("Unsupported color model", at)) != std::string::npos; ++at)
+      ++chains;
+    EXPECT_EQ(chains, 1u) << describe(r);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << describe(r);
+  }
+}
+
+// ---- reasons -----------------------------------------------------------------
+
+struct ReasonCase {
+  const char* label;
+  std::function<std::string(const fittest::TempDir& dir)> setup;  // returns the path
+  std::vector<std::string> commands;  // "info", "read", "convert", "create"
+  const char* says;
+  bool asNobody = false;
+};
+
+std::vector<ReasonCase> reasonCases() {
+  return {
+      {"missing",
+       [](const fittest::TempDir& d) { return d.file("none.fit"); },
+       {"info", "read", "convert"},
+       "no such file"},
+      {"directory",
+       [](const fittest::TempDir& d) {
+         fs::create_directory(d.file("d.fit"));
+         return d.file("d.fit");
+       },
+       {"info", "read", "convert"},
+       "not a regular file (a directory)"},
+      {"FIFO without a writer",
+       [](const fittest::TempDir& d) {
+         mkfifo(d.file("p.fit").c_str(), 0644);
+         return d.file("p.fit");
+       },
+       {"info", "read", "convert"},
+       "not a regular file (a pipe)"},
+      {"2 GiB",
+       [](const fittest::TempDir& d) {
+         writeSmall(d.file("big.fit"));
+         fs::resize_file(d.file("big.fit"), uint64_t{1} << 31);
+         return d.file("big.fit");
+       },
+       {"info", "read", "convert"},
+       "2 GiB or more"},
+      {"wrong magic",
+       [](const fittest::TempDir& d) {
+         fittest::writeBytes(d.file("t.fit"), {'h', 'e', 'l', 'l', 'o', '!'});
+         return d.file("t.fit");
+       },
+       {"info", "read", "convert"},
+       "is not a FIT file"},
+      {"unreadable",
+       [](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         chmod(d.file("in.fit").c_str(), 0);
+         giveToNobody(d.path());
+         return d.file("in.fit");
+       },
+       {"info", "read", "convert"},
+       "permission denied",
+       true},
+      {"missing folder",
+       [](const fittest::TempDir& d) { return d.file("no/out"); },
+       {"create", "convert-to"},
+       "no such folder"},
+      {"folder without write permission",
+       [](const fittest::TempDir& d) {
+         giveToNobody(d.path());
+         fs::create_directory(d.file("ro"));
+         return d.file("ro/out");
+       },
+       {"create", "convert-to"},
+       "permission denied",
+       true},
+  };
+}
+
+TEST(Reasons, EveryRefusalNamesItsCause) {
+  for (const ReasonCase& c : reasonCases()) {
+    if (c.asNobody && !fithost_test::canRunAsNobody()) {
+      std::printf("skipped \"%s\": running as root without setpriv\n", c.label);
+      continue;
+    }
+    fittest::TempDir dir;
+    const std::string path = c.setup(dir);
+    writeSmall(dir.file("good.fit"));
+    if (c.asNobody) giveToNobody(dir.file("good.fit"));
+    for (const std::string& command : c.commands) {
+      std::vector<std::string> args;
+      if (command == "create")
+        args = {"create", path + ".fit", "--size", "8x8", "--type", "u8"};
+      else if (command == "convert-to")
+        args = {"convert", dir.file("good.fit"), path + ".png"};
+      else if (command == "convert")
+        args = {"convert", path, dir.file("out.tif")};
+      else
+        args = {command, path};
+      RunControl control;
+      control.asNobody = c.asNobody;
+      const RunResult r = runFithost(args, control);
+      SCOPED_TRACE(std::string(c.label) + ": " + command);
+      EXPECT_EQ(r.status, 1) << describe(r);
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+      if (std::string(c.says) != "is not a FIT file") {
+        EXPECT_EQ(r.err.find("not a FIT file"), std::string::npos) << describe(r);
+      }
+      EXPECT_FALSE(fs::exists(dir.file("out.tif")));
+    }
+  }
+}
+
+TEST(Reasons, ReadOnlyFileSystem) {
+  struct statvfs fs;
+  if (statvfs("/sys", &fs) != 0 || !(fs.f_flag & ST_RDONLY))
+    GTEST_SKIP() << "no read-only file system to write into";
+  const RunResult r =
+      runFithost({"create", "/sys/fithost-test.fit", "--size", "8x8", "--type", "u8"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("read-only file system"), std::string::npos) << describe(r);
+}
+
+// ---- files with no image -----------------------------------------------------
+
+TEST(NoImage, HeaderlessFilesAreRefusedByEveryReader) {
+  FitSpec noChannels = rgbSpec(16, 16, 8);
+  noChannels.channels = 0;
+  std::vector<uint8_t> withData = fittest::headerBytes(noChannels);
+  withData.resize(withData.size() + 4000, 7);
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+      {"magic and version only", {'I', 'T', '0', '2'}},
+      {"80 bytes", fittest::headerBytes(rgbSpec(16, 16, 8))},
+      {"no channels", withData},
+  };
+  fittest::TempDir dir;
+  for (const auto& [label, bytes] : files) {
+    const std::string path = dir.file("h.fit");
+    ASSERT_TRUE(fittest::writeBytes(path, bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", path}, {"read", path}, {"convert", path, dir.file("o.tif")}}) {
+      const RunResult r = runFithost(args);
+      SCOPED_TRACE(std::string(label) + ": " + args[0]);
+      EXPECT_EQ(r.status, 1) << describe(r);
+      EXPECT_NE(r.err.find("holds no image"), std::string::npos) << describe(r);
+    }
+    EXPECT_EQ(runFithost({"identify", path}).status, 0) << "identify looks at the magic only";
+  }
+}
+
+// ---- command-line habits -------------------------------------------------------
+
+TEST(CommandLine, UsageErrorsExitTwo) {
+  fittest::TempDir dir;
+  writeSmall(dir.file("in.fit"));
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"bogus"}, "unknown command bogus; the commands are: formats, identify, info, convert"},
+      {{"create", dir.file("a.fit"), "--size", "0x10", "--type", "u8"}, "--size"},
+      {{"create", dir.file("a.fit"), "--size", "10x10", "--tile", "5", "--type", "u8"}, "--tile"},
+      {{"create", dir.file("a.fit"), "--size", "10x10", "--type", "u7"}, "unknown pixel type"},
+      {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif or .png"},
+      {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
+      {{}, "a command is needed"},
+  };
+  for (const auto& [args, says] : cases) {
+    const RunResult r = runFithost(args);
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_NE(r.err.find(says), std::string::npos) << describe(r);
+    EXPECT_FALSE(fs::exists(dir.file("a.fit")));
+  }
+}
+
+TEST(CommandLine, VersionQuietAndSeveralFiles) {
+  fittest::TempDir dir;
+  writeSmall(dir.file("a.fit"));
+  writeSmall(dir.file("b.fit"));
+  RunResult r = runFithost({"--version"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("fithost "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FIT (.fit)"), std::string::npos) << r.out;
+
+  r = runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "-q"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out + r.err, "");
+  r = runFithost({"-q", "create", dir.file("c.fit"), "--size", "8x8", "--type", "u8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out + r.err, "");
+
+  r = runFithost({"info", dir.file("a.fit"), dir.file("b.fit"), "--json"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const nlohmann::json all = nlohmann::json::parse(r.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["file"], dir.file("b.fit"));
+  // One missing file fails the run; the others are still described.
+  r = runFithost({"info", dir.file("a.fit"), dir.file("none.fit"), dir.file("b.fit")});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n') > 10, true) << r.out;
+  EXPECT_NE(r.err.find("none.fit: no such file"), std::string::npos) << r.err;
+  r = runFithost({"identify", dir.file("a.fit"), dir.file("b.fit")});
+  EXPECT_EQ(r.status, 0) << describe(r);
+}
+
+TEST(CommandLine, LayersByIndexOrNameOfAnyCase) {
+  fittest::TempDir dir;
+  writeSmall(dir.file("a.fit"));
+  RunResult r =
+      runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "2,green,Red"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("(Blue, Green, Red)"), std::string::npos) << r.out;
+  r = runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "3"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("no layer \"3\""), std::string::npos) << r.err;
+}
+
+TEST(Json, NamesThatAreNotUtf8AreEscaped) {
+  fittest::TempDir dir;
+  const std::string path = dir.file("bad\xff\xfe.fit");
+  writeSmall(path);
+  const RunResult r = runFithost({"info", path, "--json"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["file"], dir.file("bad\\xFF\\xFE.fit"));
+}
+
+// ---- install -------------------------------------------------------------------
+
+TEST(Install, TheInstalledHostRunsOnASample) {
+  fittest::TempDir prefix;
+  const std::string install = "cmake --install " FIT_BINARY_DIR " --prefix " + prefix.path() +
+                              " > " + prefix.file("log") + " 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << slurp(prefix.file("log"));
+  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/libkCommon.so", "lib/libkthrlib.so",
+                           "lib/libkixlib.so", "lib/libkraster.so", "lib/libkPrj.so",
+                           "lib/libfitloader.a", "include/fitFormat.h"})
+    EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
+
+  const std::string fithost = prefix.file("bin/fithost");
+  const std::string run = "env -u FITHOST_PLUGIN -u LD_LIBRARY_PATH " + fithost + " formats > " +
+                          prefix.file("formats") + " 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << slurp(prefix.file("formats"));
+  EXPECT_NE(slurp(prefix.file("formats")).find(prefix.file("lib/libfit.so")), std::string::npos)
+      << slurp(prefix.file("formats"));
+  const std::string convert = fithost + " convert " FIT_SOURCE_DIR "/samples/rgb_bip_u8.fit " +
+                              prefix.file("out.png") + " -q > " + prefix.file("convert") + " 2>&1";
+  EXPECT_EQ(std::system(convert.c_str()), 0) << slurp(prefix.file("convert"));
+  EXPECT_GT(fs::file_size(prefix.file("out.png")), 0u);
+}
+
+}  // namespace
