@@ -2,6 +2,7 @@
 // the small layer queries.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,46 +268,73 @@ TEST_F(LayerTest, CreateRefusesUnusableGeometry) {
   }
 }
 
-// Each allocation of the layer exports fails in turn: -1, nothing made,
-// the file as it was.
+// Each allocation of the layer exports fails in turn: -1 and a printed
+// report whenever the failing allocation was reached, nothing made, the file
+// as it was. Each sweep goes on until a round makes fewer allocations than its
+// number, so that every allocation of the call has failed once.
 TEST_F(LayerTest, AllocationFailuresAreClean) {
   FitFile* f = openModel(11, 3);
   ASSERT_NE(f, nullptr);
   const int64_t live = kmsc_TestLiveBlocks();
-  for (int64_t nth = 1; nth <= 4; ++nth) {
-    fittest::PrintCapture printed;
+  // Arms allocation nth, runs call and disarms; whether the call reached it.
+  auto failing = [](int64_t nth, const std::function<void()>& call) {
+    const int64_t before = kmsc_TestAllocationCount();
     kmsc_TestFailAllocation(nth);
+    call();
+    kmsc_TestFailAllocation(0);
+    return kmsc_TestAllocationCount() - before >= nth;
+  };
+  bool reached = true;
+  for (int64_t nth = 1; reached; ++nth) {
+    fittest::PrintCapture printed;
     int32_t count = -1;
     char** list = nullptr;
-    int got = fitFileLayerNamesGet(f, &count, &list);
-    kmsc_TestFailAllocation(0);
+    int got = 0;
+    reached = failing(nth, [&] { got = fitFileLayerNamesGet(f, &count, &list); });
+    if (reached) {
+      EXPECT_EQ(got, -1) << nth;
+      EXPECT_EQ(printed.text(), "fitFileLayerNamesGet [2] No memory\n") << nth;
+    }
     if (got == -1) {
       EXPECT_EQ(list, nullptr);
       EXPECT_EQ(count, 0);
     } else {
+      EXPECT_EQ(count, 3) << nth;
       for (int32_t i = 0; i < count; ++i) kmsc_HeapFree(list[i]);
       kmsc_HeapFree(list);
     }
     EXPECT_EQ(kmsc_TestLiveBlocks(), live) << nth;
+    ASSERT_LT(nth, 20) << "the names never succeed";
   }
-  for (int64_t nth = 1; nth <= 3; ++nth) {
+  reached = true;
+  for (int64_t nth = 1; reached; ++nth) {
     fittest::PrintCapture printed;
-    kmsc_TestFailAllocation(nth);
     FitLayer* layer = nullptr;
-    int got = fitLayerOpen(f, "Luminance_2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           &layer);
-    kmsc_TestFailAllocation(0);
+    int got = 0;
+    reached = failing(nth, [&] {
+      got = fitLayerOpen(f, "Luminance_2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &layer);
+    });
+    if (reached) {
+      EXPECT_EQ(got, -1) << nth;
+      EXPECT_EQ(printed.text(), "fitLayerOpen [2] No memory\n") << nth;
+    }
     EXPECT_EQ(got == 0, layer != nullptr);
     fitLayerClose(layer);
     EXPECT_EQ(kmsc_TestLiveBlocks(), live) << nth;
+    ASSERT_LT(nth, 20) << "the open never succeeds";
   }
-  for (int64_t nth = 1; nth <= 4; ++nth) {
+  reached = true;
+  for (int64_t nth = 1; reached; ++nth) {
     fittest::PrintCapture printed;
-    kmsc_TestFailAllocation(nth);
     char* name = nullptr;
     FitLayer* layer = nullptr;
-    int got = fitLayerCreate(f, &name, 1, 16, 16, 0, nullptr, nullptr, &layer);
-    kmsc_TestFailAllocation(0);
+    int got = 0;
+    reached = failing(
+        nth, [&] { got = fitLayerCreate(f, &name, 1, 16, 16, 0, nullptr, nullptr, &layer); });
+    if (reached) {
+      EXPECT_EQ(got, -1) << nth;
+    }
     if (got == 0) {
       EXPECT_EQ(f->channelCount, 4);
       f->channelCount = 3;  // undo, so each round adds the same layer
@@ -319,6 +347,7 @@ TEST_F(LayerTest, AllocationFailuresAreClean) {
       EXPECT_EQ(f->channelCount, 3);
     }
     EXPECT_EQ(kmsc_TestLiveBlocks(), live) << nth;
+    ASSERT_LT(nth, 20) << "the create never succeeds";
   }
   fitFileClose(f);
 }
