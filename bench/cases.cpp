@@ -179,37 +179,6 @@ ReadAheadSwitch::ReadAheadSwitch(bool on) : saved_(fit::gReadAheadSwitch.load())
 }
 ReadAheadSwitch::~ReadAheadSwitch() { fit::gReadAheadSwitch.store(saved_); }
 
-OpenFit::OpenFit(const std::string& path, bool memmap) {
-  kpmg_SetBooleanPreference("fit", "use_memmap", memmap ? 1 : 0);
-  file_ = fitFileOpen(path.c_str(), "rb");
-  if (file_ == nullptr) {
-    error_ = "fitFileOpen failed";
-    return;
-  }
-  int32_t count = 0;
-  char** names = nullptr;
-  if (fitFileLayerNamesGet(file_, &count, &names) != 0 || names == nullptr) {
-    error_ = "fitFileLayerNamesGet failed";
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t type = 0, width = 0, height = 0, zero = 0, tileWidth = 0, tileHeight = 0;
-    FitLayer* layer = nullptr;
-    const char* name = names[i] != nullptr ? names[i] : "";
-    fitLayerOpen(file_, name, &type, &width, &height, &zero, &tileWidth, &tileHeight, &layer);
-    if (layer != nullptr) layers_.push_back(layer);
-    if (layer == nullptr || layer->channel != i) error_ = "layer name selects the wrong channel";
-    kmsc_HeapFree(names[i]);
-  }
-  kmsc_HeapFree(names);
-}
-
-OpenFit::~OpenFit() {
-  for (FitLayer* layer : layers_) fitLayerClose(layer);
-  if (file_ != nullptr) fitFileClose(file_);
-  kpmg_SetBooleanPreference("fit", "use_memmap", 0);
-}
-
 bool readAllTiles(const Case& c, const OpenFit& f, uint8_t* block) {
   for (FitLayer* layer : f.layers())
     for (int64_t r = 0; r < c.tilesDown; ++r)

@@ -16,6 +16,7 @@
 #include "fitFormat.h"
 #include "format/pixel_types.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
 
 namespace fitbench {
 
@@ -136,21 +137,7 @@ class ReadAheadSwitch {
 };
 
 // A file opened through the exports with every layer, as a host opens it.
-class OpenFit {
- public:
-  OpenFit(const std::string& path, bool memmap);
-  ~OpenFit();
-  OpenFit(const OpenFit&) = delete;
-  OpenFit& operator=(const OpenFit&) = delete;
-
-  const char* error() const { return error_; }
-  const std::vector<FitLayer*>& layers() const { return layers_; }
-
- private:
-  FitFile* file_ = nullptr;
-  std::vector<FitLayer*> layers_;
-  const char* error_ = nullptr;
-};
+using fittest::OpenFit;
 
 inline bool readTile(FitLayer* layer, int64_t r, int64_t c, uint8_t* block) {
   void* destination = block;

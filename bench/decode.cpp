@@ -10,7 +10,7 @@ void BM_Decode(benchmark::State& state, Case* c, Bench which) {
   const bool memmap = which == Bench::decodeMapped;
   if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
   ReadAheadSwitch readAheadOff(false);
-  OpenFit f(c->path, memmap);
+  OpenFit f(c->path, {.memmap = memmap});
   if (f.error() != nullptr) return state.SkipWithError(f.error());
   std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
   // One pass first: pages in the cache, scratch buffers and views made.

@@ -143,7 +143,7 @@ void BM_Handover(benchmark::State& state, Case* c, Bench which) {
   if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
   if (!calibrateWork(*c)) return state.SkipWithError("calibration failed");
   ReadAheadSwitch readAheadOff(false);
-  OpenFit feederFile(c->path, false);
+  OpenFit feederFile(c->path, {.memmap = false});
   if (feederFile.error() != nullptr) return state.SkipWithError(feederFile.error());
   std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
   uint64_t sink = 0;

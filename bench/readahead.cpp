@@ -77,7 +77,7 @@ bool hostLoop(const Case& c, const OpenFit& f, uint8_t* block, uint64_t& sink, L
 bool calibrateWork(Case& c) {
   if (c.workSteps > 0) return true;
   ReadAheadSwitch readAheadOff(false);
-  OpenFit f(c.path, false);
+  OpenFit f(c.path, {.memmap = false});
   if (f.error() != nullptr) return false;
   std::vector<uint8_t> block(static_cast<size_t>(c.blockBytes()));
   if (!readAllTiles(c, f, block.data())) return false;
@@ -101,7 +101,7 @@ void BM_ReadAhead(benchmark::State& state, Case* c, Bench which) {
   if (!ensureMade(*c)) return state.SkipWithError("could not make the file");
   if (!calibrateWork(*c)) return state.SkipWithError("calibration failed");
   ReadAheadSwitch readAheadSwitch(readAhead);
-  OpenFit f(c->path, false);
+  OpenFit f(c->path, {.memmap = false});
   if (f.error() != nullptr) return state.SkipWithError(f.error());
   std::vector<uint8_t> block(static_cast<size_t>(c->blockBytes()));
   uint64_t sink = 0;

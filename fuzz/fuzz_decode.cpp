@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "harness.h"
+#include "support/fuzz_harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fitfuzz::initialize();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "support/fit_writer.h"
+#include "support/fuzz_harness.h"
 
 namespace {
 

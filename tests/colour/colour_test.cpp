@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "decode/fit_open.h"
 #include "kraster.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::Printed;
-using pixeltest::printedBy;
+using fittest::Printed;
+using fittest::printedBy;
 
 struct Inversion {
   const char* name;

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/fit_open.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::OpenFit;
-using pixeltest::Printed;
-using pixeltest::printedBy;
+using fittest::OpenFit;
+using fittest::Printed;
+using fittest::printedBy;
 
 constexpr int kU1 = 0, kU8 = 1, kS8 = 2, kU16 = 3, kS16 = 4, kF32 = 7, kF64 = 8;
 
@@ -253,7 +254,14 @@ const std::vector<ModelCase>& modelCases() {
 
 fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
                             int32_t interleave) {
-  return pixeltest::modelFixture(model, channels, pixelType, interleave, 20, 9, 8, 4);
+  return {.pixelType = pixelType,
+          .interleave = interleave,
+          .width = 20,
+          .height = 9,
+          .channels = channels,
+          .tileWidth = 8,
+          .tileHeight = 4,
+          .colourModel = model};
 }
 
 class ColourModelTest : public testing::TestWithParam<ModelCase> {};
@@ -270,7 +278,7 @@ TEST_P(ColourModelTest, EveryLayerOfEveryTile) {
   const int64_t liveBefore = kmsc_TestLiveBlocks();
   {
     OpenFit fit(dir.file("m.fit"));
-    ASSERT_NE(fit.file, nullptr);
+    ASSERT_NE(fit.file(), nullptr);
     std::vector<uint8_t> block;
     const auto printed = printedBy([&] {
       for (int r = 0; r < 3; ++r)
@@ -332,7 +340,7 @@ TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
   ASSERT_TRUE(fittest::writeFit(
       dir.file("r.fit"), fittest::makeImage(fixtureFor(refusal.model, refusal.channels, kU8, 4))));
   OpenFit fit(dir.file("r.fit"));
-  ASSERT_NE(fit.file, nullptr);
+  ASSERT_NE(fit.file(), nullptr);
   const int64_t reads = kfio_TestReadDirectCount();
   std::vector<uint8_t> block;
   int result = 0;
@@ -364,7 +372,7 @@ TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("g.fit"), image));
   OpenFit fit(dir.file("g.fit"));
-  ASSERT_NE(fit.file, nullptr);
+  ASSERT_NE(fit.file(), nullptr);
   struct Position {
     int k, r, c;
   };
@@ -373,8 +381,8 @@ TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {
     std::vector<uint8_t> block(fit.blockBytes(), 0x5A);
     void* destination = block.data();
     int result = 0;
-    const auto printed =
-        printedBy([&] { result = fit::fitRasterBlockRead(fit.file, p.k, p.r, p.c, &destination); });
+    const auto printed = printedBy(
+        [&] { result = fit::fitRasterBlockRead(fit.file(), p.k, p.r, p.c, &destination); });
     EXPECT_EQ(result, -1) << p.k << " " << p.r << " " << p.c;
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0].routine, "fitRasterBlockRead");

@@ -6,21 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "decode/fit_open.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::OpenFit;
-using pixeltest::Printed;
-using pixeltest::printedBy;
+using fittest::OpenFit;
+using fittest::Printed;
+using fittest::printedBy;
 
 constexpr const char* kBlock = "fitRasterBlockRead";
 constexpr const char* kPixelData = "Error reading pixel data";
 
 fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
                             int32_t interleave) {
-  return pixeltest::modelFixture(model, channels, pixelType, interleave, 16, 16, 8, 8);
+  return {.pixelType = pixelType,
+          .interleave = interleave,
+          .width = 16,
+          .height = 16,
+          .channels = channels,
+          .tileWidth = 8,
+          .tileHeight = 8,
+          .colourModel = model};
 }
 
 class FaultTest : public testing::Test {
@@ -54,7 +62,7 @@ TEST_P(ShortReadTest, PrintsTheChain) {
   const int64_t operations = kgda_TestOperationCount();
   {
     OpenFit fit(dir.file("s.fit"));
-    ASSERT_NE(fit.file, nullptr);
+    ASSERT_NE(fit.file(), nullptr);
     std::vector<uint8_t> block;
     int result = 0;
     const auto printed = printedBy([&] {
@@ -134,7 +142,7 @@ TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
   const int64_t live = kmsc_TestLiveBlocks();
   {
     OpenFit fit(dir.file("a.fit"));
-    ASSERT_NE(fit.file, nullptr);
+    ASSERT_NE(fit.file(), nullptr);
     std::vector<uint8_t> block;
     int result = 0;
     const auto printed = printedBy([&] {
@@ -158,7 +166,7 @@ TEST_F(FaultTest, BipTileBufferMissingWithoutAReport) {
   const int64_t live = kmsc_TestLiveBlocks();
   {
     OpenFit fit(dir.file("r.fit"));
-    ASSERT_NE(fit.file, nullptr);
+    ASSERT_NE(fit.file(), nullptr);
     std::vector<uint8_t> block;
     kerr_TestFailReports(1);
     kmsc_TestFailAllocation(1);
@@ -256,7 +264,7 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
     const int64_t live = kmsc_TestLiveBlocks();
     {
       OpenFit fit(dir.file("w.fit"));
-      ASSERT_NE(fit.file, nullptr);
+      ASSERT_NE(fit.file(), nullptr);
       std::vector<uint8_t> block;
       int result = 0;
       const auto printed = printedBy([&] {
@@ -295,7 +303,7 @@ TEST_P(AllocationSweep, NoReportsMadeEither) {
     bool allocationFailed = true;
     {
       OpenFit fit(dir.file("w.fit"));
-      ASSERT_NE(fit.file, nullptr);
+      ASSERT_NE(fit.file(), nullptr);
       std::vector<uint8_t> block;
       const int64_t allocations = kmsc_TestAllocationCount();
       kerr_TestFailReports(1);
@@ -305,8 +313,12 @@ TEST_P(AllocationSweep, NoReportsMadeEither) {
       allocationFailed = kmsc_TestAllocationCount() - allocations >= nth;
       kmsc_TestFailAllocation(0);
       kerr_TestFailReports(0);
-      if (!allocationFailed) EXPECT_EQ(result, 0) << "allocation " << nth;
-      if (result == 0 && !allocationFailed) EXPECT_EQ(block, good) << "allocation " << nth;
+      if (!allocationFailed) {
+        EXPECT_EQ(result, 0) << "allocation " << nth;
+      }
+      if (result == 0 && !allocationFailed) {
+        EXPECT_EQ(block, good) << "allocation " << nth;
+      }
     }
     EXPECT_EQ(kmsc_TestLiveBlocks(), live) << "allocation " << nth;
     EXPECT_EQ(kerr_TestLiveReports(), reports) << "allocation " << nth;

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/fit_open.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::Printed;
-using pixeltest::printedBy;
+using fittest::Printed;
+using fittest::printedBy;
 
 TEST(BlockRead, AFileWithoutChannelsRefusesTheChannelByName) {
   struct Case {

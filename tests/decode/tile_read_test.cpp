@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "decode/fit_open.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::OpenFit;
+using fittest::OpenFit;
 
 enum class Layout { bip, bil, bsqSingle, bsqGrouped };
 
@@ -78,8 +79,8 @@ class TileReadTest : public testing::TestWithParam<Case> {
     std::vector<uint8_t> all;
     {
       OpenFit fit(path);
-      EXPECT_NE(fit.file, nullptr);
-      if (!fit.file) return all;
+      EXPECT_NE(fit.file(), nullptr);
+      if (!fit.file()) return all;
       const auto& s = image.fitSpec;
       const int across = (s.width + s.tileWidth - 1) / s.tileWidth;
       const int down = (s.height + s.tileHeight - 1) / s.tileHeight;

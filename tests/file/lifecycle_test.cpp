@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "file/host_checks.h"
 #include "fitFormat.h"
 #include "io/fit_file.h"
+#include "support/fit_writer.h"
+#include "support/print_capture.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ fit::GeometryInput inputOf(const FitSpec& s) {
 }
 
 // A FitFile holding the checked geometry of s.
-FitFile fileOf(const FitSpec& s) {
+FitFile fitFileOf(const FitSpec& s) {
   fit::GeometryInput in = inputOf(s);
   fit::Geometry g;
   EXPECT_EQ(fit::geometryCheck(in, &g), nullptr);
@@ -88,7 +88,7 @@ TEST(Geometry, WorkedExampleOfThreeChannelsOfU16) {
     s.tileWidth = s.tileHeight = 128;
     s.tileChannels = c.tileChannels;
     s.dataOffset = 80;
-    FitFile f = fileOf(s);
+    FitFile f = fitFileOf(s);
     SCOPED_TRACE(testing::Message() << "interleave " << c.interleave << " g " << c.tileChannels);
     EXPECT_EQ(f.tilesAcross, 8);
     EXPECT_EQ(f.tilesDown, 6);
@@ -118,7 +118,7 @@ TEST(Geometry, MappingWindows) {
     s.height = 40000;
     s.tileWidth = 100;
     s.tileHeight = c.tileHeight;
-    FitFile f = fileOf(s);
+    FitFile f = fitFileOf(s);
     SCOPED_TRACE(c.tileHeight);
     EXPECT_EQ(f.windowRows, c.windowRows);
     EXPECT_EQ(fit::windowOfRow(f, 17), c.windowOfRow17);
@@ -141,7 +141,7 @@ TEST(Geometry, TileGridBounds) {
   s.channels = 2;
   s.width = 17;  // three tiles across of 8
   s.height = 8;  // one tile down
-  FitFile f = fileOf(s);
+  FitFile f = fitFileOf(s);
   EXPECT_TRUE(fit::tileInGrid(f, 1, 0, 2));
   EXPECT_FALSE(fit::tileInGrid(f, 2, 0, 0));
   EXPECT_FALSE(fit::tileInGrid(f, -1, 0, 0));

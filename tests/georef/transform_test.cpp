@@ -6,12 +6,13 @@
 #include <set>
 #include <string>
 
-#include "file/host_checks.h"
 #include "fitFormat.h"
 #include "io/fit_file.h"
 #include "kPrj.h"
 #include "kraster/kraster_control.h"
 #include "layer/fit_layer.h"
+#include "support/fit_writer.h"
+#include "support/print_capture.h"
 
 namespace {
 

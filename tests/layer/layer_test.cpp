@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "file/host_checks.h"
 #include "fitFormat.h"
 #include "io/fit_file.h"
 #include "layer/fit_layer.h"
+#include "support/fit_writer.h"
+#include "support/print_capture.h"
 
 namespace {
 

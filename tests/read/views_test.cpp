@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "decode/fit_open.h"
 #include "io/file_bytes.h"
 #include "support/fit_writer.h"
+#include "support/open_fit.h"
+#include "support/print_capture.h"
 
 namespace {
 
-using pixeltest::OpenFit;
+using fittest::OpenFit;
 
 // Tiles of 600 rows make windows of two tile rows: five rows give three
 // windows at 80, 4880 and 9680, the last one 2400 bytes long.
@@ -79,24 +80,24 @@ class ViewsTest : public testing::Test {
 
 TEST_F(ViewsTest, KeepsTheTwoMostRecentWindows) {
   OpenFit fit(path());
-  ASSERT_NE(fit.file, nullptr);
+  ASSERT_NE(fit.file(), nullptr);
   const int64_t maps = kfio_TestMmapCount(), unmaps = kfio_TestMunmapCount();
-  for (uint32_t w : {0u, 1u, 0u, 2u}) fit::windowMap(fit.file, w);
-  EXPECT_EQ(windowsOf(fit.file), (std::vector<int32_t>{2, 0}));
+  for (uint32_t w : {0u, 1u, 0u, 2u}) fit::windowMap(fit.file(), w);
+  EXPECT_EQ(windowsOf(fit.file()), (std::vector<int32_t>{2, 0}));
   EXPECT_EQ(kfio_TestMmapCount() - maps, 3);
   EXPECT_EQ(kfio_TestMunmapCount() - unmaps, 1);
 
   // A mapped window only moves to the front.
-  fit::windowMap(fit.file, 0);
-  EXPECT_EQ(windowsOf(fit.file), (std::vector<int32_t>{0, 2}));
+  fit::windowMap(fit.file(), 0);
+  EXPECT_EQ(windowsOf(fit.file()), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(kfio_TestMmapCount() - maps, 3);
   EXPECT_EQ(kfio_TestMunmapCount() - unmaps, 1);
 }
 
 TEST_F(ViewsTest, ServesARangeFromOneViewOnly) {
   OpenFit fit(path());
-  fit::windowMap(fit.file, 0);
-  fit::windowMap(fit.file, 1);
+  fit::windowMap(fit.file(), 0);
+  fit::windowMap(fit.file(), 1);
   struct Range {
     uint32_t offset, count;
     int64_t directReads;
@@ -105,7 +106,7 @@ TEST_F(ViewsTest, ServesARangeFromOneViewOnly) {
   for (Range range : {Range{100, 1000, 0}, Range{5000, 4000, 0}, Range{4000, 900, 1}}) {
     std::vector<uint8_t> got(range.count);
     const int64_t reads = kfio_TestReadDirectCount();
-    EXPECT_EQ(fit::fileBytesRead(fit.file, range.offset, got.data(), range.count),
+    EXPECT_EQ(fit::fileBytesRead(fit.file(), range.offset, got.data(), range.count),
               int32_t(range.count));
     EXPECT_EQ(kfio_TestReadDirectCount() - reads, range.directReads) << range.offset;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + range.offset));
@@ -114,44 +115,44 @@ TEST_F(ViewsTest, ServesARangeFromOneViewOnly) {
 
 TEST_F(ViewsTest, CutsTheLastWindowAtTheEndOfTheFile) {
   OpenFit fit(path());
-  fit::windowMap(fit.file, 2);
-  ASSERT_NE(fit.file->views, nullptr);
-  const fit::FitMappedView* view = fit.file->views;
+  fit::windowMap(fit.file(), 2);
+  ASSERT_NE(fit.file()->views, nullptr);
+  const fit::FitMappedView* view = fit.file()->views;
   EXPECT_LE(view->fileOffset, 9680u);
   EXPECT_EQ(view->fileOffset + view->length, kFileSize);
 
   // A window that starts beyond the file maps nothing.
   const int64_t maps = kfio_TestMmapCount();
-  fit::windowMap(fit.file, 3);
+  fit::windowMap(fit.file(), 3);
   EXPECT_EQ(kfio_TestMmapCount(), maps);
-  EXPECT_EQ(windowsOf(fit.file), (std::vector<int32_t>{2}));
+  EXPECT_EQ(windowsOf(fit.file()), (std::vector<int32_t>{2}));
 }
 
 TEST_F(ViewsTest, WriteAccessFollowsTheOpenMode) {
   for (const char* mode : {"rb", "r", "r+b"}) {
-    OpenFit fit(path(), mode);
-    ASSERT_NE(fit.file, nullptr) << mode;
-    fit::windowMap(fit.file, 1);
-    ASSERT_NE(fit.file->views, nullptr) << mode;
-    const std::string perms = protectionAt(fit.file->views->address);
+    OpenFit fit(path(), {.mode = mode});
+    ASSERT_NE(fit.file(), nullptr) << mode;
+    fit::windowMap(fit.file(), 1);
+    ASSERT_NE(fit.file()->views, nullptr) << mode;
+    const std::string perms = protectionAt(fit.file()->views->address);
     ASSERT_EQ(perms.size(), 4u) << mode;
-    EXPECT_EQ(perms[1], fit.file->writable ? 'w' : '-') << mode;
-    EXPECT_EQ(fit.file->writable, std::string(mode) == "r+b" ? 1 : 0);
+    EXPECT_EQ(perms[1], fit.file()->writable ? 'w' : '-') << mode;
+    EXPECT_EQ(fit.file()->writable, std::string(mode) == "r+b" ? 1 : 0);
   }
 }
 
 TEST_F(ViewsTest, AFailedMappingIsSilentAndReadsDirectly) {
   OpenFit fit(path());
   std::vector<uint8_t> block;
-  const auto printed = pixeltest::printedBy([&] {
+  const auto printed = fittest::printedBy([&] {
     kfio_TestFailNextMmap();
     EXPECT_EQ(fit.read(0, 0, 0, block), 0);
   });
   EXPECT_TRUE(printed.empty());
-  EXPECT_EQ(fit.file->views, nullptr);
+  EXPECT_EQ(fit.file()->views, nullptr);
   // The next decode in the window maps it.
   EXPECT_EQ(fit.read(0, 1, 0, block), 0);
-  EXPECT_EQ(windowsOf(fit.file), (std::vector<int32_t>{0}));
+  EXPECT_EQ(windowsOf(fit.file()), (std::vector<int32_t>{0}));
 }
 
 TEST_F(ViewsTest, CloseGivesEveryViewBack) {
@@ -159,8 +160,8 @@ TEST_F(ViewsTest, CloseGivesEveryViewBack) {
   const int64_t unmaps = kfio_TestMunmapCount();
   {
     OpenFit fit(path());
-    fit::windowMap(fit.file, 0);
-    fit::windowMap(fit.file, 2);
+    fit::windowMap(fit.file(), 0);
+    fit::windowMap(fit.file(), 2);
   }
   EXPECT_EQ(kfio_TestMunmapCount() - unmaps, 2);
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
@@ -190,10 +191,10 @@ TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
     ASSERT_EQ(fit.read(0, 17, 0, block), 0);
     EXPECT_EQ(block, fittest::expectedBlock(copy, 0, 17, 0));
     if (present < 0) {
-      EXPECT_EQ(windowsOf(fit.file), (std::vector<int32_t>{2}));
+      EXPECT_EQ(windowsOf(fit.file()), (std::vector<int32_t>{2}));
       EXPECT_EQ(kfio_TestMmapCount() - maps, 1);
     } else {
-      EXPECT_TRUE(windowsOf(fit.file).empty());
+      EXPECT_TRUE(windowsOf(fit.file()).empty());
       EXPECT_EQ(kfio_TestMmapCount(), maps);
     }
   }
@@ -213,19 +214,19 @@ TEST(RasterReadSwitchOff, AnnounceAndCancelDoNothing) {
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("rgb.fit"), image));
   OpenFit fit(dir.file("rgb.fit"));
-  ASSERT_EQ(fit.file->readAhead, nullptr);
+  ASSERT_EQ(fit.file()->readAhead, nullptr);
   const int64_t allocations = kmsc_TestAllocationCount();
   const int64_t reads = kfio_TestReadDirectCount();
-  fitLayerRasterReadInitiate(fit.layers[1], 1, 0);
-  fitLayerRasterReadCancel(fit.layers[1], 1, 0);
-  fitLayerRasterReadCancel(fit.layers[1], -1, -1);
+  fitLayerRasterReadInitiate(fit.layer(1), 1, 0);
+  fitLayerRasterReadCancel(fit.layer(1), 1, 0);
+  fitLayerRasterReadCancel(fit.layer(1), -1, -1);
   EXPECT_EQ(kmsc_TestAllocationCount(), allocations);
   EXPECT_EQ(kfio_TestReadDirectCount(), reads);
 
   std::vector<uint8_t> viaExport, viaBlockRead(fit.blockBytes());
   ASSERT_EQ(fit.read(1, 1, 0, viaExport), 0);
   void* destination = viaBlockRead.data();
-  ASSERT_EQ(fit::fitRasterBlockRead(fit.file, 1, 1, 0, &destination), 0);
+  ASSERT_EQ(fit::fitRasterBlockRead(fit.file(), 1, 1, 0, &destination), 0);
   EXPECT_EQ(viaExport, viaBlockRead);
   EXPECT_EQ(viaExport, fittest::expectedBlock(image, 1, 1, 0));
   EXPECT_EQ(fitLayerRasterRead(nullptr, 0, 0, &destination), -1);

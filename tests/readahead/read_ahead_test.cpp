@@ -41,10 +41,10 @@ class ReadAheadEdges : public ReadAheadTest {
     return reference_[tileIndex(k, r, c)];
   }
   // Positioned reads that one direct decode of a tile makes.
-  int64_t readsPerDecode(OpenFile& open) {
+  int64_t readsPerDecode(const fittest::OpenFit& open) {
     const int64_t before = kfio_TestReadDirectCount();
     int result = -1;
-    EXPECT_EQ(open.read(0, 0, 0, &result), expected(0, 0, 0));
+    EXPECT_EQ(readTile(open, 0, 0, 0, &result), expected(0, 0, 0));
     EXPECT_EQ(result, 0);
     const int64_t reads = kfio_TestReadDirectCount() - before;
     EXPECT_GT(reads, 0);
@@ -57,8 +57,8 @@ class ReadAheadEdges : public ReadAheadTest {
 
 TEST_F(ReadAheadEdges, AnnouncementsMakeOneRequestPerTileAndLayer) {
   kthr_TestFailThreadCreate(1);  // no worker: requests stay pending for inspection
-  OpenFile open(path_);
-  ASSERT_NE(open.state(), nullptr);
+  fittest::OpenFit open(path_);
+  ASSERT_NE(open.readAhead(), nullptr);
   fitLayerRasterReadInitiate(open.layer(0), 1, 2);
   fitLayerRasterReadInitiate(open.layer(0), 1, 2);
   fitLayerRasterReadInitiate(open.layer(1), 1, 2);
@@ -68,31 +68,31 @@ TEST_F(ReadAheadEdges, AnnouncementsMakeOneRequestPerTileAndLayer) {
   fitLayerRasterReadInitiate(open.layer(0), 0, 3);
   FitLayer stray{open.file(), 3, nullptr};
   fitLayerRasterReadInitiate(&stray, 0, 0);
-  EXPECT_EQ(requestCount(open.state()), 2);
-  EXPECT_EQ(open.state()->work, 2u);  // one count per request made (the word holds the count)
-  EXPECT_EQ(requestState(open.state(), 0, 1, 2), fit::kPending);
-  EXPECT_EQ(requestState(open.state(), 1, 1, 2), fit::kPending);
-  EXPECT_EQ(open.state()->list->head->channel, 0);  // announcement order
+  EXPECT_EQ(requestCount(open.readAhead()), 2);
+  EXPECT_EQ(open.readAhead()->work, 2u);  // one count per request made (the word holds the count)
+  EXPECT_EQ(requestState(open.readAhead(), 0, 1, 2), fit::kPending);
+  EXPECT_EQ(requestState(open.readAhead(), 1, 1, 2), fit::kPending);
+  EXPECT_EQ(open.readAhead()->list->head->channel, 0);  // announcement order
 
   // A row or column of -1 cancels nothing.
   fitLayerRasterReadCancel(open.layer(0), -1, 2);
   fitLayerRasterReadCancel(open.layer(0), 1, -1);
-  EXPECT_EQ(requestCount(open.state()), 2);
+  EXPECT_EQ(requestCount(open.readAhead()), 2);
 
   // Each layer reads its own pixels, and each read takes its request away.
   int result = -1;
-  EXPECT_EQ(open.read(1, 1, 2, &result), expected(1, 1, 2));
+  EXPECT_EQ(readTile(open, 1, 1, 2, &result), expected(1, 1, 2));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(requestCount(open.state()), 1);
-  EXPECT_EQ(open.read(0, 1, 2, &result), expected(0, 1, 2));
+  EXPECT_EQ(requestCount(open.readAhead()), 1);
+  EXPECT_EQ(readTile(open, 0, 1, 2, &result), expected(0, 1, 2));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(requestCount(open.state()), 0);
-  EXPECT_EQ(open.state()->worker, nullptr);
+  EXPECT_EQ(requestCount(open.readAhead()), 0);
+  EXPECT_EQ(open.readAhead()->worker, nullptr);
 }
 
 TEST_F(ReadAheadEdges, ReadOfPendingRequestDecodesItOnce) {
   kthr_TestFailThreadCreate(1);
-  OpenFile open(path_);
+  fittest::OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   fitLayerRasterReadInitiate(open.layer(2), 0, 1);
   fitLayerRasterReadInitiate(open.layer(2), 1, 1);
@@ -104,28 +104,29 @@ TEST_F(ReadAheadEdges, ReadOfPendingRequestDecodesItOnce) {
   const int64_t threads = kthr_TestThreadsCreated();
   const int64_t before = kfio_TestReadDirectCount();
   int result = -1;
-  EXPECT_EQ(open.read(2, 0, 1, &result), expected(2, 0, 1));
+  EXPECT_EQ(readTile(open, 2, 0, 1, &result), expected(2, 0, 1));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(kthr_TestThreadsCreated(), threads + 1);
-  EXPECT_EQ(open.read(2, 1, 1, &result), expected(2, 1, 1));
+  EXPECT_EQ(readTile(open, 2, 1, 1, &result), expected(2, 1, 1));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(kfio_TestReadDirectCount() - before, 2 * perDecode);
-  EXPECT_EQ(requestCount(open.state()), 0);
+  EXPECT_EQ(requestCount(open.readAhead()), 0);
 }
 
 TEST_F(ReadAheadEdges, DecodedTileIsCopiedAndASecondReadDecodesAgain) {
-  OpenFile open(path_);
+  fittest::OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   fitLayerRasterReadInitiate(open.layer(1), 1, 0);
-  ASSERT_TRUE(waitUntil([&] { return requestState(open.state(), 1, 1, 0) == fit::kDone; }));
+  ASSERT_TRUE(
+      fittest::waitUntil([&] { return requestState(open.readAhead(), 1, 1, 0) == fit::kDone; }));
 
   const int64_t before = kfio_TestReadDirectCount();
   int result = -1;
-  EXPECT_EQ(open.read(1, 1, 0, &result), expected(1, 1, 0));
+  EXPECT_EQ(readTile(open, 1, 1, 0, &result), expected(1, 1, 0));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(kfio_TestReadDirectCount(), before);  // copied from the request
-  EXPECT_EQ(requestCount(open.state()), 0);
-  EXPECT_EQ(open.read(1, 1, 0, &result), expected(1, 1, 0));
+  EXPECT_EQ(requestCount(open.readAhead()), 0);
+  EXPECT_EQ(readTile(open, 1, 1, 0, &result), expected(1, 1, 0));
   EXPECT_EQ(kfio_TestReadDirectCount() - before, perDecode);
 }
 
@@ -133,12 +134,12 @@ TEST_F(ReadAheadEdges, DecodedTileIsCopiedAndASecondReadDecodesAgain) {
 // marks it decoding and waits; a read or cancel of that tile must wait for it.
 class UnderDecode : public ReadAheadEdges {
  protected:
-  void holdWorkerInDecode(OpenFile& open, int32_t k, int32_t r, int32_t c) {
-    kthr_MutexLock(&open.state()->decodeLock);
-    held_ = &open.state()->decodeLock;
+  void holdWorkerInDecode(const fittest::OpenFit& open, int32_t k, int32_t r, int32_t c) {
+    kthr_MutexLock(&open.readAhead()->decodeLock);
+    held_ = &open.readAhead()->decodeLock;
     fitLayerRasterReadInitiate(open.layer(k), r, c);
-    ASSERT_TRUE(
-        waitUntil([&] { return requestStateListed(open.state(), k, r, c) == fit::kDecoding; }));
+    ASSERT_TRUE(fittest::waitUntil(
+        [&] { return requestStateListed(open.readAhead(), k, r, c) == fit::kDecoding; }));
   }
   void releaseDecode() {
     if (held_) kthr_MutexUnlock(held_);
@@ -152,7 +153,7 @@ class UnderDecode : public ReadAheadEdges {
 };
 
 TEST_F(UnderDecode, ReadWaitsForTheWorkersDecode) {
-  OpenFile open(path_);
+  fittest::OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   const int64_t before = kfio_TestReadDirectCount();
   holdWorkerInDecode(open, 0, 1, 1);
@@ -161,7 +162,7 @@ TEST_F(UnderDecode, ReadWaitsForTheWorkersDecode) {
   int result = -1;
   Tile tile;
   std::thread reader([&] {
-    tile = open.read(0, 1, 1, &result);
+    tile = readTile(open, 0, 1, 1, &result);
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -171,12 +172,12 @@ TEST_F(UnderDecode, ReadWaitsForTheWorkersDecode) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(tile, expected(0, 1, 1));
   EXPECT_EQ(kfio_TestReadDirectCount() - before, perDecode);  // decoded once, by the worker
-  EXPECT_EQ(requestCount(open.state()), 0);
+  EXPECT_EQ(requestCount(open.readAhead()), 0);
 }
 
 TEST_F(UnderDecode, CancelWaitsForTheDecodeAndFreesItsTile) {
-  OpenFile open(path_);
-  fit::readAheadStart(open.state(), open.file());
+  fittest::OpenFit open(path_);
+  fit::readAheadStart(open.readAhead(), open.file());
   const int64_t live = kmsc_TestLiveBlocks();
   holdWorkerInDecode(open, 2, 0, 2);
 
@@ -189,21 +190,22 @@ TEST_F(UnderDecode, CancelWaitsForTheDecodeAndFreesItsTile) {
   EXPECT_FALSE(returned.load());
   releaseDecode();
   canceller.join();
-  EXPECT_EQ(requestCount(open.state()), 0);
+  EXPECT_EQ(requestCount(open.readAhead()), 0);
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);  // request, lock and tile buffer are gone
 
   int result = -1;
-  EXPECT_EQ(open.read(2, 0, 2, &result), expected(2, 0, 2));
+  EXPECT_EQ(readTile(open, 2, 0, 2, &result), expected(2, 0, 2));
   EXPECT_EQ(result, 0);
 }
 
 TEST_F(UnderDecode, FailedWorkerDecodeMakesTheReadFail) {
-  OpenFile open(path_);
+  fittest::OpenFit open(path_);
   holdWorkerInDecode(open, 1, 0, 0);
   kfio_TestShortReads(0, 1 << 20);
   kerr_TestCaptureBegin();
   releaseDecode();
-  ASSERT_TRUE(waitUntil([&] { return requestState(open.state(), 1, 0, 0) == fit::kDone; }));
+  ASSERT_TRUE(
+      fittest::waitUntil([&] { return requestState(open.readAhead(), 1, 0, 0) == fit::kDone; }));
   kfio_TestReset();
   char* printed = kerr_TestCaptureEnd();
   ASSERT_NE(printed, nullptr);
@@ -211,10 +213,10 @@ TEST_F(UnderDecode, FailedWorkerDecodeMakesTheReadFail) {
   kmsc_HeapFree(printed);
 
   int result = 0;
-  open.read(1, 0, 0, &result);
+  readTile(open, 1, 0, 0, &result);
   EXPECT_EQ(result, -1);
   // The failed request is gone; the next read decodes afresh.
-  EXPECT_EQ(open.read(1, 0, 0, &result), expected(1, 0, 0));
+  EXPECT_EQ(readTile(open, 1, 0, 0, &result), expected(1, 0, 0));
   EXPECT_EQ(result, 0);
 }
 
@@ -223,25 +225,25 @@ TEST_F(ReadAheadEdges, FailingThreadCreationStillGivesEveryPixel) {
   const int64_t threads = kthr_TestThreadsCreated();
   const int64_t live = kmsc_TestLiveBlocks();
   {
-    OpenFile open(path_);
+    fittest::OpenFit open(path_);
     for (int32_t k = 0; k < 3; ++k) {
       for (int32_t r = 0; r < 2; ++r) {
         for (int32_t c = 0; c < 3; ++c) fitLayerRasterReadInitiate(open.layer(k), r, c);
       }
     }
     fitLayerRasterReadCancel(open.layer(1), 0, 1);
-    EXPECT_EQ(requestCount(open.state()), 17);
+    EXPECT_EQ(requestCount(open.readAhead()), 17);
     for (int32_t k = 2; k >= 0; --k) {
       for (int32_t r = 1; r >= 0; --r) {
         for (int32_t c = 2; c >= 0; --c) {
           int result = -1;
-          EXPECT_EQ(open.read(k, r, c, &result), expected(k, r, c));
+          EXPECT_EQ(readTile(open, k, r, c, &result), expected(k, r, c));
           EXPECT_EQ(result, 0);
         }
       }
     }
-    EXPECT_EQ(open.state()->worker, nullptr);
-    EXPECT_EQ(requestCount(open.state()), 0);
+    EXPECT_EQ(open.readAhead()->worker, nullptr);
+    EXPECT_EQ(requestCount(open.readAhead()), 0);
   }
   EXPECT_EQ(kthr_TestThreadsCreated(), threads);
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
@@ -249,25 +251,25 @@ TEST_F(ReadAheadEdges, FailingThreadCreationStillGivesEveryPixel) {
 
 TEST_F(ReadAheadEdges, FileOpenedBeforeTheSwitchReadsDirectly) {
   fit::gReadAheadSwitch.store(0);
-  OpenFile open(path_);
+  fittest::OpenFit open(path_);
   ASSERT_NE(open.file(), nullptr);
-  EXPECT_EQ(open.state(), nullptr);
+  EXPECT_EQ(open.readAhead(), nullptr);
   fit::gReadAheadSwitch.store(1);
   const int64_t threads = kthr_TestThreadsCreated();
   fitLayerRasterReadInitiate(open.layer(0), 0, 0);
   fitLayerRasterReadCancel(open.layer(0), 0, 0);
   fitLayerRasterReadInitiate(open.layer(0), 1, 2);
   int result = -1;
-  EXPECT_EQ(open.read(0, 1, 2, &result), expected(0, 1, 2));
+  EXPECT_EQ(readTile(open, 0, 1, 2, &result), expected(0, 1, 2));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(open.state(), nullptr);
+  EXPECT_EQ(open.readAhead(), nullptr);
   EXPECT_EQ(kthr_TestThreadsCreated(), threads);
 }
 
 TEST_F(ReadAheadEdges, OpenAndCloseWithoutReadsStartsNoThread) {
   const int64_t threads = kthr_TestThreadsCreated();
-  OpenFile open(path_);
-  ASSERT_NE(open.state(), nullptr);
+  fittest::OpenFit open(path_);
+  ASSERT_NE(open.readAhead(), nullptr);
   fitLayerRasterReadCancel(open.layer(0), 0, 0);  // cancels never start the worker
   open.close();
   EXPECT_EQ(kthr_TestThreadsCreated(), threads);
@@ -278,14 +280,14 @@ TEST_F(ReadAheadEdges, CloseRightAfterAnnouncingEndsTheWorker) {
   const int64_t threads = kthr_TestThreadsCreated();
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
-    OpenFile open(path_);
+    fittest::OpenFit open(path_);
     // Leave tiles pending, decoding and done at close, and counts on the semaphore.
     for (int32_t c = 0; c < 3; ++c) fitLayerRasterReadInitiate(open.layer(round % 3), 0, c);
     if (round % 2) fitLayerRasterReadCancel(open.layer(round % 3), 0, 2);
     if (round % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(kthr_TestThreadsCreated(), threads + kRounds);
-  EXPECT_TRUE(workersEnded());
+  EXPECT_TRUE(fittest::workersFinished());
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
 

@@ -58,7 +58,7 @@ struct Tally {
 
 // One host thread's share of a round: a random mix of announcing (sometimes
 // a run of tiles ahead), reading and cancelling over both files.
-void hostThreadRun(std::vector<OpenFile*> files, const std::vector<Fixture>& fixtures,
+void hostThreadRun(std::vector<fittest::OpenFit*> files, const std::vector<Fixture>& fixtures,
                    uint32_t seed, Tally& tally) {
   std::mt19937 random(seed);
   auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % n); };
@@ -75,7 +75,7 @@ void hostThreadRun(std::vector<OpenFile*> files, const std::vector<Fixture>& fix
       }
     } else if (choice < 8) {
       int result = -1;
-      const Tile tile = files[f]->read(k, r, c, &result);
+      const Tile tile = readTile(*files[f], k, r, c, &result);
       ++tally.reads;
       if (result != 0) ++tally.failures;
       if (tile != fx.reference[(k * fx.down + r) * fx.across + c]) ++tally.mismatches;
@@ -93,7 +93,7 @@ TEST_F(ReadAheadStress, ConcurrentHostThreadsReadTheSwitchOffPixels) {
   for (int f = 0; f < 2; ++f) {
     fixtures[f].path = fixture("stress" + std::to_string(f) + ".fit", specs[f]);
     fixtures[f].reference = referenceTiles(fixtures[f].path);
-    OpenFile probe(fixtures[f].path);
+    fittest::OpenFit probe(fixtures[f].path);
     ASSERT_NE(probe.file(), nullptr);
     fixtures[f].channels = probe.file()->channelCount;
     fixtures[f].down = probe.file()->tilesDown;
@@ -110,12 +110,12 @@ TEST_F(ReadAheadStress, ConcurrentHostThreadsReadTheSwitchOffPixels) {
   Tally tally;
   for (int round = 0; round < kRounds; ++round) {
     kpmg_SetBooleanPreference("fit", "use_memmap", round % 2);
-    OpenFile first(fixtures[0].path), second(fixtures[1].path);
-    ASSERT_NE(first.state(), nullptr);
-    ASSERT_NE(second.state(), nullptr);
+    fittest::OpenFit first(fixtures[0].path), second(fixtures[1].path);
+    ASSERT_NE(first.readAhead(), nullptr);
+    ASSERT_NE(second.readAhead(), nullptr);
     std::vector<std::thread> hosts;
     for (int t = 0; t < kHostThreads; ++t) {
-      hosts.emplace_back(hostThreadRun, std::vector<OpenFile*>{&first, &second},
+      hosts.emplace_back(hostThreadRun, std::vector<fittest::OpenFit*>{&first, &second},
                          std::cref(fixtures), static_cast<uint32_t>(round * 97 + t),
                          std::ref(tally));
     }
@@ -126,7 +126,7 @@ TEST_F(ReadAheadStress, ConcurrentHostThreadsReadTheSwitchOffPixels) {
   EXPECT_EQ(tally.failures.load(), 0);
   EXPECT_EQ(tally.mismatches.load(), 0);
   EXPECT_EQ(kthr_TestThreadsCreated(), threads + 2 * kRounds);
-  EXPECT_TRUE(workersEnded());
+  EXPECT_TRUE(fittest::workersFinished());
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
 

@@ -2,12 +2,8 @@
 // nothing-lost tests run it.
 #include "reliability/driver.h"
 
-#include <chrono>
-#include <thread>
-
 #include "fitFormat.h"
 #include "kCommon/kCommon_control.h"
-#include "kthrlib/kthrlib_control.h"
 #include "read/read_ahead.h"
 #include "support/fit_writer.h"
 
@@ -120,14 +116,6 @@ Session runSession(const std::string& path, const std::vector<std::string>& laye
   kmsc_HeapFree(text);
   kpmg_SetBooleanPreference("fit", "use_memmap", 0);
   return s;
-}
-
-bool workersFinished() {
-  for (int i = 0; i < 500; ++i) {
-    if (kthr_TestThreadsFinished() == kthr_TestThreadsCreated()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace reliability

@@ -49,8 +49,4 @@ struct Session {
 // captured reports are collected.
 Session runSession(const std::string& path, const std::vector<std::string>& layers, const Way& way);
 
-// Waits (up to a few seconds) until every read-ahead worker ever started has
-// returned; false when one is still running.
-bool workersFinished();
-
 }  // namespace reliability

@@ -14,6 +14,7 @@
 #include "kCommon/kCommon_control.h"
 #include "reliability/driver.h"
 #include "support/fit_writer.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
   const Fixture& fixture() const { return kFiles[std::get<0>(GetParam())]; }
 
   void expectNothingLeft() {
-    EXPECT_TRUE(reliability::workersFinished()) << "a read-ahead worker outlived its file";
+    EXPECT_TRUE(fittest::workersFinished()) << "a read-ahead worker outlived its file";
     EXPECT_EQ(kmsc_TestLiveBlocks(), blocks_) << "host blocks leaked";
     EXPECT_EQ(kerr_TestLiveReports(), reports_) << "error reports leaked";
   }

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/harness.cpp"
+#include "kCommon/kCommon_control.h"
 #include "support/fit_writer.h"
+#include "support/fuzz_harness.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ class HostileInput : public ::testing::Test {
     }
   }
 };
-
-void putWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
 
 TEST_F(HostileInput, HeadersThatBreakTheGeometry) {
   fittest::FitSpec fitSpec;
@@ -91,8 +88,8 @@ TEST_F(HostileInput, HeadersThatBreakTheGeometry) {
   };
   for (const Patch& p : patches) {
     std::vector<uint8_t> file = valid;
-    putWord(file, 24, p.interleave);
-    putWord(file, p.offset, p.value);
+    fittest::putWord(file, 24, p.interleave);
+    fittest::putWord(file, p.offset, p.value);
     replay(p.what, file);
   }
 

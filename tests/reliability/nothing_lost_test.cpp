@@ -10,6 +10,7 @@
 #include "kCommon/kCommon_control.h"
 #include "reliability/driver.h"
 #include "support/fit_writer.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class NothingLost : public ::testing::Test {
     reports_ = kerr_TestLiveReports();
   }
   void expectNothingLeft() {
-    EXPECT_TRUE(reliability::workersFinished());
+    EXPECT_TRUE(fittest::workersFinished());
     EXPECT_EQ(kmsc_TestLiveBlocks(), blocks_) << "host blocks leaked";
     EXPECT_EQ(kerr_TestLiveReports(), reports_) << "error reports leaked";
   }

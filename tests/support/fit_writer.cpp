@@ -243,6 +243,12 @@ std::vector<uint8_t> encodeFile(const FitImage& image) {
   return out;
 }
 
+std::vector<uint8_t> fileOf(const FitSpec& fitSpec) { return encodeFile(makeImage(fitSpec)); }
+
+void putWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -2,6 +2,7 @@
 // independent of the plug-in's own geometry code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,10 @@ FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern = {});
 std::vector<uint8_t> headerBytes(const FitSpec& fitSpec);
 // The whole file: header, then the tiles, truncated as fitSpec says.
 std::vector<uint8_t> encodeFile(const FitImage& image);
+// The bytes of a whole fixture file, samples from the default pattern.
+std::vector<uint8_t> fileOf(const FitSpec& fitSpec);
+// Replaces the 32-bit big-endian word at offset of a file's bytes.
+void putWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
 // Writes bytes to path; false on failure.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Reads the file at path (empty when missing).

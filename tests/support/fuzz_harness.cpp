@@ -1,7 +1,7 @@
 // One fuzz input, driven through the plug-in's exports like a host would:
 // identify, open read-only, list and open layers, query them, optionally read
 // their tiles, close; then check that nothing leaked and nothing was written.
-#include "harness.h"
+#include "support/fuzz_harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,7 @@
-// The body shared by the fuzz targets: one input is one file plus a control
-// byte, driven through the plug-in the way a host drives it.
+// The body shared by the fuzz targets and the hostile-input tests: one input
+// is one file plus a control byte, driven through the plug-in the way a host
+// drives it. Built as the library fit_fuzz_harness; its program links the
+// plug-in.
 #pragma once
 
 #include <cstddef>
