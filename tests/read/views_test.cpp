@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode.h"
 #include "io/file_bytes.h"
 #include "support/fit_writer.h"
 #include "support/open_fit.h"
@@ -199,37 +198,6 @@ TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
     }
   }
   kpmg_TestClearPreferences();
-}
-
-// With no read-ahead state, announcing and cancelling do nothing, and a read
-// is exactly the block read.
-TEST(RasterReadSwitchOff, AnnounceAndCancelDoNothing) {
-  kpmg_TestClearPreferences();
-  fittest::FitSpec fixture;
-  fixture.pixelType = 3;
-  fixture.channels = 3;
-  fixture.interleave = 1;
-  fixture.colourModel = 3;
-  const fittest::FitImage image = fittest::makeImage(fixture);
-  fittest::TempDir dir;
-  ASSERT_TRUE(fittest::writeFit(dir.file("rgb.fit"), image));
-  OpenFit fit(dir.file("rgb.fit"));
-  ASSERT_EQ(fit.file()->readAhead, nullptr);
-  const int64_t allocations = kmsc_TestAllocationCount();
-  const int64_t reads = kfio_TestReadDirectCount();
-  fitLayerRasterReadInitiate(fit.layer(1), 1, 0);
-  fitLayerRasterReadCancel(fit.layer(1), 1, 0);
-  fitLayerRasterReadCancel(fit.layer(1), -1, -1);
-  EXPECT_EQ(kmsc_TestAllocationCount(), allocations);
-  EXPECT_EQ(kfio_TestReadDirectCount(), reads);
-
-  std::vector<uint8_t> viaExport, viaBlockRead(fit.blockBytes());
-  ASSERT_EQ(fit.read(1, 1, 0, viaExport), 0);
-  void* destination = viaBlockRead.data();
-  ASSERT_EQ(fit::fitRasterBlockRead(fit.file(), 1, 1, 0, &destination), 0);
-  EXPECT_EQ(viaExport, viaBlockRead);
-  EXPECT_EQ(viaExport, fittest::expectedBlock(image, 1, 1, 0));
-  EXPECT_EQ(fitLayerRasterRead(nullptr, 0, 0, &destination), -1);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "decode/decode.h"
 #include "read_ahead_fixture.h"
 
 namespace {
 
 using namespace ratest;
+using fittest::OpenFit;
 
 // Three layers of 3 x 2 tiles of 8 x 8, stored band-sequential.
 fittest::FitSpec rgbSpec() {
@@ -41,7 +43,7 @@ class ReadAheadEdges : public ReadAheadTest {
     return reference_[tileIndex(k, r, c)];
   }
   // Positioned reads that one direct decode of a tile makes.
-  int64_t readsPerDecode(const fittest::OpenFit& open) {
+  int64_t readsPerDecode(const OpenFit& open) {
     const int64_t before = kfio_TestReadDirectCount();
     int result = -1;
     EXPECT_EQ(readTile(open, 0, 0, 0, &result), expected(0, 0, 0));
@@ -57,7 +59,7 @@ class ReadAheadEdges : public ReadAheadTest {
 
 TEST_F(ReadAheadEdges, AnnouncementsMakeOneRequestPerTileAndLayer) {
   kthr_TestFailThreadCreate(1);  // no worker: requests stay pending for inspection
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   ASSERT_NE(open.readAhead(), nullptr);
   fitLayerRasterReadInitiate(open.layer(0), 1, 2);
   fitLayerRasterReadInitiate(open.layer(0), 1, 2);
@@ -92,7 +94,7 @@ TEST_F(ReadAheadEdges, AnnouncementsMakeOneRequestPerTileAndLayer) {
 
 TEST_F(ReadAheadEdges, ReadOfPendingRequestDecodesItOnce) {
   kthr_TestFailThreadCreate(1);
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   fitLayerRasterReadInitiate(open.layer(2), 0, 1);
   fitLayerRasterReadInitiate(open.layer(2), 1, 1);
@@ -114,7 +116,7 @@ TEST_F(ReadAheadEdges, ReadOfPendingRequestDecodesItOnce) {
 }
 
 TEST_F(ReadAheadEdges, DecodedTileIsCopiedAndASecondReadDecodesAgain) {
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   fitLayerRasterReadInitiate(open.layer(1), 1, 0);
   ASSERT_TRUE(
@@ -134,7 +136,7 @@ TEST_F(ReadAheadEdges, DecodedTileIsCopiedAndASecondReadDecodesAgain) {
 // marks it decoding and waits; a read or cancel of that tile must wait for it.
 class UnderDecode : public ReadAheadEdges {
  protected:
-  void holdWorkerInDecode(const fittest::OpenFit& open, int32_t k, int32_t r, int32_t c) {
+  void holdWorkerInDecode(const OpenFit& open, int32_t k, int32_t r, int32_t c) {
     kthr_MutexLock(&open.readAhead()->decodeLock);
     held_ = &open.readAhead()->decodeLock;
     fitLayerRasterReadInitiate(open.layer(k), r, c);
@@ -153,7 +155,7 @@ class UnderDecode : public ReadAheadEdges {
 };
 
 TEST_F(UnderDecode, ReadWaitsForTheWorkersDecode) {
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   const int64_t perDecode = readsPerDecode(open);
   const int64_t before = kfio_TestReadDirectCount();
   holdWorkerInDecode(open, 0, 1, 1);
@@ -176,7 +178,7 @@ TEST_F(UnderDecode, ReadWaitsForTheWorkersDecode) {
 }
 
 TEST_F(UnderDecode, CancelWaitsForTheDecodeAndFreesItsTile) {
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   fit::readAheadStart(open.readAhead(), open.file());
   const int64_t live = kmsc_TestLiveBlocks();
   holdWorkerInDecode(open, 2, 0, 2);
@@ -199,7 +201,7 @@ TEST_F(UnderDecode, CancelWaitsForTheDecodeAndFreesItsTile) {
 }
 
 TEST_F(UnderDecode, FailedWorkerDecodeMakesTheReadFail) {
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   holdWorkerInDecode(open, 1, 0, 0);
   kfio_TestShortReads(0, 1 << 20);
   kerr_TestCaptureBegin();
@@ -225,7 +227,7 @@ TEST_F(ReadAheadEdges, FailingThreadCreationStillGivesEveryPixel) {
   const int64_t threads = kthr_TestThreadsCreated();
   const int64_t live = kmsc_TestLiveBlocks();
   {
-    fittest::OpenFit open(path_);
+    OpenFit open(path_);
     for (int32_t k = 0; k < 3; ++k) {
       for (int32_t r = 0; r < 2; ++r) {
         for (int32_t c = 0; c < 3; ++c) fitLayerRasterReadInitiate(open.layer(k), r, c);
@@ -251,7 +253,7 @@ TEST_F(ReadAheadEdges, FailingThreadCreationStillGivesEveryPixel) {
 
 TEST_F(ReadAheadEdges, FileOpenedBeforeTheSwitchReadsDirectly) {
   fit::gReadAheadSwitch.store(0);
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   ASSERT_NE(open.file(), nullptr);
   EXPECT_EQ(open.readAhead(), nullptr);
   fit::gReadAheadSwitch.store(1);
@@ -266,9 +268,40 @@ TEST_F(ReadAheadEdges, FileOpenedBeforeTheSwitchReadsDirectly) {
   EXPECT_EQ(kthr_TestThreadsCreated(), threads);
 }
 
+// With no read-ahead state, announcing and cancelling do nothing, and a read
+// is exactly the block read.
+TEST(RasterReadSwitchOff, AnnounceAndCancelDoNothing) {
+  kpmg_TestClearPreferences();
+  fittest::FitSpec fixture;
+  fixture.pixelType = 3;
+  fixture.channels = 3;
+  fixture.interleave = 1;
+  fixture.colourModel = 3;
+  const fittest::FitImage image = fittest::makeImage(fixture);
+  fittest::TempDir dir;
+  ASSERT_TRUE(fittest::writeFit(dir.file("rgb.fit"), image));
+  OpenFit fit(dir.file("rgb.fit"));
+  ASSERT_EQ(fit.file()->readAhead, nullptr);
+  const int64_t allocations = kmsc_TestAllocationCount();
+  const int64_t reads = kfio_TestReadDirectCount();
+  fitLayerRasterReadInitiate(fit.layer(1), 1, 0);
+  fitLayerRasterReadCancel(fit.layer(1), 1, 0);
+  fitLayerRasterReadCancel(fit.layer(1), -1, -1);
+  EXPECT_EQ(kmsc_TestAllocationCount(), allocations);
+  EXPECT_EQ(kfio_TestReadDirectCount(), reads);
+
+  std::vector<uint8_t> viaExport, viaBlockRead(fit.blockBytes());
+  ASSERT_EQ(fit.read(1, 1, 0, viaExport), 0);
+  void* destination = viaBlockRead.data();
+  ASSERT_EQ(fit::fitRasterBlockRead(fit.file(), 1, 1, 0, &destination), 0);
+  EXPECT_EQ(viaExport, viaBlockRead);
+  EXPECT_EQ(viaExport, fittest::expectedBlock(image, 1, 1, 0));
+  EXPECT_EQ(fitLayerRasterRead(nullptr, 0, 0, &destination), -1);
+}
+
 TEST_F(ReadAheadEdges, OpenAndCloseWithoutReadsStartsNoThread) {
   const int64_t threads = kthr_TestThreadsCreated();
-  fittest::OpenFit open(path_);
+  OpenFit open(path_);
   ASSERT_NE(open.readAhead(), nullptr);
   fitLayerRasterReadCancel(open.layer(0), 0, 0);  // cancels never start the worker
   open.close();
@@ -280,7 +313,7 @@ TEST_F(ReadAheadEdges, CloseRightAfterAnnouncingEndsTheWorker) {
   const int64_t threads = kthr_TestThreadsCreated();
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
-    fittest::OpenFit open(path_);
+    OpenFit open(path_);
     // Leave tiles pending, decoding and done at close, and counts on the semaphore.
     for (int32_t c = 0; c < 3; ++c) fitLayerRasterReadInitiate(open.layer(round % 3), 0, c);
     if (round % 2) fitLayerRasterReadCancel(open.layer(round % 3), 0, 2);

@@ -85,11 +85,12 @@ inline int32_t requestStateListed(fit::FitReadAhead* state, int32_t k, int32_t r
   return request ? request->state : 0;
 }
 
-// Sets the switch, restores every host fault control, and keeps a scratch folder.
+// Sets the switch for the test and restores it after, restores every host
+// fault control, and keeps a scratch folder.
 class ReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fit::gReadAheadSwitch.store(1);
+    saved_ = fit::gReadAheadSwitch.exchange(1);
     kthr_TestFailThreadCreate(0);
     kfio_TestReset();
     kpmg_TestClearPreferences();
@@ -100,7 +101,7 @@ class ReadAheadTest : public ::testing::Test {
     kmsc_TestFailAllocation(0);
     kmsc_TestSetAllocationLimit(0);
     kpmg_TestClearPreferences();
-    fit::gReadAheadSwitch.store(1);
+    fit::gReadAheadSwitch.store(saved_);
   }
   // Writes a fixture file named name and returns its path.
   std::string fixture(const std::string& name, const fittest::FitSpec& fitSpec) {
@@ -109,6 +110,9 @@ class ReadAheadTest : public ::testing::Test {
     return path;
   }
   fittest::TempDir dir_;
+
+ private:
+  int32_t saved_ = 0;  // the switch before the test, restored after it
 };
 
 }  // namespace ratest
