@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "support/fit_writer.h"
 #include "support/open_fit.h"
 #include "support/print_capture.h"
@@ -21,7 +23,7 @@ using fittest::OpenFit;
 using fittest::Printed;
 using fittest::printedBy;
 
-constexpr int kU1 = 0, kU8 = 1, kS8 = 2, kU16 = 3, kS16 = 4, kF32 = 7, kF64 = 8;
+using enum fittest::PixelTypeIndex;
 
 bool isFloatType(int t) { return t >= 7; }
 
@@ -59,10 +61,10 @@ std::vector<double> channelTile(const fittest::FitImage& image, int k, int r, in
       case kS16:
         values[i] = load(int16_t{});
         break;
-      case 5:
+      case kU32:
         values[i] = load(uint32_t{});
         break;
-      case 6:
+      case kS32:
         values[i] = load(int32_t{});
         break;
       case kF32:
@@ -216,62 +218,145 @@ double unitPattern(int k, int64_t x, int64_t y) {
 
 struct ModelCase {
   const char* name;
-  int32_t model;
-  int32_t channels;
-  int32_t pixelType;
-  int32_t interleave;
-  double maximum;
+  fittest::FitSpec fitSpec;  // its image size and tiles come from fixtureFor
   Expect expect;
   fittest::Pattern pattern = {};
-  int64_t tilesPresent = -1;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<ModelCase>& modelCases() {
   static const std::vector<ModelCase> cases = {
-      {"luminance_inverted_u8", 1, 1, kU8, 4, 255, inverted()},
-      {"luminance_inverted_s16_wraps", 1, 1, kS16, 4, 1000, inverted()},
-      {"luminance_inverted_u8_missing_tiles_are_max", 1, 1, kU8, 4, 255, inverted(), {}, 3},
-      {"cmy_inverted_u16_wraps", 7, 3, kU16, 1, 1000, inverted()},
-      {"cmy_inverted_s8_truncates_toward_zero", 7, 3, kS8, 2, 10.7, inverted()},
-      {"cmy_inverted_u1", 7, 3, kU1, 2, 0, inverted()},
-      {"cmy_inverted_f64", 7, 3, kF64, 4, 1.5, inverted()},
-      {"luminance_direct", 2, 1, kU16, 4, 0, asStored()},
-      {"bgr_direct", 3, 3, kS16, 1, 0, asStored()},
-      {"rgb_reversed_direct", 9, 3, kF32, 2, 0, asStored()},
-      {"luminance_any_count", 11, 5, kU8, 4, 0, asStored()},
-      {"hsv_u8", 6, 3, kU8, 4, 0, hsvToRgb()},
-      {"hsv_u16_bip", 6, 3, kU16, 1, 0, hsvToRgb()},
-      {"hsv_s8_bil", 6, 3, kS8, 2, 0, hsvToRgb()},
-      {"hsv_f32_clamped", 6, 3, kF32, 4, 0, hsvToRgb(), unitPattern},
-      {"cmyk_u8", 8, 4, kU8, 4, 0, cmykToRgb()},
-      {"cmyk_u16_five_channels_bip", 8, 5, kU16, 1, 0, cmykToRgb()},
-      {"cmyk_f64", 8, 4, kF64, 2, 0, cmykToRgb(), unitPattern},
+      {"luminance_inverted_u8",
+       {.pixelType = kU8,
+        .interleave = fit::kInterleaveBSQ,
+        .colourModel = fit::kModelLuminanceInverted,
+        .maximum = 255},
+       inverted()},
+      {"luminance_inverted_s16_wraps",
+       {.pixelType = kS16,
+        .interleave = fit::kInterleaveBSQ,
+        .colourModel = fit::kModelLuminanceInverted,
+        .maximum = 1000},
+       inverted()},
+      {"luminance_inverted_u8_missing_tiles_are_max",
+       {.pixelType = kU8,
+        .interleave = fit::kInterleaveBSQ,
+        .colourModel = fit::kModelLuminanceInverted,
+        .maximum = 255,
+        .tilesPresent = 3},
+       inverted()},
+      {"cmy_inverted_u16_wraps",
+       {.pixelType = kU16,
+        .interleave = fit::kInterleaveBIP,
+        .channels = 3,
+        .colourModel = fit::kModelCmy,
+        .maximum = 1000},
+       inverted()},
+      {"cmy_inverted_s8_truncates_toward_zero",
+       {.pixelType = kS8,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 3,
+        .colourModel = fit::kModelCmy,
+        .maximum = 10.7},
+       inverted()},
+      {"cmy_inverted_u1",
+       {.pixelType = kU1,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 3,
+        .colourModel = fit::kModelCmy},
+       inverted()},
+      {"cmy_inverted_f64",
+       {.pixelType = kF64,
+        .interleave = fit::kInterleaveBSQ,
+        .channels = 3,
+        .colourModel = fit::kModelCmy,
+        .maximum = 1.5},
+       inverted()},
+      {"luminance_direct",
+       {.pixelType = kU16, .interleave = fit::kInterleaveBSQ, .colourModel = fit::kModelLuminance},
+       asStored()},
+      {"bgr_direct",
+       {.pixelType = kS16,
+        .interleave = fit::kInterleaveBIP,
+        .channels = 3,
+        .colourModel = fit::kModelRgb},
+       asStored()},
+      {"rgb_reversed_direct",
+       {.pixelType = kF32,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 3,
+        .colourModel = fit::kModelBgr},
+       asStored()},
+      {"luminance_any_count",
+       {.pixelType = kU8,
+        .interleave = fit::kInterleaveBSQ,
+        .channels = 5,
+        .colourModel = fit::kModelLuminances},
+       asStored()},
+      {"hsv_u8",
+       {.pixelType = kU8,
+        .interleave = fit::kInterleaveBSQ,
+        .channels = 3,
+        .colourModel = fit::kModelHsv},
+       hsvToRgb()},
+      {"hsv_u16_bip",
+       {.pixelType = kU16,
+        .interleave = fit::kInterleaveBIP,
+        .channels = 3,
+        .colourModel = fit::kModelHsv},
+       hsvToRgb()},
+      {"hsv_s8_bil",
+       {.pixelType = kS8,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 3,
+        .colourModel = fit::kModelHsv},
+       hsvToRgb()},
+      {"hsv_f32_clamped",
+       {.pixelType = kF32,
+        .interleave = fit::kInterleaveBSQ,
+        .channels = 3,
+        .colourModel = fit::kModelHsv},
+       hsvToRgb(),
+       unitPattern},
+      {"cmyk_u8",
+       {.pixelType = kU8,
+        .interleave = fit::kInterleaveBSQ,
+        .channels = 4,
+        .colourModel = fit::kModelCmyk},
+       cmykToRgb()},
+      {"cmyk_u16_five_channels_bip",
+       {.pixelType = kU16,
+        .interleave = fit::kInterleaveBIP,
+        .channels = 5,
+        .colourModel = fit::kModelCmyk},
+       cmykToRgb()},
+      {"cmyk_f64",
+       {.pixelType = kF64,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 4,
+        .colourModel = fit::kModelCmyk},
+       cmykToRgb(),
+       unitPattern},
   };
   return cases;
 }
 
-fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
-                            int32_t interleave) {
-  return {.pixelType = pixelType,
-          .interleave = interleave,
-          .width = 20,
-          .height = 9,
-          .channels = channels,
-          .tileWidth = 8,
-          .tileHeight = 4,
-          .colourModel = model};
+// fitSpec in a 20 x 9 image of 8 x 4 tiles: 3 x 3 tiles, the last column and row partial.
+fittest::FitSpec fixtureFor(fittest::FitSpec fitSpec) {
+  fitSpec.width = 20;
+  fitSpec.height = 9;
+  fitSpec.tileWidth = 8;
+  fitSpec.tileHeight = 4;
+  return fitSpec;
 }
 
 class ColourModelTest : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ColourModelTest, EveryLayerOfEveryTile) {
   const ModelCase& m = GetParam();
-  fittest::FitSpec fixture = fixtureFor(m.model, m.channels, m.pixelType, m.interleave);
-  fixture.maximum = m.maximum;
-  fixture.tilesPresent = m.tilesPresent;
-  const fittest::FitImage image = fittest::makeImage(fixture, m.pattern);
+  const int32_t model = m.fitSpec.colourModel;
+  const fittest::FitImage image = fittest::makeImage(fixtureFor(m.fitSpec), m.pattern);
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("m.fit"), image));
 
@@ -283,17 +368,18 @@ TEST_P(ColourModelTest, EveryLayerOfEveryTile) {
     const auto printed = printedBy([&] {
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-          for (int k = 0; k < m.channels; ++k) {
-            if (m.model == 6 || m.model == 7 || m.model == 8) {
-              if (k > (m.model == 8 ? 3 : 2)) continue;  // no layer beyond the named ones
+          for (int k = 0; k < m.fitSpec.channels; ++k) {
+            if (model == fit::kModelHsv || model == fit::kModelCmy || model == fit::kModelCmyk) {
+              if (k > (model == fit::kModelCmyk ? 3 : 2))
+                continue;  // no layer beyond the named ones
             }
             ASSERT_EQ(fit.read(k, r, c, block), 0);
             ASSERT_EQ(block, m.expect(image, k, r, c))
                 << "tile " << r << "," << c << " layer " << k;
             // The largest sample of each whole channel tile goes to the conversion.
             std::vector<int> scalarChannels;
-            if (m.model == 6) scalarChannels = {2, 0, 1};
-            if (m.model == 8 && k != 3) scalarChannels = {k, 3};
+            if (model == fit::kModelHsv) scalarChannels = {2, 0, 1};
+            if (model == fit::kModelCmyk && k != 3) scalarChannels = {k, 3};
             for (size_t i = 0; i < scalarChannels.size(); ++i) {
               const auto values = channelTile(image, scalarChannels[i], r, c);
               EXPECT_EQ(kgda_TestLastScalar(int32_t(i)),
@@ -310,7 +396,10 @@ INSTANTIATE_TEST_SUITE_P(Models, ColourModelTest, testing::ValuesIn(modelCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColourModel, BlackLayerIsStoredWithoutConversion) {
-  const fittest::FitImage image = fittest::makeImage(fixtureFor(8, 4, kU8, 4));
+  const fittest::FitImage image = fittest::makeImage(fixtureFor({.pixelType = kU8,
+                                                                 .interleave = fit::kInterleaveBSQ,
+                                                                 .channels = 4,
+                                                                 .colourModel = fit::kModelCmyk}));
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("k.fit"), image));
   OpenFit fit(dir.file("k.fit"));
@@ -337,8 +426,11 @@ class RefusalTest : public testing::TestWithParam<Refusal> {};
 TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
   const Refusal& refusal = GetParam();
   fittest::TempDir dir;
-  ASSERT_TRUE(fittest::writeFit(
-      dir.file("r.fit"), fittest::makeImage(fixtureFor(refusal.model, refusal.channels, kU8, 4))));
+  ASSERT_TRUE(fittest::writeFit(dir.file("r.fit"),
+                                fittest::makeImage(fixtureFor({.pixelType = kU8,
+                                                               .interleave = fit::kInterleaveBSQ,
+                                                               .channels = refusal.channels,
+                                                               .colourModel = refusal.model}))));
   OpenFit fit(dir.file("r.fit"));
   ASSERT_NE(fit.file(), nullptr);
   const int64_t reads = kfio_TestReadDirectCount();
@@ -351,24 +443,27 @@ TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
   EXPECT_EQ(kfio_TestReadDirectCount(), reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(LayerCounts, RefusalTest,
-                         testing::Values(Refusal{1, 2, "Incorrect number of layers for RGB data"},
-                                         Refusal{2, 3, "Incorrect number of layers for RGB data"},
-                                         Refusal{3, 4, "Incorrect number of layers for BGR data"},
-                                         Refusal{6, 2, "Incorrect number of layers for HSV data"},
-                                         Refusal{7, 4, "Incorrect number of layers for CYM data"},
-                                         Refusal{8, 3, "Incorrect number of layers for CMYK data"},
-                                         Refusal{9, 1, "Incorrect number of layers for RGB data"},
-                                         Refusal{0, 1, "Unsupported color model"},
-                                         Refusal{4, 3, "Unsupported color model"},
-                                         Refusal{5, 3, "Unsupported color model"},
-                                         Refusal{10, 1, "Unsupported color model"},
-                                         Refusal{12, 1, "Unsupported color model"},
-                                         Refusal{-1, 1, "Unsupported color model"}));
+INSTANTIATE_TEST_SUITE_P(
+    LayerCounts, RefusalTest,
+    testing::Values(
+        Refusal{fit::kModelLuminanceInverted, 2, "Incorrect number of layers for RGB data"},
+        Refusal{fit::kModelLuminance, 3, "Incorrect number of layers for RGB data"},
+        Refusal{fit::kModelRgb, 4, "Incorrect number of layers for BGR data"},
+        Refusal{fit::kModelHsv, 2, "Incorrect number of layers for HSV data"},
+        Refusal{fit::kModelCmy, 4, "Incorrect number of layers for CYM data"},
+        Refusal{fit::kModelCmyk, 3, "Incorrect number of layers for CMYK data"},
+        Refusal{fit::kModelBgr, 1, "Incorrect number of layers for RGB data"},
+        Refusal{0, 1, "Unsupported color model"}, Refusal{4, 3, "Unsupported color model"},
+        Refusal{5, 3, "Unsupported color model"}, Refusal{10, 1, "Unsupported color model"},
+        Refusal{12, 1, "Unsupported color model"}, Refusal{-1, 1, "Unsupported color model"}));
 
 // Positions outside the grid are refused; in BSQ they would land in another channel's tiles.
 TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {
-  const fittest::FitImage image = fittest::makeImage(fixtureFor(11, 3, kU8, 4));  // 3 x 3 tiles
+  const fittest::FitImage image =
+      fittest::makeImage(fixtureFor({.pixelType = kU8,
+                                     .interleave = fit::kInterleaveBSQ,
+                                     .channels = 3,
+                                     .colourModel = fit::kModelLuminances}));  // 3 x 3 tiles
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("g.fit"), image));
   OpenFit fit(dir.file("g.fit"));
@@ -398,13 +493,11 @@ TEST(BlockRead, AFileWithoutChannelsRefusesTheChannelByName) {
     Printed report;
   };
   const Case cases[] = {
-      {11, {"fitRasterBlockRead", "Channel 0 outside the file's channels"}},
-      {2, {"fitRasterBlockRead", "Incorrect number of layers for RGB data"}},
+      {fit::kModelLuminances, {"fitRasterBlockRead", "Channel 0 outside the file's channels"}},
+      {fit::kModelLuminance, {"fitRasterBlockRead", "Incorrect number of layers for RGB data"}},
   };
   for (const Case& c : cases) {
-    fittest::FitSpec fixture;
-    fixture.colourModel = c.model;
-    fixture.channels = 0;
+    const fittest::FitSpec fixture{.channels = 0, .colourModel = c.model};
     // A few bytes past the header, so that the open reads it.
     std::vector<uint8_t> bytes = fittest::headerBytes(fixture);
     bytes.resize(bytes.size() + 16, 0);

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "support/fit_writer.h"
 #include "support/open_fit.h"
 #include "support/print_capture.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
 
 using fittest::OpenFit;
 using fittest::Printed;
@@ -19,16 +23,13 @@ using fittest::printedBy;
 constexpr const char* kBlock = "fitRasterBlockRead";
 constexpr const char* kPixelData = "Error reading pixel data";
 
-fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
-                            int32_t interleave) {
-  return {.pixelType = pixelType,
-          .interleave = interleave,
-          .width = 16,
-          .height = 16,
-          .channels = channels,
-          .tileWidth = 8,
-          .tileHeight = 8,
-          .colourModel = model};
+// fitSpec in a 16 x 16 image of 8 x 8 tiles.
+fittest::FitSpec fixtureFor(fittest::FitSpec fitSpec) {
+  fitSpec.width = 16;
+  fitSpec.height = 16;
+  fitSpec.tileWidth = 8;
+  fitSpec.tileHeight = 8;
+  return fitSpec;
 }
 
 class FaultTest : public testing::Test {
@@ -72,7 +73,7 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(printed, c.chain);
-    if (c.fixture.interleave == 2) {
+    if (c.fixture.interleave == fit::kInterleaveBIL) {
       // BIL stops at the short line: the lines before it are in place.
       const auto expected = fittest::expectedBlock(image, c.layer, 1, 1);
       const size_t kept = size_t(c.skip) * size_t(c.fixture.tileWidth);
@@ -81,11 +82,11 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     }
     // The file reads normally once the fault is gone.
     EXPECT_EQ(fit.read(c.layer, 1, 1, block), 0);
-    if (c.fixture.colourModel != 6) {
+    if (c.fixture.colourModel != fit::kModelHsv) {
       EXPECT_EQ(block, fittest::expectedBlock(image, c.layer, 1, 1));
     }
   }
-  if (c.fixture.colourModel == 6) {
+  if (c.fixture.colourModel == fit::kModelHsv) {
     EXPECT_EQ(kgda_TestOperationCount(), operations + 1);
   }
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
@@ -94,30 +95,43 @@ TEST_P(ShortReadTest, PrintsTheChain) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, ShortReadTest,
     testing::Values(ShortRead{"bsq_u16",
-                              fixtureFor(2, 1, 3, 4),
+                              fixtureFor({.pixelType = kU16,
+                                          .interleave = fit::kInterleaveBSQ,
+                                          .colourModel = fit::kModelLuminance}),
                               0,
                               0,
                               {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
                     ShortRead{"bsq_u1",
-                              fixtureFor(2, 1, 0, 4),
+                              fixtureFor({.pixelType = kU1,
+                                          .interleave = fit::kInterleaveBSQ,
+                                          .colourModel = fit::kModelLuminance}),
                               0,
                               0,
                               {{kBlock, kPixelData}, {"bsqRead", "Read error"}}},
                     ShortRead{"bip_u8",
-                              fixtureFor(11, 3, 1, 1),
+                              fixtureFor({.pixelType = kU8,
+                                          .interleave = fit::kInterleaveBIP,
+                                          .channels = 3,
+                                          .colourModel = fit::kModelLuminances}),
                               1,
                               0,
                               {{kBlock, kPixelData},
                                {"bipRead", "Error reading BIP data"},
                                {"bipBlockRead", "Read error"}}},
                     ShortRead{"bil_u8_line_5",
-                              fixtureFor(11, 3, 1, 2),
+                              fixtureFor({.pixelType = kU8,
+                                          .interleave = fit::kInterleaveBIL,
+                                          .channels = 3,
+                                          .colourModel = fit::kModelLuminances}),
                               2,
                               5,
                               {{kBlock, kPixelData}, {"bilRead", "Read error"}}},
                     // The second of the three HSV channel reads fails: no conversion runs.
                     ShortRead{"hsv_channel_1",
-                              fixtureFor(6, 3, 1, 4),
+                              fixtureFor({.pixelType = kU8,
+                                          .interleave = fit::kInterleaveBSQ,
+                                          .channels = 3,
+                                          .colourModel = fit::kModelHsv}),
                               0,
                               1,
                               {{kBlock, kPixelData}, {"bsqRead", "Read error"}}}),
@@ -161,7 +175,11 @@ TEST_P(AllocationTest, PrintsTheChainAndRecovers) {
 // Out of memory for the BIP tile buffer and for the report of that failure
 // too: the read must not go on to extract from the missing buffer.
 TEST_F(FaultTest, BipTileBufferMissingWithoutAReport) {
-  const fittest::FitImage image = fittest::makeImage(fixtureFor(11, 3, 3, 1));
+  const fittest::FitImage image =
+      fittest::makeImage(fixtureFor({.pixelType = kU16,
+                                     .interleave = fit::kInterleaveBIP,
+                                     .channels = 3,
+                                     .colourModel = fit::kModelLuminances}));
   ASSERT_TRUE(fittest::writeFit(dir.file("r.fit"), image));
   const int64_t live = kmsc_TestLiveBlocks();
   {
@@ -183,51 +201,77 @@ TEST_F(FaultTest, BipTileBufferMissingWithoutAReport) {
 INSTANTIATE_TEST_SUITE_P(
     Buffers, AllocationTest,
     testing::Values(FirstAllocation{"bip_tile_buffer",
-                                    fixtureFor(11, 3, 3, 1),
+                                    fixtureFor({.pixelType = kU16,
+                                                .interleave = fit::kInterleaveBIP,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelLuminances}),
                                     0,
                                     1,
                                     {{kBlock, kPixelData},
                                      {"bipRead", "Error reading BIP data"},
                                      {"bipBlockRead", "Memory allocation error"}}},
                     FirstAllocation{"bip_u1_packed_buffer",
-                                    fixtureFor(11, 3, 0, 1),
+                                    fixtureFor({.pixelType = kU1,
+                                                .interleave = fit::kInterleaveBIP,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelLuminances}),
                                     0,
                                     2,
                                     {{kBlock, kPixelData},
                                      {"bipRead", "Error reading BIP data"},
                                      {"bipBlockRead", "Memory allocation error"}}},
                     FirstAllocation{"bil_u1_line_buffer",
-                                    fixtureFor(11, 3, 0, 2),
+                                    fixtureFor({.pixelType = kU1,
+                                                .interleave = fit::kInterleaveBIL,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelLuminances}),
                                     1,
                                     1,
                                     {{kBlock, kPixelData}, {"bilRead", "Memory allocation error"}}},
                     FirstAllocation{"bsq_u1_tile_buffer",
-                                    fixtureFor(2, 1, 0, 4),
+                                    fixtureFor({.pixelType = kU1,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .colourModel = fit::kModelLuminance}),
                                     0,
                                     1,
                                     {{kBlock, kPixelData}, {"bsqRead", "Memory allocation error"}}},
                     FirstAllocation{"cmy_pointer_array",
-                                    fixtureFor(7, 3, 1, 4),
+                                    fixtureFor({.pixelType = kU8,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelCmy}),
                                     1,
                                     1,
                                     {{kBlock, "Could not allocate memory for image buffer"}}},
                     FirstAllocation{"cmy_channel_buffer",
-                                    fixtureFor(7, 3, 1, 4),
+                                    fixtureFor({.pixelType = kU8,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelCmy}),
                                     1,
                                     2,
                                     {{kBlock, "Could not allocate memory"}}},
                     FirstAllocation{"hsv_pointer_array",
-                                    fixtureFor(6, 3, 1, 4),
+                                    fixtureFor({.pixelType = kU8,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelHsv}),
                                     2,
                                     1,
                                     {{kBlock, "Could not allocate memory for image buffer"}}},
                     FirstAllocation{"hsv_channel_buffer",
-                                    fixtureFor(6, 3, 1, 4),
+                                    fixtureFor({.pixelType = kU8,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .channels = 3,
+                                                .colourModel = fit::kModelHsv}),
                                     2,
                                     3,
                                     {{kBlock, "Could not allocate memory"}}},
                     FirstAllocation{"cmyk_pointer_array",
-                                    fixtureFor(8, 4, 1, 4),
+                                    fixtureFor({.pixelType = kU8,
+                                                .interleave = fit::kInterleaveBSQ,
+                                                .channels = 4,
+                                                .colourModel = fit::kModelCmyk}),
                                     0,
                                     1,
                                     {{kBlock, "Could not allocate memory for image buffer"}}}),
@@ -330,22 +374,34 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, AllocationSweep,
     testing::Values(
         Sweep{"hsv_u16_bip",
-              fixtureFor(6, 3, 3, 1),
+              fixtureFor({.pixelType = kU16,
+                          .interleave = fit::kInterleaveBIP,
+                          .channels = 3,
+                          .colourModel = fit::kModelHsv}),
               1,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data", "Memory allocation error. Cannot convert HSV image"}},
         Sweep{"cmyk_u8_bsq",
-              fixtureFor(8, 4, 1, 4),
+              fixtureFor({.pixelType = kU8,
+                          .interleave = fit::kInterleaveBSQ,
+                          .channels = 4,
+                          .colourModel = fit::kModelCmyk}),
               2,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "can't allocate space", "Memory allocation error. Cannot convert CMYK image"}},
         Sweep{"cmyk_black_u1_bil",
-              fixtureFor(8, 4, 0, 2),
+              fixtureFor({.pixelType = kU1,
+                          .interleave = fit::kInterleaveBIL,
+                          .channels = 4,
+                          .colourModel = fit::kModelCmyk}),
               3,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data"}},
         Sweep{"cmy_u1_bip",
-              fixtureFor(7, 3, 0, 1),
+              fixtureFor({.pixelType = kU1,
+                          .interleave = fit::kInterleaveBIP,
+                          .channels = 3,
+                          .colourModel = fit::kModelCmy}),
               0,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
                "Error reading pixel data"}}),

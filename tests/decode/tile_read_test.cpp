@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "support/fit_writer.h"
 #include "support/open_fit.h"
 #include "support/print_capture.h"
@@ -47,16 +49,17 @@ void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
 
 fittest::FitSpec fixtureOf(const Case& c) {
   const Geometry& g = kGeometries[c.geometry];
-  fittest::FitSpec fixture;
-  fixture.pixelType = c.pixelType;
-  fixture.channels = 3;
-  fixture.colourModel = 11;
-  fixture.width = g.width;
-  fixture.height = g.height;
-  fixture.tileWidth = g.tileWidth;
-  fixture.tileHeight = g.tileHeight;
-  fixture.interleave = c.layout == Layout::bip ? 1 : c.layout == Layout::bil ? 2 : 4;
-  fixture.tileChannels = c.layout == Layout::bsqGrouped ? 3 : 1;
+  fittest::FitSpec fixture{.pixelType = c.pixelType,
+                           .interleave = c.layout == Layout::bip   ? fit::kInterleaveBIP
+                                         : c.layout == Layout::bil ? fit::kInterleaveBIL
+                                                                   : fit::kInterleaveBSQ,
+                           .width = g.width,
+                           .height = g.height,
+                           .channels = 3,
+                           .tileWidth = g.tileWidth,
+                           .tileHeight = g.tileHeight,
+                           .tileChannels = c.layout == Layout::bsqGrouped ? 3 : 1,
+                           .colourModel = fit::kModelLuminances};
   if (c.truncated) {
     // Half the stored tiles, then part of the next one.
     fixture.tilesPresent = fittest::storedTileCount(fixture) / 2;

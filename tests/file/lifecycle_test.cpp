@@ -35,11 +35,7 @@ class FileTest : public testing::Test {
     return path;
   }
   // A 16 x 16 "u8" file of 8 x 8 tiles, four tiles of 64 bytes, keeping some of them.
-  static FitSpec small(int64_t tilesPresent = -1) {
-    FitSpec s;
-    s.tilesPresent = tilesPresent;
-    return s;
-  }
+  static FitSpec small(int64_t tilesPresent = -1) { return {.tilesPresent = tilesPresent}; }
   fittest::TempDir dir_;
   int64_t baseline_ = 0;
 };

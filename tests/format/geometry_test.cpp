@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "format/layout.h"
 #include "io/fit_file.h"
 #include "support/fit_writer.h"
 
 namespace {
 
+using enum fittest::PixelTypeIndex;
+
 using fittest::FitSpec;
 
 fit::GeometryInput inputOf(const FitSpec& s) {
-  int32_t interleave = s.channels == 1 ? 4 : s.interleave;
+  int32_t interleave = s.channels == 1 ? fit::kInterleaveBSQ : s.interleave;
   return fit::GeometryInput{s.pixelType, interleave,   s.channels,     s.width,     s.height,
                             s.tileWidth, s.tileHeight, s.tileChannels, s.dataOffset};
 }
@@ -38,20 +41,19 @@ FitFile fitFileOf(const FitSpec& s) {
 }
 
 TEST(Geometry, AgreesWithTheWriterOverEveryTypeAndInterleave) {
-  for (int32_t type = 0; type <= 8; ++type)
-    for (int32_t interleave : {1, 2, 4})
+  for (int32_t type = kU1; type <= kF64; ++type)
+    for (int32_t interleave : {fit::kInterleaveBIP, fit::kInterleaveBIL, fit::kInterleaveBSQ})
       for (int32_t channels : {1, 3, 4})
         for (auto [tw, th] : {std::pair{8, 8}, {5, 3}, {13, 1}, {100, 100}}) {
-          FitSpec s;
-          s.pixelType = type;
-          s.interleave = interleave;
-          s.channels = channels;
-          s.width = 37;
-          s.height = 21;
-          s.tileWidth = tw;
-          s.tileHeight = th;
-          s.tileChannels = channels == 4 ? 2 : 1;
-          s.dataOffset = 96;
+          fittest::FitSpec s{.pixelType = type,
+                             .interleave = interleave,
+                             .width = 37,
+                             .height = 21,
+                             .channels = channels,
+                             .tileWidth = tw,
+                             .tileHeight = th,
+                             .tileChannels = channels == 4 ? 2 : 1,
+                             .dataOffset = 96};
           fit::Geometry g;
           ASSERT_EQ(fit::geometryCheck(inputOf(s), &g), nullptr);
           SCOPED_TRACE(testing::Message()
@@ -73,21 +75,21 @@ TEST(Geometry, WorkedExampleOfThreeChannelsOfU16) {
     int64_t numbersOfTile01[3];
   };
   const Case cases[] = {
-      {4, 1, 256, 32768, 144, {1, 49, 97}},
-      {4, 3, 256, 32768, 144, {3, 4, 5}},
-      {1, 1, 768, 98304, 48, {1, 1, 1}},
-      {2, 1, 256, 98304, 48, {1, 1, 1}},
+      {fit::kInterleaveBSQ, 1, 256, 32768, 144, {1, 49, 97}},
+      {fit::kInterleaveBSQ, 3, 256, 32768, 144, {3, 4, 5}},
+      {fit::kInterleaveBIP, 1, 768, 98304, 48, {1, 1, 1}},
+      {fit::kInterleaveBIL, 1, 256, 98304, 48, {1, 1, 1}},
   };
   for (const Case& c : cases) {
-    FitSpec s;
-    s.pixelType = 3;
-    s.interleave = c.interleave;
-    s.channels = 3;
-    s.width = 1000;
-    s.height = 700;
-    s.tileWidth = s.tileHeight = 128;
-    s.tileChannels = c.tileChannels;
-    s.dataOffset = 80;
+    fittest::FitSpec s{.pixelType = kU16,
+                       .interleave = c.interleave,
+                       .width = 1000,
+                       .height = 700,
+                       .channels = 3,
+                       .tileWidth = 128,
+                       .tileHeight = 128,
+                       .tileChannels = c.tileChannels,
+                       .dataOffset = 80};
     FitFile f = fitFileOf(s);
     SCOPED_TRACE(testing::Message() << "interleave " << c.interleave << " g " << c.tileChannels);
     EXPECT_EQ(f.tilesAcross, 8);
@@ -113,11 +115,7 @@ TEST(Geometry, MappingWindows) {
   const Case cases[] = {{128, 1024, 2},   {100, 1100, 1},   {3, 1026, 0},
                         {1024, 1024, 17}, {2000, 2000, 17}, {1, 1024, 0}};
   for (const Case& c : cases) {
-    FitSpec s;
-    s.width = 300;
-    s.height = 40000;
-    s.tileWidth = 100;
-    s.tileHeight = c.tileHeight;
+    fittest::FitSpec s{.width = 300, .height = 40000, .tileWidth = 100, .tileHeight = c.tileHeight};
     FitFile f = fitFileOf(s);
     SCOPED_TRACE(c.tileHeight);
     EXPECT_EQ(f.windowRows, c.windowRows);
@@ -137,10 +135,8 @@ TEST(Geometry, TilesPresentCountWholeTilesFromByte80) {
 }
 
 TEST(Geometry, TileGridBounds) {
-  FitSpec s;
-  s.channels = 2;
-  s.width = 17;  // three tiles across of 8
-  s.height = 8;  // one tile down
+  // Three tiles across of 8, one tile down.
+  fittest::FitSpec s{.width = 17, .height = 8, .channels = 2};
   FitFile f = fitFileOf(s);
   EXPECT_TRUE(fit::tileInGrid(f, 1, 0, 2));
   EXPECT_FALSE(fit::tileInGrid(f, 2, 0, 0));

@@ -4,12 +4,26 @@
 
 #include <vector>
 
+#include "format/colour_models.h"
 #include "format/geometry.h"
 #include "format/header.h"
+#include "format/layout.h"
 #include "format/pixel_types.h"
 #include "support/fit_writer.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
+
+// The fixtures of every test name the header's codes by the plug-in's names:
+// these must stand for the numbers a file holds, which the writer (for the
+// interleaving) and this table write down independently of the plug-in.
+static_assert(fit::kInterleaveBIP == fittest::kBip && fit::kInterleaveBIL == fittest::kBil &&
+              fit::kInterleaveBSQ == fittest::kBsq);
+static_assert(fit::kModelLuminanceInverted == 1 && fit::kModelLuminance == 2 &&
+              fit::kModelRgb == 3 && fit::kModelHsv == 6 && fit::kModelCmy == 7 &&
+              fit::kModelCmyk == 8 && fit::kModelBgr == 9 && fit::kModelLuminances == 11);
+static_assert(fit::kModelLuminance == fittest::kLuminanceModel);
 
 using fittest::FitSpec;
 
@@ -39,20 +53,29 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"u1 BSQ, one channel", {.pixelType = 0, .interleave = 4, .width = 100, .height = 3}},
-      {"u16 BIP RGB", {.pixelType = 3, .interleave = 1, .channels = 3, .colourModel = 3}},
+      {"u1 BSQ, one channel",
+       {.pixelType = kU1, .interleave = fit::kInterleaveBSQ, .width = 100, .height = 3}},
+      {"u16 BIP RGB",
+       {.pixelType = kU16,
+        .interleave = fit::kInterleaveBIP,
+        .channels = 3,
+        .colourModel = fit::kModelRgb}},
       {"s32 BIL, negative range",
-       {.pixelType = 6, .interleave = 2, .channels = 2, .minimum = -7.5, .maximum = -0.25}},
+       {.pixelType = kS32,
+        .interleave = fit::kInterleaveBIL,
+        .channels = 2,
+        .minimum = -7.5,
+        .maximum = -0.25}},
       {"f64 BSQ grouped, far data",
-       {.pixelType = 8,
-        .interleave = 4,
+       {.pixelType = kF64,
+        .interleave = fit::kInterleaveBSQ,
         .width = 1000,
         .height = 700,
         .channels = 4,
         .tileWidth = 128,
         .tileHeight = 100,
         .tileChannels = 2,
-        .colourModel = 8,
+        .colourModel = fit::kModelCmyk,
         .coordinateSpace = 7,
         .maximum = 1e300,
         .dataOffset = 4096}},
@@ -99,7 +122,7 @@ TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
 }
 
 TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
-  fit::FitLayout layout = layoutOf({.pixelType = 1,
+  fit::FitLayout layout = layoutOf({.pixelType = kU8,
                                     .width = 64,
                                     .height = 40,
                                     .tileWidth = 32,

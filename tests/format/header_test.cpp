@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "fitFormat.h"
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "io/fit_file.h"
 #include "support/fit_writer.h"
 #include "support/print_capture.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
 
 using fittest::FitSpec;
 using fittest::putWord;
@@ -32,17 +36,6 @@ struct Case {
   Expect expect;
 };
 
-FitSpec specWith(int32_t type, int32_t channels, int32_t interleave, int32_t tw = 8,
-                 int32_t th = 8) {
-  FitSpec s;
-  s.pixelType = type;
-  s.channels = channels;
-  s.interleave = interleave;
-  s.tileWidth = tw;
-  s.tileHeight = th;
-  return s;
-}
-
 FitSpec truncated(FitSpec s, int64_t tiles, int64_t extra) {
   s.tilesPresent = tiles;
   s.extraBytes = extra;
@@ -50,11 +43,14 @@ FitSpec truncated(FitSpec s, int64_t tiles, int64_t extra) {
 }
 
 FitSpec worked() {
-  FitSpec s = specWith(3, 3, 4, 128, 128);
-  s.width = 1000;
-  s.height = 700;
-  s.tilesPresent = 1;
-  return s;
+  return {.pixelType = kU16,
+          .interleave = fit::kInterleaveBSQ,
+          .width = 1000,
+          .height = 700,
+          .channels = 3,
+          .tileWidth = 128,
+          .tileHeight = 128,
+          .tilesPresent = 1};
 }
 
 FitSpec withOffset(FitSpec s, int32_t offset) {
@@ -79,46 +75,75 @@ class HeaderTest : public testing::Test {
 TEST_F(HeaderTest, FieldsFollowFromTheHeader) {
   const Case cases[] = {
       {"word 0 is u1",
-       specWith(1, 1, 4),
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ},
        {{20, 0}},
        {.index = 0, .host = 0, .bytesPerSample = 1, .bytesPerTile = 8}},
       {"word 2 is u8",
-       specWith(1, 1, 4),
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ},
        {{20, 2}},
        {.index = 1, .host = 3, .bytesPerSample = 1, .bytesPerTile = 64}},
-      {"word 3 is u8", specWith(1, 1, 4), {{20, 3}}, {.index = 1, .host = 3, .bytesPerSample = 1}},
+      {"word 3 is u8",
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ},
+       {{20, 3}},
+       {.index = 1, .host = 3, .bytesPerSample = 1}},
       {"word 16 is s16",
-       specWith(4, 1, 4),
+       FitSpec{.pixelType = kS16, .interleave = fit::kInterleaveBSQ},
        {},
        {.index = 4, .host = 6, .bytesPerSample = 2, .bytesPerTile = 128}},
       {"word 256 is f64",
-       specWith(8, 1, 4),
+       FitSpec{.pixelType = kF64, .interleave = fit::kInterleaveBSQ},
        {},
        {.index = 8, .host = 10, .bytesPerSample = 8, .bytesPerTile = 512}},
-      {"one channel is BSQ whatever the word", specWith(1, 1, 1), {}, {.interleave = 4}},
+      {"one channel is BSQ whatever the word",
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBIP},
+       {},
+       {.interleave = 4}},
       {"three channels with word 3 are BSQ",
-       specWith(1, 3, 4),
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ, .channels = 3},
        {{24, 3}},
        {.interleave = 4, .totalTiles = 12}},
       {"three channels BIP",
-       specWith(1, 3, 1),
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBIP, .channels = 3},
        {},
        {.interleave = 1, .bytesPerTile = 192, .totalTiles = 4}},
       {"three channels BIL",
-       specWith(1, 3, 2),
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBIL, .channels = 3},
        {},
        {.interleave = 2, .bytesPerTile = 192, .totalTiles = 4}},
-      {"tile height 128", specWith(1, 1, 4, 8, 128), {}, {.windowRows = 1024}},
-      {"tile height 100", specWith(1, 1, 4, 8, 100), {}, {.windowRows = 1100}},
-      {"tile height 3", specWith(1, 1, 4, 8, 3), {}, {.windowRows = 1026}},
-      {"tile height 2000", specWith(1, 1, 4, 8, 2000), {}, {.windowRows = 2000}},
-      {"u1 lines of 13 bytes", specWith(0, 1, 4, 100, 100), {}, {.bytesPerTile = 1300}},
+      {"tile height 128",
+       FitSpec{
+           .pixelType = kU8, .interleave = fit::kInterleaveBSQ, .tileWidth = 8, .tileHeight = 128},
+       {},
+       {.windowRows = 1024}},
+      {"tile height 100",
+       FitSpec{
+           .pixelType = kU8, .interleave = fit::kInterleaveBSQ, .tileWidth = 8, .tileHeight = 100},
+       {},
+       {.windowRows = 1100}},
+      {"tile height 3",
+       FitSpec{
+           .pixelType = kU8, .interleave = fit::kInterleaveBSQ, .tileWidth = 8, .tileHeight = 3},
+       {},
+       {.windowRows = 1026}},
+      {"tile height 2000",
+       FitSpec{
+           .pixelType = kU8, .interleave = fit::kInterleaveBSQ, .tileWidth = 8, .tileHeight = 2000},
+       {},
+       {.windowRows = 2000}},
+      {"u1 lines of 13 bytes",
+       FitSpec{.pixelType = kU1,
+               .interleave = fit::kInterleaveBSQ,
+               .tileWidth = 100,
+               .tileHeight = 100},
+       {},
+       {.bytesPerTile = 1300}},
       {"2.5 tiles present",
-       truncated(specWith(1, 1, 4), 2, 32),
+       truncated(FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ}, 2, 32),
        {},
        {.totalTiles = 4, .tilesPresent = 2}},
       {"tiles present from byte 80",
-       withOffset(truncated(specWith(1, 1, 4), 2, 32), 200),
+       withOffset(truncated(FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ}, 2, 32),
+                  200),
        {},
        {.tilesPresent = 2}},
       {"worked example",
@@ -132,8 +157,14 @@ TEST_F(HeaderTest, FieldsFollowFromTheHeader) {
         .bytesPerTile = 32768,
         .totalTiles = 144,
         .tilesPresent = 1}},
-      {"depth 0 like 1", specWith(1, 1, 4), {{12, 0}}, {.index = 1}},
-      {"magic is not read", specWith(1, 1, 4), {{0, 0x58583032}}, {.index = 1}},
+      {"depth 0 like 1",
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ},
+       {{12, 0}},
+       {.index = 1}},
+      {"magic is not read",
+       FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ},
+       {{0, 0x58583032}},
+       {.index = 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,15 +191,19 @@ TEST_F(HeaderTest, FieldsFollowFromTheHeader) {
 }
 
 TEST_F(HeaderTest, ScalarFieldsAreStoredAsRead) {
-  FitSpec s = specWith(7, 3, 2, 16, 4);
-  s.width = 33;
-  s.height = 9;
-  s.colourModel = 9;
-  s.coordinateSpace = 6;
-  s.minimum = -2.5;
-  s.maximum = 1e300;
-  s.dataOffset = 120;
-  s.tileChannels = 3;
+  const FitSpec s{.pixelType = kF32,
+                  .interleave = fit::kInterleaveBIL,
+                  .width = 33,
+                  .height = 9,
+                  .channels = 3,
+                  .tileWidth = 16,
+                  .tileHeight = 4,
+                  .tileChannels = 3,
+                  .colourModel = fit::kModelBgr,
+                  .coordinateSpace = 6,
+                  .minimum = -2.5,
+                  .maximum = 1e300,
+                  .dataOffset = 120};
   FitFile* f = fitFileOpen(write(fittest::fileOf(s)).c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->width, 33);
@@ -195,8 +230,8 @@ TEST_F(HeaderTest, HostileHeadersAreRefusedWithAReport) {
     FitSpec fitSpec;
     std::vector<Patch> patches;
   };
-  const FitSpec plain = specWith(1, 1, 4);
-  const FitSpec three = specWith(1, 3, 4);
+  const FitSpec plain{.pixelType = kU8, .interleave = fit::kInterleaveBSQ};
+  const FitSpec three{.pixelType = kU8, .interleave = fit::kInterleaveBSQ, .channels = 3};
   const Hostile cases[] = {
       {"Unknown version", plain, {{0, 0x49543031}}},
       {"Unknown version", plain, {{0, 0x49540000}}},
@@ -241,7 +276,8 @@ TEST_F(HeaderTest, HostileHeadersAreRefusedWithAReport) {
 }
 
 TEST_F(HeaderTest, AFailedHeaderReadIsReportedOverTheHostsReport) {
-  std::string path = write(fittest::fileOf(specWith(1, 1, 4)));
+  std::string path =
+      write(fittest::fileOf(FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ}));
   fittest::PrintCapture printed;
   errno = 0;
   kfio_TestShortReads(0, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fitFormat.h"
+#include "format/colour_models.h"
 #include "io/fit_file.h"
 #include "layer/fit_layer.h"
 #include "support/fit_writer.h"
@@ -25,11 +26,7 @@ class LayerTest : public testing::Test {
     EXPECT_EQ(kmsc_TestLiveBlocks(), baseline_);
   }
   FitFile* openModel(int32_t model, int32_t channels) {
-    FitSpec s;
-    s.colourModel = model;
-    s.channels = channels;
-    s.minimum = -3;
-    s.maximum = 250;
+    fittest::FitSpec s{.channels = channels, .colourModel = model, .minimum = -3, .maximum = 250};
     std::string path = dir_.file("m" + std::to_string(serial_++) + ".fit");
     EXPECT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
     return fitFileOpen(path.c_str(), "rb");
@@ -59,14 +56,14 @@ TEST_F(LayerTest, NamesByColourModelOpenTheirOwnChannels) {
     Names names;
   };
   const Case cases[] = {
-      {1, {"Luminance"}},
-      {2, {"Luminance"}},
-      {11, {"Luminance_1", "Luminance_2", "Luminance_3"}},
-      {3, {"Red", "Green", "Blue", ""}},
-      {6, {"Red", "Green", "Blue"}},
-      {7, {"Red", "Green", "Blue"}},
-      {8, {"Red", "Green", "Blue", "Black", ""}},
-      {9, {"Blue", "Green", "Red"}},
+      {fit::kModelLuminanceInverted, {"Luminance"}},
+      {fit::kModelLuminance, {"Luminance"}},
+      {fit::kModelLuminances, {"Luminance_1", "Luminance_2", "Luminance_3"}},
+      {fit::kModelRgb, {"Red", "Green", "Blue", ""}},
+      {fit::kModelHsv, {"Red", "Green", "Blue"}},
+      {fit::kModelCmy, {"Red", "Green", "Blue"}},
+      {fit::kModelCmyk, {"Red", "Green", "Blue", "Black", ""}},
+      {fit::kModelBgr, {"Blue", "Green", "Red"}},
       {0, {"", ""}},
       {5, {""}},
   };
@@ -97,11 +94,26 @@ TEST_F(LayerTest, ChannelOfAName) {
     int32_t channel;
   };
   const Case cases[] = {
-      {1, "anything", 0},     {2, "", 0},       {3, "GreenBlue", 1}, {3, "BlueRed", 0},
-      {3, "Purple", -1},      {3, "Black", -1}, {7, "Blue", 2},      {8, "Black", 3},
-      {8, "Blackish Red", 0}, {9, "Red", 2},    {9, "Blue", 0},      {9, "Green", 1},
-      {11, "x_1", 0},         {11, "Lum_3", 2}, {11, "a_2_7", 1},    {11, "Luminance", -1},
-      {11, "Luminance_", -1}, {11, "L_0", -1},  {0, "", 0},          {12, "Red", 0},
+      {fit::kModelLuminanceInverted, "anything", 0},
+      {fit::kModelLuminance, "", 0},
+      {fit::kModelRgb, "GreenBlue", 1},
+      {fit::kModelRgb, "BlueRed", 0},
+      {fit::kModelRgb, "Purple", -1},
+      {fit::kModelRgb, "Black", -1},
+      {fit::kModelCmy, "Blue", 2},
+      {fit::kModelCmyk, "Black", 3},
+      {fit::kModelCmyk, "Blackish Red", 0},
+      {fit::kModelBgr, "Red", 2},
+      {fit::kModelBgr, "Blue", 0},
+      {fit::kModelBgr, "Green", 1},
+      {fit::kModelLuminances, "x_1", 0},
+      {fit::kModelLuminances, "Lum_3", 2},
+      {fit::kModelLuminances, "a_2_7", 1},
+      {fit::kModelLuminances, "Luminance", -1},
+      {fit::kModelLuminances, "Luminance_", -1},
+      {fit::kModelLuminances, "L_0", -1},
+      {0, "", 0},
+      {12, "Red", 0},
   };
   for (const Case& c : cases) {
     FitFile f{};
@@ -111,7 +123,7 @@ TEST_F(LayerTest, ChannelOfAName) {
 }
 
 TEST_F(LayerTest, OpenReportsTheFileGeometry) {
-  FitFile* f = openModel(3, 3);
+  FitFile* f = openModel(fit::kModelRgb, 3);
   ASSERT_NE(f, nullptr);
   int32_t type = -1, width = -1, height = -1, zero = -1, tw = -1, th = -1;
   FitLayer* layer = nullptr;
@@ -149,8 +161,10 @@ TEST_F(LayerTest, OpenRefusesANameWithoutAChannel) {
     int32_t model, channels;
     const char* name;
   };
-  const Case cases[] = {
-      {3, 3, "Purple"}, {8, 3, "Black"}, {11, 2, "Luminance_3"}, {11, 2, "Luminance"}};
+  const Case cases[] = {{fit::kModelRgb, 3, "Purple"},
+                        {fit::kModelCmyk, 3, "Black"},
+                        {fit::kModelLuminances, 2, "Luminance_3"},
+                        {fit::kModelLuminances, 2, "Luminance"}};
   for (const Case& c : cases) {
     FitFile* f = openModel(c.model, c.channels);
     ASSERT_NE(f, nullptr);
@@ -222,7 +236,7 @@ TEST_F(LayerTest, CreateChecksLaterLayersAgainstTheFirst) {
 }
 
 TEST_F(LayerTest, CreateOnAFileWithChannelsAddsAChannelOfTiles) {
-  FitFile* f = openModel(11, 2);
+  FitFile* f = openModel(fit::kModelLuminances, 2);
   ASSERT_NE(f, nullptr);
   char* name = nullptr;
   FitLayer* layer = nullptr;
@@ -274,7 +288,7 @@ TEST_F(LayerTest, CreateRefusesUnusableGeometry) {
 // as it was. Each sweep goes on until a round makes fewer allocations than its
 // number, so that every allocation of the call has failed once.
 TEST_F(LayerTest, AllocationFailuresAreClean) {
-  FitFile* f = openModel(11, 3);
+  FitFile* f = openModel(fit::kModelLuminances, 3);
   ASSERT_NE(f, nullptr);
   const int64_t live = kmsc_TestLiveBlocks();
   // Arms allocation nth, runs call and disarms; whether the call reached it.

@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "read_ahead_fixture.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
 
 using namespace ratest;
 
@@ -26,28 +30,24 @@ struct Fixture {
 
 // Pixel-interleaved 16-bit RGB with partial edge tiles.
 fittest::FitSpec interleavedSpec() {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = 3;  // u16
-  fitSpec.interleave = 1;
-  fitSpec.channels = 3;
-  fitSpec.colourModel = 3;
-  fitSpec.width = 44;
-  fitSpec.height = 36;
-  return fitSpec;
+  return {.pixelType = kU16,
+          .interleave = fit::kInterleaveBIP,
+          .width = 44,
+          .height = 36,
+          .channels = 3,
+          .colourModel = fit::kModelRgb};
 }
 
 // Line-interleaved CMY, inverted against the stored maximum on the way out.
 fittest::FitSpec invertedSpec() {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = 1;  // u8
-  fitSpec.interleave = 2;
-  fitSpec.channels = 3;
-  fitSpec.colourModel = 7;
-  fitSpec.maximum = 255;
-  fitSpec.width = 40;
-  fitSpec.height = 24;
-  fitSpec.tileWidth = 16;
-  return fitSpec;
+  return {.pixelType = kU8,
+          .interleave = fit::kInterleaveBIL,
+          .width = 40,
+          .height = 24,
+          .channels = 3,
+          .tileWidth = 16,
+          .colourModel = fit::kModelCmy,
+          .maximum = 255};
 }
 
 struct Tally {

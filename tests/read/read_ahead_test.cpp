@@ -8,23 +8,25 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "read_ahead_fixture.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
 
 using namespace ratest;
 using fittest::OpenFit;
 
 // Three layers of 3 x 2 tiles of 8 x 8, stored band-sequential.
 fittest::FitSpec rgbSpec() {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = 1;  // u8
-  fitSpec.interleave = 4;
-  fitSpec.channels = 3;
-  fitSpec.colourModel = 3;
-  fitSpec.width = 24;
-  fitSpec.height = 16;
-  return fitSpec;
+  return {.pixelType = kU8,
+          .interleave = fit::kInterleaveBSQ,
+          .width = 24,
+          .height = 16,
+          .channels = 3,
+          .colourModel = fit::kModelRgb};
 }
 
 class ReadAheadEdges : public ReadAheadTest {
@@ -272,11 +274,10 @@ TEST_F(ReadAheadEdges, FileOpenedBeforeTheSwitchReadsDirectly) {
 // is exactly the block read.
 TEST(RasterReadSwitchOff, AnnounceAndCancelDoNothing) {
   kpmg_TestClearPreferences();
-  fittest::FitSpec fixture;
-  fixture.pixelType = 3;
-  fixture.channels = 3;
-  fixture.interleave = 1;
-  fixture.colourModel = 3;
+  fittest::FitSpec fixture{.pixelType = kU16,
+                           .interleave = fit::kInterleaveBIP,
+                           .channels = 3,
+                           .colourModel = fit::kModelRgb};
   const fittest::FitImage image = fittest::makeImage(fixture);
   fittest::TempDir dir;
   ASSERT_TRUE(fittest::writeFit(dir.file("rgb.fit"), image));

@@ -17,19 +17,19 @@
 
 namespace {
 
+using enum fittest::PixelTypeIndex;
+
 using fittest::OpenFit;
 
 // Tiles of 600 rows make windows of two tile rows: five rows give three
 // windows at 80, 4880 and 9680, the last one 2400 bytes long.
 fittest::FitSpec tallFixture() {
-  fittest::FitSpec fixture;
-  fixture.pixelType = 1;
-  fixture.channels = 1;
-  fixture.width = 4;
-  fixture.height = 3000;
-  fixture.tileWidth = 4;
-  fixture.tileHeight = 600;
-  return fixture;
+  return {.pixelType = kU8,
+          .width = 4,
+          .height = 3000,
+          .channels = 1,
+          .tileWidth = 4,
+          .tileHeight = 600};
 }
 
 constexpr uint32_t kFileSize = 80 + 5 * 2400;
@@ -171,13 +171,12 @@ TEST_F(ViewsTest, CloseGivesEveryViewBack) {
 TEST(BlockReadWindows, MapsTheWindowOfTheTileRow) {
   kpmg_TestClearPreferences();
   kpmg_SetBooleanPreference("fit", "use_memmap", 1);
-  fittest::FitSpec fixture;
-  fixture.pixelType = 1;
-  fixture.channels = 1;
-  fixture.width = 1;
-  fixture.height = 18 * 128;
-  fixture.tileWidth = 1;
-  fixture.tileHeight = 128;
+  fittest::FitSpec fixture{.pixelType = kU8,
+                           .width = 1,
+                           .height = 18 * 128,
+                           .channels = 1,
+                           .tileWidth = 1,
+                           .tileHeight = 128};
   const fittest::FitImage image = fittest::makeImage(fixture);
   fittest::TempDir dir;
   for (int64_t present : {int64_t{-1}, int64_t{17}}) {

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "kCommon/kCommon_control.h"
 #include "reliability/driver.h"
 #include "support/fit_writer.h"
@@ -18,18 +20,14 @@
 
 namespace {
 
+using enum fittest::PixelTypeIndex;
+
 using reliability::Session;
 using reliability::Way;
 
-fittest::FitSpec specOf(int32_t pixelType, int32_t interleave, int32_t channels,
-                        int32_t colourModel, double maximum) {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = pixelType;
-  fitSpec.interleave = interleave;
-  fitSpec.channels = channels;
-  fitSpec.colourModel = colourModel;
-  fitSpec.maximum = maximum;
-  fitSpec.width = 20;  // 3 x 2 tiles of 8 x 8, the last column and row partly outside
+// fitSpec in a 20 x 12 image: 3 x 2 tiles of 8 x 8, the last column and row partly outside.
+fittest::FitSpec specOf(fittest::FitSpec fitSpec) {
+  fitSpec.width = 20;
   fitSpec.height = 12;
   return fitSpec;
 }
@@ -44,9 +42,27 @@ struct Fixture {
 // host stacks to lose: HSV conversion over BIP, CMYK over BIL, 1-bit CMY
 // inversion over BSQ.
 const Fixture kFiles[] = {
-    {"BipHsvU16", specOf(3, 1, 3, 6, 65535), {"Red", "Green", "Blue"}},
-    {"BilCmykU8", specOf(1, 2, 4, 8, 255), {"Red", "Green", "Blue", "Black"}},
-    {"BsqCmyU1", specOf(0, 4, 3, 7, 1), {"Red", "Green", "Blue"}},
+    {"BipHsvU16",
+     specOf({.pixelType = kU16,
+             .interleave = fit::kInterleaveBIP,
+             .channels = 3,
+             .colourModel = fit::kModelHsv,
+             .maximum = 65535}),
+     {"Red", "Green", "Blue"}},
+    {"BilCmykU8",
+     specOf({.pixelType = kU8,
+             .interleave = fit::kInterleaveBIL,
+             .channels = 4,
+             .colourModel = fit::kModelCmyk,
+             .maximum = 255}),
+     {"Red", "Green", "Blue", "Black"}},
+    {"BsqCmyU1",
+     specOf({.pixelType = kU1,
+             .interleave = fit::kInterleaveBSQ,
+             .channels = 3,
+             .colourModel = fit::kModelCmy,
+             .maximum = 1}),
+     {"Red", "Green", "Blue"}},
 };
 
 // Sweeps stop long before this; a sweep that reaches it never ran out of faults.

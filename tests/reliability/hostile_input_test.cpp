@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "kCommon/kCommon_control.h"
 #include "support/fit_writer.h"
 #include "support/fuzz_harness.h"
 
 namespace {
+
+using enum fittest::PixelTypeIndex;
 
 // Control bytes covering every read path of the driver.
 constexpr uint8_t kControls[] = {0x00, 0x01, 0x02, 0x06, 0x0f, 0x10, 0x11, 0x26, 0x4f, 0x7f};
@@ -38,13 +42,12 @@ class HostileInput : public ::testing::Test {
 };
 
 TEST_F(HostileInput, HeadersThatBreakTheGeometry) {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = 1;
-  fitSpec.interleave = 1;
-  fitSpec.channels = 3;
-  fitSpec.colourModel = 3;
-  fitSpec.width = 20;
-  fitSpec.height = 12;
+  fittest::FitSpec fitSpec{.pixelType = kU8,
+                           .interleave = fit::kInterleaveBIP,
+                           .width = 20,
+                           .height = 12,
+                           .channels = 3,
+                           .colourModel = fit::kModelRgb};
   const std::vector<uint8_t> valid = fittest::encodeFile(fittest::makeImage(fitSpec));
 
   struct Patch {

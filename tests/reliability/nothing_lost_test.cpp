@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/colour_models.h"
+#include "format/layout.h"
 #include "kCommon/kCommon_control.h"
 #include "reliability/driver.h"
 #include "support/fit_writer.h"
@@ -14,30 +16,38 @@
 
 namespace {
 
+using enum fittest::PixelTypeIndex;
+
 using reliability::Session;
 using reliability::Way;
 
 struct Layout {
   const char* name;
-  int32_t pixelType;
-  int32_t interleave;
-  int32_t channels;
-  int32_t colourModel;
+  fittest::FitSpec fitSpec;  // its image size comes from specOf
   std::vector<std::string> layers;
 };
 
 const Layout kLayouts[] = {
-    {"BipU16Rgb", 3, 1, 3, 3, {"Red", "Green", "Blue"}},
-    {"BilS8Bgr", 2, 2, 3, 9, {"Blue", "Green", "Red"}},
-    {"BsqU1Luminance", 0, 4, 1, 2, {"Luminance"}},
+    {"BipU16Rgb",
+     {.pixelType = kU16,
+      .interleave = fit::kInterleaveBIP,
+      .channels = 3,
+      .colourModel = fit::kModelRgb},
+     {"Red", "Green", "Blue"}},
+    {"BilS8Bgr",
+     {.pixelType = kS8,
+      .interleave = fit::kInterleaveBIL,
+      .channels = 3,
+      .colourModel = fit::kModelBgr},
+     {"Blue", "Green", "Red"}},
+    {"BsqU1Luminance",
+     {.pixelType = kU1, .interleave = fit::kInterleaveBSQ, .colourModel = fit::kModelLuminance},
+     {"Luminance"}},
 };
 
+// The layout's file, 20 x 12 pixels in tiles of 8 x 8.
 fittest::FitSpec specOf(const Layout& l) {
-  fittest::FitSpec fitSpec;
-  fitSpec.pixelType = l.pixelType;
-  fitSpec.interleave = l.interleave;
-  fitSpec.channels = l.channels;
-  fitSpec.colourModel = l.colourModel;
+  fittest::FitSpec fitSpec = l.fitSpec;
   fitSpec.width = 20;
   fitSpec.height = 12;
   return fitSpec;

@@ -19,6 +19,8 @@
 namespace fittest {
 namespace {
 
+using enum fittest::PixelTypeIndex;
+
 // The stored width and kind of each type are the writer's own; the width in
 // memory and the host code are the host's, from the one table of them.
 struct TypeRow {
@@ -39,7 +41,7 @@ const TypeRow& typeOf(int32_t index) { return kTypes[clampedIndex(index)]; }
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t across(const FitSpec& s) { return ceilDiv(s.width, s.tileWidth); }
 int64_t down(const FitSpec& s) { return ceilDiv(s.height, s.tileHeight); }
-int32_t interleaveOf(const FitSpec& s) { return s.channels == 1 ? 4 : s.interleave; }
+int32_t interleaveOf(const FitSpec& s) { return s.channels == 1 ? kBsq : s.interleave; }
 
 void putBE(std::vector<uint8_t>& out, size_t at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -81,7 +83,7 @@ int64_t bspLine(const FitSpec& s, int64_t samplesPerLine) {
 
 // Stored number of channel k of tile position p.
 int64_t tileNumberOf(const FitSpec& s, int k, int64_t p) {
-  if (interleaveOf(s) != 4) return p;
+  if (interleaveOf(s) != kBsq) return p;
   int64_t g = s.tileChannels;
   return (k / g) * g * across(s) * down(s) + p * g + (k % g);
 }
@@ -95,9 +97,9 @@ int hostPixelType(int32_t pixelType) { return fit::kPixelTypes[clampedIndex(pixe
 
 int64_t storedTileBytes(const FitSpec& s) {
   switch (interleaveOf(s)) {
-    case 1:
+    case kBip:
       return bspLine(s, int64_t{s.tileWidth} * s.channels) * s.tileHeight;
-    case 2:
+    case kBil:
       return bspLine(s, s.tileWidth) * s.channels * s.tileHeight;
     default:
       return bspLine(s, s.tileWidth) * s.tileHeight;
@@ -106,7 +108,7 @@ int64_t storedTileBytes(const FitSpec& s) {
 
 int64_t storedTileCount(const FitSpec& s) {
   int64_t positions = across(s) * down(s);
-  if (interleaveOf(s) != 4) return positions;
+  if (interleaveOf(s) != kBsq) return positions;
   int64_t highest = 0;
   for (int k = 0; k < s.channels; ++k)
     highest = std::max(highest, tileNumberOf(s, k, positions - 1));
@@ -121,21 +123,21 @@ double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y) {
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
   switch (pixelType) {
-    case 0:
+    case kU1:
       return static_cast<double>(h & 1);
-    case 1:
+    case kU8:
       return static_cast<double>(h & 0xFF);
-    case 2:
+    case kS8:
       return static_cast<double>(static_cast<int8_t>(h & 0xFF));
-    case 3:
+    case kU16:
       return static_cast<double>(h & 0xFFFF);
-    case 4:
+    case kS16:
       return static_cast<double>(static_cast<int16_t>(h & 0xFFFF));
-    case 5:
+    case kU32:
       return static_cast<double>(h & 0xFFFFFFFFu);
-    case 6:
+    case kS32:
       return static_cast<double>(static_cast<int32_t>(h & 0xFFFFFFFFu));
-    case 7:
+    case kF32:
       return (static_cast<double>(h % 65536) - 32768.0) * 0.25;
     default:
       return (static_cast<double>(h % 1000000) - 500000.0) / 16.0;
@@ -208,18 +210,18 @@ std::vector<uint8_t> encodeFile(const FitImage& image) {
       const int64_t p = r * across(s) + c;
       const int64_t x0 = c * s.tileWidth, y0 = r * s.tileHeight;
       for (int k = 0; k < s.channels; ++k) {
-        if (interleaveOf(s) == 1 && k > 0) break;  // BIP writes all channels at once
+        if (interleaveOf(s) == kBip && k > 0) break;  // BIP writes all channels at once
         const size_t tileStart = s.dataOffset + tileNumberOf(s, k, p) * tileBytes;
         for (int64_t i = 0; i < s.tileHeight; ++i) {
           switch (interleaveOf(s)) {
-            case 1: {
+            case kBip: {
               LineWriter line{out, tileStart + i * bspLine(s, int64_t{s.tileWidth} * s.channels)};
               for (int64_t x = 0; x < s.tileWidth; ++x)
                 for (int kk = 0; kk < s.channels; ++kk)
                   line.put(sampleRaw(kk, x0 + x, y0 + i), bits);
               break;
             }
-            case 2: {
+            case kBil: {
               LineWriter line{out, tileStart + (i * s.channels + k) * bspLine(s, s.tileWidth)};
               for (int64_t x = 0; x < s.tileWidth; ++x)
                 line.put(sampleRaw(k, x0 + x, y0 + i), bits);

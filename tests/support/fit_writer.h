@@ -10,18 +10,30 @@
 
 namespace fittest {
 
+// The header's codes, named here so that the writer stays independent of the
+// plug-in. Pixel types by index, in the order of the header's pixel-type bits.
+enum PixelTypeIndex : int32_t { kU1, kU8, kS8, kU16, kS16, kU32, kS32, kF32, kF64 };
+// Interleaving: pixel, line or band sequential.
+inline constexpr int32_t kBip = 1;
+inline constexpr int32_t kBil = 2;
+inline constexpr int32_t kBsq = 4;
+// The colour model a fixture has unless it says otherwise: one luminance channel.
+inline constexpr int32_t kLuminanceModel = 2;
+// The coordinate space a fixture has unless it says otherwise.
+inline constexpr int32_t kDefaultCoordinateSpace = 1;
+
 // Everything the header can say, plus how much of the data area to keep.
 struct FitSpec {
-  int32_t pixelType = 1;   // index 0..8 ("u1" .. "f64"); written as the word 1 << index
-  int32_t interleave = 4;  // 1 BIP, 2 BIL, 4 BSQ (a 1-channel file is always BSQ)
+  int32_t pixelType = kU8;    // index 0..8 ("u1" .. "f64"); written as the word 1 << index
+  int32_t interleave = kBsq;  // kBip, kBil or kBsq (a 1-channel file is always BSQ)
   int32_t width = 16;
   int32_t height = 16;
   int32_t channels = 1;
   int32_t tileWidth = 8;
   int32_t tileHeight = 8;
   int32_t tileChannels = 1;  // BSQ: channels stored together per tile position
-  int32_t colourModel = 2;
-  int32_t coordinateSpace = 1;
+  int32_t colourModel = kLuminanceModel;
+  int32_t coordinateSpace = kDefaultCoordinateSpace;
   double minimum = 0;
   double maximum = 0;
   int32_t dataOffset = 80;
