@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "cpl_conv.h"
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fitgdal {

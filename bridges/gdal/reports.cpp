@@ -1,15 +1,10 @@
 #include "reports.h"
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fitgdal {
 namespace {
-
-std::mutex& captureLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // Drops the chain's final line break so that GDAL prints no empty line.
 std::string trimmed(std::string text) {
@@ -19,7 +14,7 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-ReportCapture::ReportCapture() : lock_(captureLock()) { kerr_TestCaptureBegin(); }
+ReportCapture::ReportCapture() { kerr_ThreadCaptureBegin(); }
 
 ReportCapture::~ReportCapture() {
   if (active_) finish();
@@ -28,10 +23,9 @@ ReportCapture::~ReportCapture() {
 std::string ReportCapture::finish() {
   if (!active_) return {};
   active_ = false;
-  char* text = kerr_TestCaptureEnd();
+  char* text = kerr_ThreadCaptureEnd();
   std::string out = text ? text : "";
   kmsc_HeapFree(text);
-  lock_.unlock();
   return trimmed(out);
 }
 

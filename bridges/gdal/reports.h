@@ -3,16 +3,16 @@
 // chain to GDAL's error handler, so GDAL callers see it as CPLError text.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "cpl_error.h"
 
 namespace fitgdal {
 
-// Captures what the host's report printer prints while it lives. The printer
-// is process-wide, so captures (and the plug-in calls inside them) run one at
-// a time across the process.
+// Captures what the host's report printer prints on the calling thread while
+// it lives. Each thread has its own capture, so datasets read on several
+// threads do not wait on each other; what a read-ahead worker prints is not
+// the caller's and goes to stderr.
 class ReportCapture {
  public:
   ReportCapture();
@@ -28,7 +28,6 @@ class ReportCapture {
   CPLErr raise(bool failed, const std::string& what);
 
  private:
-  std::unique_lock<std::mutex> lock_;
   bool active_ = true;
 };
 

@@ -43,6 +43,12 @@ KHOST_API void kfio_TestReset(void);
 KHOST_API void kerr_TestCaptureBegin(void);
 /* Returns what was printed since kerr_TestCaptureBegin (a host-heap copy) and stops capturing. */
 KHOST_API char* kerr_TestCaptureEnd(void);
+/* Error reports: from now on what the calling thread prints goes to a buffer of
+   that thread's own instead of stderr (or the process-wide capture). */
+KHOST_API void kerr_ThreadCaptureBegin(void);
+/* Returns what the calling thread printed since kerr_ThreadCaptureBegin (a
+   host-heap copy) and stops its capture. */
+KHOST_API char* kerr_ThreadCaptureEnd(void);
 /* Error reports: reports made and not yet deleted (they live outside the host heap). */
 KHOST_API int64_t kerr_TestLiveReports(void);
 /* Error reports: while on (non-zero), kerr_CreateErrorReport makes no report and

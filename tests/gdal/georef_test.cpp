@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gdal_support.h"
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "loader/fit_loader.h"
 #include "map_to_pixel.h"
 
@@ -198,3 +198,32 @@ TEST(Bands, ReadingLeavesNoAuxiliaryFile) {
 }
 
 }  // namespace
+
+// How the file stores its image, as the header says it, for each interleave.
+TEST(Dataset, LayoutItemsComeFromTheHeader) {
+  struct Case {
+    int32_t interleave;
+    const char* gdalName;
+    int32_t colourModel;
+    int32_t space;
+  };
+  const Case cases[] = {{1, "PIXEL", 3, 2}, {2, "LINE", 9, 5}, {4, "BAND", 11, 8}};
+  fittest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gdalName);
+    FitSpec spec;
+    spec.channels = 3;
+    spec.interleave = c.interleave;
+    spec.colourModel = c.colourModel;
+    spec.coordinateSpace = c.space;
+    const std::string path =
+        fitgdaltest::writeImage(dir, std::string(c.gdalName) + ".fit", fittest::makeImage(spec));
+    const auto dataset = openFit(path);
+    ASSERT_TRUE(dataset);
+    EXPECT_STREQ(GDALGetMetadataItem(dataset.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.gdalName);
+    EXPECT_EQ(std::string(GDALGetMetadataItem(dataset.get(), "FIT_COLOR_MODEL", nullptr)),
+              std::to_string(c.colourModel));
+    EXPECT_EQ(std::string(GDALGetMetadataItem(dataset.get(), "FIT_COORDINATE_SPACE", nullptr)),
+              std::to_string(c.space));
+  }
+}
