@@ -13,7 +13,7 @@ namespace {
 
 using fittest::FitSpec;
 
-// The stored fields of spec as a layout; the derived ones are left 0.
+// The stored fields of fitSpec as a layout; the derived ones are left 0.
 fit::FitLayout layoutOf(const FitSpec& s) {
   fit::FitLayout layout{};
   layout.width = s.width;
@@ -34,7 +34,7 @@ fit::FitLayout layoutOf(const FitSpec& s) {
 
 struct Case {
   const char* name;
-  FitSpec spec;
+  FitSpec fitSpec;
 };
 
 std::vector<Case> cases() {
@@ -62,8 +62,8 @@ std::vector<Case> cases() {
 TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.spec));
-    const std::vector<uint8_t> expected = fittest::headerBytes(c.spec);
+    const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.fitSpec));
+    const std::vector<uint8_t> expected = fittest::headerBytes(c.fitSpec);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
     EXPECT_TRUE(fit::headerMagicMatches(bytes));
   }
@@ -72,7 +72,7 @@ TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
 TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const fit::FitLayout in = layoutOf(c.spec);
+    const fit::FitLayout in = layoutOf(c.fitSpec);
     fit::FitLayout out = fit::layoutDefaults();
     KErrReport* report = nullptr;
     fit::headerDecode(fit::headerEncode(in), &out, &report);
@@ -90,9 +90,9 @@ TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
     EXPECT_EQ(out.minimum, in.minimum);
     EXPECT_EQ(out.maximum, in.maximum);
     EXPECT_EQ(out.dataOffset, in.dataOffset);
-    EXPECT_EQ(out.hostPixelType, fittest::hostPixelType(c.spec.pixelType));
-    EXPECT_EQ(out.bytesPerSample, fittest::bytesPerSample(c.spec.pixelType));
-    EXPECT_EQ(out.bytesPerTile, fittest::storedTileBytes(c.spec));
+    EXPECT_EQ(out.hostPixelType, fittest::hostPixelType(c.fitSpec.pixelType));
+    EXPECT_EQ(out.bytesPerSample, fittest::bytesPerSample(c.fitSpec.pixelType));
+    EXPECT_EQ(out.bytesPerTile, fittest::storedTileBytes(c.fitSpec));
     // Encoding what was decoded changes nothing.
     EXPECT_EQ(fit::headerEncode(out), fit::headerEncode(in));
   }

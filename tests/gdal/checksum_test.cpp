@@ -54,23 +54,23 @@ class ChecksumTest : public testing::TestWithParam<bool> {};
 TEST_P(ChecksumTest, ShuffledBlocksGiveTheWholeReadsChecksum) {
   const bool readAhead = GetParam();
   const std::vector<std::string> options = {readAhead ? "READ_AHEAD=YES" : "READ_AHEAD=NO"};
-  fittest::FitSpec spec;
-  spec.pixelType = 3;  // u16
-  spec.channels = 3;
-  spec.interleave = 1;
-  spec.colourModel = 3;
-  spec.width = 301;
-  spec.height = 203;
-  spec.tileWidth = 32;
-  spec.tileHeight = 24;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 3;  // u16
+  fitSpec.channels = 3;
+  fitSpec.interleave = 1;
+  fitSpec.colourModel = 3;
+  fitSpec.width = 301;
+  fitSpec.height = 203;
+  fitSpec.tileWidth = 32;
+  fitSpec.tileHeight = 24;
   fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "sum.fit", fittest::makeImage(spec));
+  const std::string path = fitgdaltest::writeImage(dir, "sum.fit", fittest::makeImage(fitSpec));
   const auto whole = openFit(path, options);
   ASSERT_TRUE(whole);
-  for (int k = 1; k <= spec.channels; ++k) {
+  for (int k = 1; k <= fitSpec.channels; ++k) {
     SCOPED_TRACE("band " + std::to_string(k));
     const int expected =
-        GDALChecksumImage(GDALGetRasterBand(whole.get(), k), 0, 0, spec.width, spec.height);
+        GDALChecksumImage(GDALGetRasterBand(whole.get(), k), 0, 0, fitSpec.width, fitSpec.height);
     // A dataset of its own, so that no block comes from the first one's cache.
     const auto blocks = openFit(path, options);
     ASSERT_TRUE(blocks);

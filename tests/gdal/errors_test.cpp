@@ -15,11 +15,11 @@ using fitgdaltest::openFit;
 using testing::HasSubstr;
 
 TEST(Errors, AFailedTileReadFailsTheReadWithThePluginsReport) {
-  fittest::FitSpec spec;
-  spec.width = 64;
-  spec.height = 64;
+  fittest::FitSpec fitSpec;
+  fitSpec.width = 64;
+  fitSpec.height = 64;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "short.fit", fittest::makeImage(spec)));
+  const auto dataset = openFit(fitgdaltest::writeImage(dir, "short.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   kfio_TestShortReads(0, 1000);
   CPLErrorReset();
@@ -34,8 +34,8 @@ TEST(Errors, AFailedTileReadFailsTheReadWithThePluginsReport) {
 }
 
 TEST(Errors, ARefusedHeaderFailsTheOpenWithThePluginsReport) {
-  fittest::FitSpec spec;
-  std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(spec));
+  fittest::FitSpec fitSpec;
+  std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
   bytes[2] = '0';
   bytes[3] = '3';  // a version the plug-in does not know
   fittest::TempDir dir;
@@ -49,8 +49,8 @@ TEST(Errors, ARefusedHeaderFailsTheOpenWithThePluginsReport) {
 }
 
 TEST(Errors, VirtualFileSystemsAreRefusedClearly) {
-  fittest::FitSpec spec;
-  const std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(spec));
+  fittest::FitSpec fitSpec;
+  const std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
   const char* path = "/vsimem/in_memory.fit";
   VSIFCloseL(VSIFileFromMemBuffer(path, const_cast<GByte*>(bytes.data()), bytes.size(), FALSE));
   CPLErrorReset();
@@ -60,9 +60,9 @@ TEST(Errors, VirtualFileSystemsAreRefusedClearly) {
 }
 
 TEST(Errors, UpdateAccessIsRefused) {
-  fittest::FitSpec spec;
+  fittest::FitSpec fitSpec;
   fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "update.fit", fittest::makeImage(spec));
+  const std::string path = fitgdaltest::writeImage(dir, "update.fit", fittest::makeImage(fitSpec));
   const char* const drivers[] = {"LIBFIT", nullptr};
   CPLErrorReset();
   GDALDatasetH dataset =

@@ -58,19 +58,19 @@ class CoordinateSpaceTest : public testing::TestWithParam<int32_t> {};
 // GDAL's transform takes the centre of pixel (i, j) to the map point that the
 // plug-in's transform takes back to (i, j), for every pixel of a 5 x 3 image.
 TEST_P(CoordinateSpaceTest, GeoTransformInvertsThePluginsTransform) {
-  FitSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.coordinateSpace = GetParam();
+  FitSpec fitSpec;
+  fitSpec.width = 5;
+  fitSpec.height = 3;
+  fitSpec.coordinateSpace = GetParam();
   fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "space.fit", fittest::makeImage(spec));
+  const std::string path = fitgdaltest::writeImage(dir, "space.fit", fittest::makeImage(fitSpec));
   const auto dataset = openFit(path);
   ASSERT_TRUE(dataset);
   double g[6] = {};
   ASSERT_EQ(GDALGetGeoTransform(dataset.get(), g), CE_None);
   const std::array<double, 6> m = pluginCoefficients(path);
-  for (int j = 0; j < spec.height; ++j)
-    for (int i = 0; i < spec.width; ++i) {
+  for (int j = 0; j < fitSpec.height; ++j)
+    for (int i = 0; i < fitSpec.width; ++i) {
       const double x = g[0] + (i + 0.5) * g[1] + (j + 0.5) * g[2];
       const double y = g[3] + (i + 0.5) * g[4] + (j + 0.5) * g[5];
       EXPECT_NEAR(m[0] * x + m[1] * y + m[2], i, 1e-9) << "pixel " << i << ", " << j;
@@ -83,11 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Spaces, CoordinateSpaceTest, testing::Range(1, 9));
 // Space 1 stores rows along map x from the origin downwards: one map unit per
 // pixel, with the origin at the centre of the first pixel.
 TEST(GeoTransform, SpaceOnePutsTheOriginAtTheFirstPixelCentre) {
-  FitSpec spec;
-  spec.width = 100;
-  spec.height = 50;
+  FitSpec fitSpec;
+  fitSpec.width = 100;
+  fitSpec.height = 50;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "one.fit", fittest::makeImage(spec)));
+  const auto dataset = openFit(fitgdaltest::writeImage(dir, "one.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   double g[6] = {};
   ASSERT_EQ(GDALGetGeoTransform(dataset.get(), g), CE_None);
@@ -101,10 +101,10 @@ TEST(GeoTransform, SpacesWithoutTransformGiveNone) {
   fittest::TempDir dir;
   for (int32_t space : {0, 9}) {
     SCOPED_TRACE("space " + std::to_string(space));
-    FitSpec spec;
-    spec.coordinateSpace = space;
+    FitSpec fitSpec;
+    fitSpec.coordinateSpace = space;
     const std::string path = fitgdaltest::writeImage(dir, "s" + std::to_string(space) + ".fit",
-                                                     fittest::makeImage(spec));
+                                                     fittest::makeImage(fitSpec));
     CPLErrorReset();
     const auto dataset = openFit(path);
     ASSERT_TRUE(dataset);
@@ -133,10 +133,10 @@ TEST(Bands, DescriptionsAndColoursFollowTheLayerNames) {
   fittest::TempDir dir;
   for (const NamedModel& model : models) {
     SCOPED_TRACE("colour model " + std::to_string(model.colourModel));
-    FitSpec spec;
-    spec.colourModel = model.colourModel;
-    spec.channels = model.channels;
-    const fittest::FitImage image = fittest::makeImage(spec);
+    FitSpec fitSpec;
+    fitSpec.colourModel = model.colourModel;
+    fitSpec.channels = model.channels;
+    const fittest::FitImage image = fittest::makeImage(fitSpec);
     const auto dataset = openFit(
         fitgdaltest::writeImage(dir, "m" + std::to_string(model.colourModel) + ".fit", image));
     ASSERT_TRUE(dataset);
@@ -151,16 +151,16 @@ TEST(Bands, DescriptionsAndColoursFollowTheLayerNames) {
 }
 
 TEST(Bands, MinimumAndMaximumComeFromTheHeader) {
-  FitSpec spec;
-  spec.pixelType = 7;  // f32
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.minimum = -3.25;
-  spec.maximum = 1e6;
+  FitSpec fitSpec;
+  fitSpec.pixelType = 7;  // f32
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.minimum = -3.25;
+  fitSpec.maximum = 1e6;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "stats.fit", fittest::makeImage(spec)));
+  const auto dataset = openFit(fitgdaltest::writeImage(dir, "stats.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
-  for (int k = 1; k <= spec.channels; ++k) {
+  for (int k = 1; k <= fitSpec.channels; ++k) {
     GDALRasterBandH band = GDALGetRasterBand(dataset.get(), k);
     int found = 0;
     EXPECT_DOUBLE_EQ(GDALGetRasterMinimum(band, &found), -3.25);
@@ -173,9 +173,9 @@ TEST(Bands, MinimumAndMaximumComeFromTheHeader) {
 
 // A header that stores zeros for both has no statistics to tell.
 TEST(Bands, ZeroStatisticsAreNotReported) {
-  FitSpec spec;
+  FitSpec fitSpec;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "none.fit", fittest::makeImage(spec)));
+  const auto dataset = openFit(fitgdaltest::writeImage(dir, "none.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   int found = 1;
   GDALGetRasterMinimum(GDALGetRasterBand(dataset.get(), 1), &found);
@@ -184,11 +184,11 @@ TEST(Bands, ZeroStatisticsAreNotReported) {
 
 // Opening and reading writes nothing beside the user's file.
 TEST(Bands, ReadingLeavesNoAuxiliaryFile) {
-  FitSpec spec;
-  spec.channels = 3;
-  spec.colourModel = 3;
+  FitSpec fitSpec;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
   fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "quiet.fit", fittest::makeImage(spec));
+  const std::string path = fitgdaltest::writeImage(dir, "quiet.fit", fittest::makeImage(fitSpec));
   {
     const auto dataset = openFit(path);
     ASSERT_TRUE(dataset);
@@ -211,13 +211,13 @@ TEST(Dataset, LayoutItemsComeFromTheHeader) {
   fittest::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gdalName);
-    FitSpec spec;
-    spec.channels = 3;
-    spec.interleave = c.interleave;
-    spec.colourModel = c.colourModel;
-    spec.coordinateSpace = c.space;
+    FitSpec fitSpec;
+    fitSpec.channels = 3;
+    fitSpec.interleave = c.interleave;
+    fitSpec.colourModel = c.colourModel;
+    fitSpec.coordinateSpace = c.space;
     const std::string path =
-        fitgdaltest::writeImage(dir, std::string(c.gdalName) + ".fit", fittest::makeImage(spec));
+        fitgdaltest::writeImage(dir, std::string(c.gdalName) + ".fit", fittest::makeImage(fitSpec));
     const auto dataset = openFit(path);
     ASSERT_TRUE(dataset);
     EXPECT_STREQ(GDALGetMetadataItem(dataset.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.gdalName);

@@ -67,26 +67,26 @@ FitSpec specOf(const PixelCase& c) {
 class PixelsTest : public testing::TestWithParam<PixelCase> {};
 
 TEST_P(PixelsTest, EveryBandEqualsTheWrittenSamples) {
-  const FitSpec spec = specOf(GetParam());
+  const FitSpec fitSpec = specOf(GetParam());
   fittest::TempDir dir;
-  const fittest::FitImage image = fittest::makeImage(spec);
+  const fittest::FitImage image = fittest::makeImage(fitSpec);
   const auto dataset = openFit(fitgdaltest::writeImage(dir, "case.fit", image));
   ASSERT_TRUE(dataset) << CPLGetLastErrorMsg();
-  ASSERT_EQ(GDALGetRasterXSize(dataset.get()), spec.width);
-  ASSERT_EQ(GDALGetRasterYSize(dataset.get()), spec.height);
-  ASSERT_EQ(GDALGetRasterCount(dataset.get()), spec.channels);
-  for (int k = 0; k < spec.channels; ++k) {
+  ASSERT_EQ(GDALGetRasterXSize(dataset.get()), fitSpec.width);
+  ASSERT_EQ(GDALGetRasterYSize(dataset.get()), fitSpec.height);
+  ASSERT_EQ(GDALGetRasterCount(dataset.get()), fitSpec.channels);
+  for (int k = 0; k < fitSpec.channels; ++k) {
     SCOPED_TRACE("band " + std::to_string(k + 1));
     GDALRasterBandH band = GDALGetRasterBand(dataset.get(), k + 1);
-    ASSERT_EQ(GDALGetRasterDataType(band), fitgdaltest::gdalTypeOf(spec.pixelType));
+    ASSERT_EQ(GDALGetRasterDataType(band), fitgdaltest::gdalTypeOf(fitSpec.pixelType));
     int blockWidth = 0, blockHeight = 0;
     GDALGetBlockSize(band, &blockWidth, &blockHeight);
-    ASSERT_EQ(blockWidth, spec.tileWidth);
-    ASSERT_EQ(blockHeight, spec.tileHeight);
+    ASSERT_EQ(blockWidth, fitSpec.tileWidth);
+    ASSERT_EQ(blockHeight, fitSpec.tileHeight);
     EXPECT_EQ(fitgdaltest::readBand(dataset.get(), k + 1), fitgdaltest::expectedBand(image, k));
     // A block is the whole tile, padding past the image's edge included.
-    for (int r = 0; r * spec.tileHeight < spec.height; ++r)
-      for (int c = 0; c * spec.tileWidth < spec.width; ++c) {
+    for (int r = 0; r * fitSpec.tileHeight < fitSpec.height; ++r)
+      for (int c = 0; c * fitSpec.tileWidth < fitSpec.width; ++c) {
         const std::vector<uint8_t> expected = fittest::expectedBlock(image, k, r, c);
         std::vector<uint8_t> block(expected.size(), 0xA5);
         ASSERT_EQ(GDALReadBlock(band, c, r, block.data()), CE_None);
@@ -105,10 +105,10 @@ TEST(PixelTypes, NarrowTypesCarryTheirMarks) {
   fittest::TempDir dir;
   for (int32_t type = 0; type < 9; ++type) {
     SCOPED_TRACE(kTypeNames[type]);
-    FitSpec spec;
-    spec.pixelType = type;
+    FitSpec fitSpec;
+    fitSpec.pixelType = type;
     const auto dataset = openFit(fitgdaltest::writeImage(
-        dir, std::string(kTypeNames[type]) + ".fit", fittest::makeImage(spec)));
+        dir, std::string(kTypeNames[type]) + ".fit", fittest::makeImage(fitSpec)));
     ASSERT_TRUE(dataset);
     GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 1);
     EXPECT_STREQ(GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE"), type == 0 ? "1" : nullptr);
