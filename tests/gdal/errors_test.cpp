@@ -19,7 +19,8 @@ TEST(Errors, AFailedTileReadFailsTheReadWithThePluginsReport) {
   fitSpec.width = 64;
   fitSpec.height = 64;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "short.fit", fittest::makeImage(fitSpec)));
+  const auto dataset =
+      openFit(fitgdaltest::writeImage(dir, "short.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   kfio_TestShortReads(0, 1000);
   CPLErrorReset();

@@ -87,7 +87,8 @@ TEST(GeoTransform, SpaceOnePutsTheOriginAtTheFirstPixelCentre) {
   fitSpec.width = 100;
   fitSpec.height = 50;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "one.fit", fittest::makeImage(fitSpec)));
+  const auto dataset =
+      openFit(fitgdaltest::writeImage(dir, "one.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   double g[6] = {};
   ASSERT_EQ(GDALGetGeoTransform(dataset.get(), g), CE_None);
@@ -158,7 +159,8 @@ TEST(Bands, MinimumAndMaximumComeFromTheHeader) {
   fitSpec.minimum = -3.25;
   fitSpec.maximum = 1e6;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "stats.fit", fittest::makeImage(fitSpec)));
+  const auto dataset =
+      openFit(fitgdaltest::writeImage(dir, "stats.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   for (int k = 1; k <= fitSpec.channels; ++k) {
     GDALRasterBandH band = GDALGetRasterBand(dataset.get(), k);
@@ -175,7 +177,8 @@ TEST(Bands, MinimumAndMaximumComeFromTheHeader) {
 TEST(Bands, ZeroStatisticsAreNotReported) {
   FitSpec fitSpec;
   fittest::TempDir dir;
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "none.fit", fittest::makeImage(fitSpec)));
+  const auto dataset =
+      openFit(fitgdaltest::writeImage(dir, "none.fit", fittest::makeImage(fitSpec)));
   ASSERT_TRUE(dataset);
   int found = 1;
   GDALGetRasterMinimum(GDALGetRasterBand(dataset.get(), 1), &found);
