@@ -43,6 +43,7 @@ struct ColourModel {
   DecodePath path;
   Naming naming;
   std::array<const char*, 4> names;
+  const char* title;  // a short descriptive name of the model, for hosts to show
 };
 
 // The row of a colour-model code, or null for a model the plug-in does not read.

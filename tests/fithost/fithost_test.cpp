@@ -22,6 +22,7 @@
 
 namespace {
 
+using fithost_test::checksumsOf;
 using fithost_test::describe;
 using fithost_test::runFithost;
 using fithost_test::RunResult;
@@ -95,19 +96,6 @@ std::string expectedChecksum(const FitImage& image, int k) {
   std::snprintf(text, sizeof text, "%016llx",
                 static_cast<unsigned long long>(XXH64(bytes.data(), bytes.size(), 0)));
   return text;
-}
-
-// The checksum words of `fithost read` output: "layer I NAME HASH" lines.
-std::vector<std::string> checksumsOf(const std::string& out) {
-  std::vector<std::string> sums;
-  size_t at = 0;
-  while ((at = out.find("layer ", at)) != std::string::npos) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    sums.push_back(line.substr(line.rfind(' ') + 1));
-    at = end;
-  }
-  return sums;
 }
 
 // ---- convert to TIFF --------------------------------------------------------
@@ -490,10 +478,10 @@ TEST(Create, MakesAZeroFilledFileOfTheFullSize) {
   const std::string out = dir.file("new.fit");
   RunResult r = runFithost({"create", out, "--size", "1000x700", "--type", "u8", "--layers", "3"});
   ASSERT_EQ(r.status, 0) << describe(r);
-  // 48 tiles of 128 x 128 bytes per layer, after the 80 bytes where the header belongs.
+  // 48 tiles of 128 x 128 bytes per layer, after the 80-byte header.
   EXPECT_EQ(std::filesystem::file_size(out), 80u + 3u * 48u * 16384u);
   const std::vector<uint8_t> bytes = fittest::readBytes(out);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(bytes.begin() + 80, bytes.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_NE(r.out.find("3 layers of u8"), std::string::npos) << r.out;
 
   // An existing file is kept unless asked to replace it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_layout.h"
 #include "files.h"
 #include "image_out.h"
 #include "output_file.h"
@@ -26,6 +27,7 @@ struct ConvertOptions {
   std::vector<std::string> layers;  // names or indices; empty: all
   bool readAhead = false;
   bool memmap = false;
+  bool allowMissing = false;
 };
 
 // Interleaves the rows of each layer into pixel order.
@@ -59,7 +61,8 @@ ImageShape shapeOf(const LayerGeometry& g, const std::string& typeName,
   return shape;
 }
 
-// Readers that take turns within each tile row, announcing in that order.
+// Readers that take turns row by row. Each announces its next row while it
+// reads its current one, so the worker's order is the order of the reads.
 std::vector<std::unique_ptr<TileRowReader>> readersOf(const FitPlugin& p,
                                                       std::vector<OpenLayer>& layers,
                                                       const LayerGeometry& g, int bytes,
@@ -67,8 +70,6 @@ std::vector<std::unique_ptr<TileRowReader>> readersOf(const FitPlugin& p,
   std::vector<std::unique_ptr<TileRowReader>> readers;
   for (OpenLayer& layer : layers)
     readers.push_back(std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, announce));
-  for (size_t k = 0; k < readers.size(); ++k)
-    readers[k]->handOver(readers[(k + 1) % readers.size()].get(), k + 1 == readers.size());
   return readers;
 }
 
@@ -90,8 +91,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
     layers.push_back(openLayer(p, file.get(), available[at]));
   }
   const LayerGeometry g = commonGeometry(session, layers, options.file);
-  // The count of tiles the file holds against its grid is checked here, before
-  // any output exists.
+  checkTilesPresent(options.file, options.allowMissing, global.quiet);
   const std::string typeName = session.pixelTypeName(g.pixelType);
   const int bytes = bytesPerSample(typeName);
   if (static_cast<int64_t>(layers.size()) * g.width * std::min(g.tileHeight, g.height) * bytes >
@@ -112,10 +112,13 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
                     global.quiet);
   for (int64_t r = 0; r < g.tilesDown(); ++r) {
     for (size_t k = 0; k < readers.size(); ++k)
-      if (!readers[k]->readRow(r, planes[k], &progress))
+      if (!readers[k]->readRow(r, planes[k], &progress)) {
+        // Every layer stops here: nothing announced is left for the worker.
+        for (auto& reader : readers) reader->withdraw();
         throw Failure("reading tile (" + std::to_string(r) + ", " +
                       std::to_string(readers[k]->failedColumn()) + ") of " +
                       layerLabel(chosen[k], names[k]) + " failed");
+      }
     const int64_t rows = readers.front()->rowsIn(r);
     interleave(planes, rows * g.width, bytes, lines);
     sink->writeLines(lines.data(), rows);
@@ -147,6 +150,8 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
   sub->add_flag("--read-ahead", options->readAhead, "Decode tiles ahead in a worker thread");
   sub->add_flag("--memmap", options->memmap,
                 "Read the file through mapped views (no other program may shrink it meanwhile)");
+  sub->add_flag("--allow-missing", options->allowMissing,
+                "Convert a file that holds fewer tiles than its grid, the missing ones as zeros");
   sub->footer(
       "OUT is written beside itself and replaces an existing file only once complete.\n"
       "TIFF keeps every pixel type (u1 as 8-bit 0/1); PNG takes u8 or u16 with 1, 3 or 4 layers.\n"
