@@ -73,7 +73,7 @@ FitSpec specOf(int pixelType, int interleave, int channels, int colourModel) {
 
 struct LayoutCase {
   const char* label;
-  FitSpec spec;
+  FitSpec fitSpec;
   const char* interleave;
   const char* modelName;  // null: a model the plug-in does not read
 };
@@ -89,16 +89,16 @@ TEST(Layout, InfoShowsWhatTheHeaderSays) {
       {"truncated", specOf(1, 1, 3, 6), "BIP", "HSV"},
       {"data far from the header", specOf(4, 4, 2, 11), "BSQ", "luminance channels"},
   };
-  cases[1].spec.coordinateSpace = 6;
-  cases[3].spec.tileChannels = 4;
-  cases[6].spec.tilesPresent = 7;
-  cases[6].spec.extraBytes = 5;
-  cases[7].spec.dataOffset = 1000;
+  cases[1].fitSpec.coordinateSpace = 6;
+  cases[3].fitSpec.tileChannels = 4;
+  cases[6].fitSpec.tilesPresent = 7;
+  cases[6].fitSpec.extraBytes = 5;
+  cases[7].fitSpec.dataOffset = 1000;
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const FitSpec& s = c.spec;
+    const FitSpec& s = c.fitSpec;
     ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
     const int64_t total = fittest::storedTileCount(s);
     const int64_t present = s.tilesPresent >= 0 ? s.tilesPresent : total;
@@ -134,7 +134,7 @@ TEST(Layout, InfoShowsWhatTheHeaderSays) {
 TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
   struct Truncation {
     const char* label;
-    FitSpec spec;
+    FitSpec fitSpec;
     const char* says;  // empty: nothing is missing
   };
   std::vector<Truncation> cases = {
@@ -143,19 +143,19 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
       {"no tile at all", specOf(1, 4, 1, 2), "24 of 24 tiles are missing"},
       {"every tile and a partial one", specOf(1, 2, 2, 11), ""},
   };
-  cases[0].spec.tilesPresent = 5, cases[0].spec.extraBytes = 100;
-  cases[1].spec.tilesPresent = 24;
-  cases[2].spec.tilesPresent = 0, cases[2].spec.extraBytes = 3;
-  cases[3].spec.tilesPresent = 24, cases[3].spec.extraBytes = 7;
+  cases[0].fitSpec.tilesPresent = 5, cases[0].fitSpec.extraBytes = 100;
+  cases[1].fitSpec.tilesPresent = 24;
+  cases[2].fitSpec.tilesPresent = 0, cases[2].fitSpec.extraBytes = 3;
+  cases[3].fitSpec.tilesPresent = 24, cases[3].fitSpec.extraBytes = 7;
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
   const std::string out = dir.file("out.tif");
   for (const Truncation& c : cases) {
     SCOPED_TRACE(c.label);
-    const FitImage image = fittest::makeImage(c.spec);
+    const FitImage image = fittest::makeImage(c.fitSpec);
     ASSERT_TRUE(fittest::writeFit(path, image));
     std::vector<std::string> expected;
-    for (int k = 0; k < c.spec.channels; ++k) expected.push_back(expectedChecksum(image, k));
+    for (int k = 0; k < c.fitSpec.channels; ++k) expected.push_back(expectedChecksum(image, k));
     const bool missing = c.says[0] != '\0';
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
