@@ -31,11 +31,17 @@ KHOST_API void kfio_TestFailNextOpenWith(int error);
 KHOST_API void kfio_TestShortNextWrite(void);
 /* Files: the next kfio_Mmap fails with a report. */
 KHOST_API void kfio_TestFailNextMmap(void);
+/* Files: every kfio_ReadSeq and kfio_ReadDirect, and every kfio_Mmap (which
+   stands for the first touch of the window it maps), sleeps micros
+   microseconds first, as on slow storage; 0 reads at full speed, a negative
+   value goes back to FIT_PLATFORM_READ_DELAY_US (read at first use).
+   Returns the delay in effect before the call. */
+KHOST_API int64_t kfio_TestSetReadDelayMicros(int64_t micros);
 /* Files: call counters since load. */
 KHOST_API int64_t kfio_TestReadDirectCount(void);
 KHOST_API int64_t kfio_TestMmapCount(void);
 KHOST_API int64_t kfio_TestMunmapCount(void);
-/* Files: clears every armed fault. */
+/* Files: clears every armed fault; the read delay goes back to the environment's. */
 KHOST_API void kfio_TestReset(void);
 
 /* Error reports: while capturing, kerr_PrintErrorReport appends to a buffer
