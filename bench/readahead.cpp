@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/kCommon.h"
+#include "kCommon.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fitbench {
