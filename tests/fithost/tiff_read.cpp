@@ -21,6 +21,8 @@ void placeTile(const std::vector<uint8_t>& tile, uint32_t tileWidth, uint32_t ti
 }  // namespace
 
 TiffHandle openTiffForReading(const std::string& path) {
+  // libtiff would warn of the GDAL_METADATA tag it knows by number only.
+  TIFFSetWarningHandler(nullptr);
   return TiffHandle(XTIFFOpen(path.c_str(), "r"));
 }
 
