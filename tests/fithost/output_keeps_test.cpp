@@ -177,7 +177,7 @@ TEST_P(CoordinateSpace, GeoTiffPlacesEveryPixelByTheExactInverse) {
   for (int j = 0; j < kH; ++j)
     for (int i = 0; i < kW; ++i)
       for (int ch = 0; ch < 3; ++ch)
-        ASSERT_EQ(pixels[(size_t{j} * kW + i) * 3 + ch], image.at(ch, i, j));
+        ASSERT_EQ(pixels[(static_cast<size_t>(j) * kW + i) * 3 + ch], image.at(ch, i, j));
 }
 
 TEST_P(CoordinateSpace, PngShowsXToTheRightAndYUp) {
@@ -193,7 +193,7 @@ TEST_P(CoordinateSpace, PngShowsXToTheRightAndYUp) {
   ASSERT_EQ(p.height, static_cast<uint32_t>(turned ? kW : kH));
   for (uint32_t v = 0; v < p.height; ++v)
     for (uint32_t u = 0; u < p.width; ++u) {
-      const uint8_t* px = p.pixels.data() + (size_t{v} * p.width + u) * 3;
+      const uint8_t* px = p.pixels.data() + (static_cast<size_t>(v) * p.width + u) * 3;
       ASSERT_EQ(px[0], u) << "x at picture (" << u << ", " << v << ")";
       ASSERT_EQ(px[1], v) << "-y at picture (" << u << ", " << v << ")";
       ASSERT_EQ(px[2], 9);
@@ -206,7 +206,7 @@ TEST_P(CoordinateSpace, PngShowsXToTheRightAndYUp) {
   const FitImage image = writePositionFile(dir.file("again.fit"), c);
   for (int j = 0; j < kH; ++j)
     for (int i = 0; i < kW; ++i)
-      ASSERT_EQ(stored.pixels[(size_t{j} * kW + i) * 3], image.at(0, i, j));
+      ASSERT_EQ(stored.pixels[(static_cast<size_t>(j) * kW + i) * 3], image.at(0, i, j));
 }
 
 TEST_P(CoordinateSpace, InfoSaysWhatTheTransformMeans) {
@@ -379,7 +379,7 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
       for (int x = 0; x < 70; ++x)
         for (int k = 0; k < 3; ++k) {
           uint16_t v = 0;
-          std::memcpy(&v, pixels.data() + ((size_t{y} * 70 + x) * 3 + k) * 2, 2);
+          std::memcpy(&v, pixels.data() + ((static_cast<size_t>(y) * 70 + x) * 3 + k) * 2, 2);
           ASSERT_EQ(v, image.at(k, x, y)) << "(" << x << ", " << y << ") channel " << k;
         }
   }
@@ -444,7 +444,7 @@ TEST(PngScale, EveryTypeMapsOntoEightBitsWithTheRightLimits) {
     EXPECT_EQ(pngDepthAndColour(dir.file("out.png")), std::make_pair(8, PNG_COLOR_TYPE_GRAY));
     for (int y = 0; y < 19; ++y)
       for (int x = 0; x < 29; ++x)
-        ASSERT_EQ(p.pixels[size_t{y} * 29 + x], scaled(image.at(0, x, y), c.lo, c.hi))
+        ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 29 + x], scaled(image.at(0, x, y), c.lo, c.hi))
             << "(" << x << ", " << y << ") of " << image.at(0, x, y);
   }
 }
@@ -478,7 +478,7 @@ TEST(PngLayers, OneBitIsOneBitGreyAndFourLayersNeedAlpha) {
   for (int y = 0; y < 13; ++y)
     for (int x = 0; x < 21; ++x) {
       ones += bits.at(0, x, y) != 0;
-      ASSERT_EQ(p.pixels[size_t{y} * 21 + x], bits.at(0, x, y) ? 255 : 0);
+      ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 21 + x], bits.at(0, x, y) ? 255 : 0);
     }
   EXPECT_GT(ones, 0);
 
