@@ -19,6 +19,7 @@
 
 #include "run_fithost.h"
 #include "support/fit_writer.h"
+#include "tiff_read.h"
 
 namespace {
 
@@ -132,14 +133,16 @@ void expectTiffHolds(const std::string& path, const FitImage& image,
   ASSERT_EQ(planar, PLANARCONFIG_CONTIG);
 
   const int bps = fittest::bytesPerSample(type);
-  std::vector<uint8_t> line(TIFFScanlineSize(tif));
+  const size_t lineBytes = TIFFScanlineSize(tif);
+  const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif);
+  ASSERT_EQ(pixels.size(), lineBytes * height);
   int mismatches = 0;
   for (uint32_t y = 0; y < height && mismatches < 5; ++y) {
-    ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1);
+    const uint8_t* line = pixels.data() + y * lineBytes;
     for (uint32_t x = 0; x < width; ++x)
       for (size_t i = 0; i < channels.size(); ++i) {
         const std::vector<uint8_t> want = hostBytes(type, image.at(channels[i], x, y));
-        if (std::memcmp(line.data() + (x * channels.size() + i) * bps, want.data(), bps) != 0 &&
+        if (std::memcmp(line + (x * channels.size() + i) * bps, want.data(), bps) != 0 &&
             ++mismatches <= 5)
           ADD_FAILURE() << "sample of channel " << channels[i] << " at (" << x << ", " << y
                         << ") differs";

@@ -11,7 +11,9 @@
 #include "commands.h"
 #include "file_layout.h"
 #include "format/colour_models.h"
+#include "orientation.h"
 #include "session.h"
+#include "stats.h"
 #include "transform.h"
 
 namespace fithost {
@@ -209,6 +211,9 @@ void printText(const FileFacts& f) {
                 (*c)[4], (*c)[5]);
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
+  if (const auto& c = f.transform->coefficients)
+    if (const auto o = mapOrientation(*c, g.width, g.height))
+      std::printf("Meaning:    %s\n", orientationWords(*o).c_str());
   std::printf("Projection: %s\n", f.transform->projection.c_str());
   std::printf("Units:      %s\n", f.transform->units.c_str());
 }
@@ -216,6 +221,7 @@ void printText(const FileFacts& f) {
 struct InfoOptions {
   std::vector<std::string> files;
   bool json = false;
+  bool stats = false;
 };
 
 // Describes each file in turn; a file that fails is reported and the rest
@@ -227,10 +233,15 @@ int runInfo(const GlobalOptions& global, const InfoOptions& options) {
   for (const std::string& path : options.files) {
     try {
       const FileFacts facts = gather(session, path);
-      if (options.json)
+      std::vector<LayerStatistics> stats;
+      if (options.stats) stats = fileStatistics(session, path, global.quiet);
+      if (options.json) {
         all.push_back(asJson(facts));
-      else
+        if (options.stats) all.back()["statistics"] = statisticsJson(stats);
+      } else {
         printText(facts);
+        if (options.stats) printStatistics(stats);
+      }
     } catch (const Failure& e) {
       std::fflush(stdout);
       std::fprintf(stderr, "fithost: %s\n", e.what());
@@ -252,6 +263,8 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
   sub->add_option("FILE", options->files, "FIT files")->required();
   sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
+  sub->add_flag("--stats", options->stats,
+                "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
   sub->footer(
       "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
       "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
@@ -260,7 +273,9 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
       "  colour_model_name (null for a model the plug-in does not read), coordinate_space,\n"
       "  data_offset, tiles_present and tiles_total (tiles the file holds of its grid),\n"
       "  layers (list of {name, layer_type, minimum, maximum}),\n"
-      "  transform ([c0..c5], or null when the plug-in gives none), projection, units.\n"
+      "  transform ([c0..c5], or null when the plug-in gives none), projection, units;\n"
+      "  with --stats, statistics (list of {name, minimum, maximum, mean,\n"
+      "  standard_deviation, nan_count, count}, over the samples that are not NaN).\n"
       "Several files give an array of such objects. Bytes of a name that are not UTF-8\n"
       "are written as \\xNN.\n"
       "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"
