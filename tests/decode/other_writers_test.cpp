@@ -188,3 +188,26 @@ TEST(OtherModels, NumberedChannelsOfModelZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Model 11 lists numbered names and still opens the bare "Luminance" as channel 0.
+TEST(OtherModels, BareLuminanceOpensChannelZeroOfModel11) {
+  fittest::FitSpec s = otherWriterSpec(3, 11, kU8, Cut::tiles);
+  const fittest::FitImage image = stretchedImage(s);
+  fittest::TempDir dir;
+  ASSERT_TRUE(fittest::writeFit(dir.file("lum.fit"), image));
+  expectEveryPixel(dir.file("lum.fit"), image, {"Luminance_1", "Luminance_2", "Luminance_3"});
+  FitFile* file = fitFileOpen(dir.file("lum.fit").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  FitLayer* layer = layerOpened(file, "Luminance", 0);
+  ASSERT_NE(layer, nullptr);
+  std::vector<uint8_t> block(fittest::expectedBlock(image, 0, 1, 2).size());
+  void* destination = block.data();
+  EXPECT_EQ(fitLayerRasterRead(layer, 1, 2, &destination), 0);
+  EXPECT_EQ(block, fittest::expectedBlock(image, 0, 1, 2));
+  fitLayerClose(layer);
+  EXPECT_EQ(fitFileClose(file), 0);
+}
+
+}  // namespace
