@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kU8 = 1, kU16 = 3, kF32 = 7, kF64 = 8;
+constexpr int kU8 = 1, kU16 = 3, kS16 = 4, kU32 = 5, kS32 = 6, kF32 = 7, kF64 = 8;
+constexpr const char* kTypeNames[] = {"U1", "U8", "S8", "U16", "S16", "U32", "S32", "F32", "F64"};
 
 using Names = std::vector<std::string>;
 
@@ -143,17 +144,14 @@ TEST_P(OtherWriter, EveryPixelReadsAsStored) {
 
 std::string paramName(const testing::TestParamInfo<Param>& info) {
   const auto [row, pixelType, cut] = info.param;
-  const char* type = pixelType == kU8    ? "U8"
-                     : pixelType == kU16 ? "U16"
-                     : pixelType == kF32 ? "F32"
-                                         : "F64";
+  const char* type = kTypeNames[pixelType];
   return "Bands" + std::to_string(kBands[row].channels) + type +
          (cut == Cut::strips ? "Strips" : "Tiles");
 }
 
 INSTANTIATE_TEST_SUITE_P(BandsTypesCuts, OtherWriter,
                          testing::Combine(testing::Range(0, 6),
-                                          testing::Values(kU8, kU16, kF32, kF64),
+                                          testing::Values(kU8, kU16, kS16, kU32, kS32, kF32, kF64),
                                           testing::Values(Cut::strips, Cut::tiles)),
                          paramName);
 
