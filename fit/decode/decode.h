@@ -8,7 +8,8 @@
 namespace fit {
 
 // Decodes channel k of tile (r, c) into *pixelBlock in the file's host pixel
-// type; 0 on success, -1 after the failure has been reported and printed.
+// type; 0 on success, -1 after any failed step, reported and printed when the
+// host could make the report.
 int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void** pixelBlock);
 
 // Writes the channel block of channel k of tile (r, c) to destination by the
