@@ -19,6 +19,11 @@ KHOST_API int64_t kmsc_TestAllocationCount(void);
 KHOST_API void kmsc_TestFailAllocation(int64_t nth);
 /* Makes every allocation larger than bytes fail; 0 removes the limit. */
 KHOST_API void kmsc_TestSetAllocationLimit(size_t bytes);
+/* Host heap: the largest allocation asked for (successful or not) since load
+   or the last kmsc_TestResetLargestAllocation. */
+KHOST_API size_t kmsc_TestLargestAllocation(void);
+/* Host heap: starts kmsc_TestLargestAllocation again from 0. */
+KHOST_API void kmsc_TestResetLargestAllocation(void);
 
 /* Files: after skip more reads (ReadSeq or ReadDirect) succeed, the next
    count reads come back short (half the bytes asked, at most count - 1). */
@@ -29,6 +34,8 @@ KHOST_API void kfio_TestFailNextOpen(void);
 KHOST_API void kfio_TestFailNextOpenWith(int error);
 /* Files: the next write comes back short. */
 KHOST_API void kfio_TestShortNextWrite(void);
+/* Files: the next kfio_Tell fails with a report and returns -1. */
+KHOST_API void kfio_TestFailNextTell(void);
 /* Files: the next kfio_Mmap fails with a report. */
 KHOST_API void kfio_TestFailNextMmap(void);
 /* Files: every kfio_ReadSeq and kfio_ReadDirect, and every kfio_Mmap (which

@@ -31,6 +31,7 @@ int64_t shortReadsLeft = 0;
 int failNextOpenError = 0;  // errno of the next open's injected failure; 0: none
 bool failNextMmap = false;
 bool shortNextWrite = false;
+bool failNextTell = false;
 
 std::atomic<int64_t> readDirectCount{0};
 std::atomic<int64_t> mmapCount{0};
@@ -279,6 +280,10 @@ KHOST_API int32_t kfio_Tell(KFile* file, KErrReport** slot) {
     report(slot, "kfio_Tell", __LINE__, "Invalid file%s%s", "", "");
     return -1;
   }
+  if (takeFlag(failNextTell)) {
+    report(slot, "kfio_Tell", __LINE__, "Tell failed: %s%s", "injected failure", "");
+    return -1;
+  }
   return static_cast<int32_t>(file->position);
 }
 
@@ -374,6 +379,11 @@ KHOST_API void kfio_TestShortNextWrite(void) {
   shortNextWrite = true;
 }
 
+KHOST_API void kfio_TestFailNextTell(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  failNextTell = true;
+}
+
 KHOST_API void kfio_TestFailNextMmap(void) {
   std::lock_guard<std::mutex> guard(faultLock);
   failNextMmap = true;
@@ -397,6 +407,7 @@ KHOST_API void kfio_TestReset(void) {
   failNextMmap = false;
   shortNextWrite = false;
   readDelayMicros.store(-1);
+  failNextTell = false;
 }
 
 }  // extern "C"

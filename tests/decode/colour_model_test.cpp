@@ -351,10 +351,12 @@ INSTANTIATE_TEST_SUITE_P(LayerCounts, RefusalTest,
                                          Refusal{7, 4, "Incorrect number of layers for CYM data"},
                                          Refusal{8, 3, "Incorrect number of layers for CMYK data"},
                                          Refusal{9, 1, "Incorrect number of layers for RGB data"},
-                                         Refusal{0, 1, "Unsupported color model"},
+                                         Refusal{5, 3, "Incorrect number of layers for RGBA data"},
+                                         Refusal{10, 1, "Incorrect number of layers for ABGR data"},
+                                         Refusal{13, 3,
+                                                 "Incorrect number of layers for luminance and "
+                                                 "alpha data"},
                                          Refusal{4, 3, "Unsupported color model"},
-                                         Refusal{5, 3, "Unsupported color model"},
-                                         Refusal{10, 1, "Unsupported color model"},
                                          Refusal{12, 1, "Unsupported color model"},
                                          Refusal{-1, 1, "Unsupported color model"}));
 

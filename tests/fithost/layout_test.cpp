@@ -2,14 +2,17 @@
 // shows, the tiles a truncated file is missing, the header a created file
 // gets, and how far a read-ahead failure reaches.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_fithost.h"
@@ -19,6 +22,7 @@ namespace {
 
 using fithost_test::checksumsOf;
 using fithost_test::describe;
+using fithost_test::RunControl;
 using fithost_test::runFithost;
 using fithost_test::RunResult;
 using fittest::FitImage;
@@ -260,19 +264,32 @@ TEST(Create, TheCreatedFileHasItsHeaderAndReadsBackAsZeros) {
 
 // ---- a failure in the middle of a read-ahead read ------------------------------
 
-// A file whose last four tile rows lie past its end: its data begins that far
-// after the header, while its size holds the whole grid counted from the
-// header. Every tile read there fails, and none before it.
+// Waits (up to ten seconds) until process child has path open.
+void waitUntilOpen(pid_t child, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(path);
+  const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+  for (int i = 0; i < 10000; ++i) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fds, ec)) {
+      std::error_code gone;
+      if (fs::read_symlink(fd.path(), gone) == wanted) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A file that shrinks under a slow read: its last four tile rows go while
+// the first are read, so every tile read there fails, and none before it.
 TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
   FitSpec s = specOf(1, 1, 3, 3);
   s.width = 32 * 8;
   s.height = 16 * 8;
   s.tileWidth = s.tileHeight = 8;
-  s.tilesPresent = fittest::storedTileCount(s);
-  s.dataOffset = 80 + 4 * 32 * int32_t(fittest::storedTileBytes(s));
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
-  ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
+  const fittest::FitImage image = fittest::makeImage(s);
+  const int64_t keep = 80 + 12 * 32 * fittest::storedTileBytes(s);
   struct Run {
     std::vector<std::string> args;
     size_t mostChains;  // the failing tile, and each tile announced ahead of the reads
@@ -282,7 +299,19 @@ TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
                       {{"convert", path, dir.file("o.tif"), "--read-ahead"}, 3 * 32}};
   for (const auto& [args, mostChains] : runs) {
     SCOPED_TRACE(args[0] + " " + args.back());
-    const RunResult r = runFithost(args);
+    ASSERT_TRUE(fittest::writeFit(path, image));
+    RunControl control;
+    // A millisecond a read keeps the reads of the first twelve tile rows
+    // going well past the truncation.
+    control.inChild = [] { setenv("FIT_PLATFORM_READ_DELAY_US", "1000", 1); };
+    control.whileRunning = [&](pid_t child) {
+      // Once the plug-in holds the file open its checks are done and the slow
+      // reads have begun; the twelve rows take at least 384 ms from there.
+      waitUntilOpen(child, path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_EQ(::truncate(path.c_str(), keep), 0);
+    };
+    const RunResult r = runFithost(args, control);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(countOf(r.err, "fithost: "), 1u) << describe(r);
     EXPECT_NE(r.err.find("reading tile (12, 0) of layer 0"), std::string::npos) << describe(r);

@@ -98,7 +98,7 @@ TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
   }
 }
 
-TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
+TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheDataOffset) {
   fit::FitLayout layout = layoutOf({.pixelType = 1,
                                     .width = 64,
                                     .height = 40,
@@ -113,10 +113,10 @@ TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
     int64_t fileSize;
     int32_t present;
   };
-  // The data offset plays no part: tiles are counted from the end of the header.
+  // Tiles are counted from the data offset.
   for (const Count& c :
-       {Count{80, 0}, Count{79, 0}, Count{80 + 319, 0}, Count{80 + 320, 1},
-        Count{80 + 5 * 320 / 2, 2}, Count{80 + 8 * 320, 8}, Count{1 << 20, 3276}}) {
+       {Count{80, 0}, Count{1000, 0}, Count{1000 + 319, 0}, Count{1000 + 320, 1},
+        Count{1000 + 5 * 320 / 2, 2}, Count{1000 + 8 * 320, 8}, Count{1 << 20, 3273}}) {
     SCOPED_TRACE(c.fileSize);
     const fit::TileCount count = fit::tileCountOf(layout, c.fileSize);
     EXPECT_EQ(count.present, c.present);

@@ -65,8 +65,8 @@ TEST_F(LayerTest, NamesByColourModelOpenTheirOwnChannels) {
       {7, {"Red", "Green", "Blue"}},
       {8, {"Red", "Green", "Blue", "Black", ""}},
       {9, {"Blue", "Green", "Red"}},
-      {0, {"", ""}},
-      {5, {""}},
+      {0, {"Channel_1", "Channel_2"}},
+      {12, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -98,8 +98,8 @@ TEST_F(LayerTest, ChannelOfAName) {
       {1, "anything", 0},     {2, "", 0},       {3, "GreenBlue", 1}, {3, "BlueRed", 0},
       {3, "Purple", -1},      {3, "Black", -1}, {7, "Blue", 2},      {8, "Black", 3},
       {8, "Blackish Red", 0}, {9, "Red", 2},    {9, "Blue", 0},      {9, "Green", 1},
-      {11, "x_1", 0},         {11, "Lum_3", 2}, {11, "a_2_7", 1},    {11, "Luminance", -1},
-      {11, "Luminance_", -1}, {11, "L_0", -1},  {0, "", 0},          {12, "Red", 0},
+      {11, "x_1", 0},         {11, "Lum_3", 2}, {11, "a_2_7", 1},    {11, "Luminance", 0},
+      {11, "Luminance_", -1}, {11, "L_0", -1},  {0, "", -1},         {12, "Red", 0},
   };
   for (const Case& c : cases) {
     FitFile f{};
@@ -148,7 +148,7 @@ TEST_F(LayerTest, OpenRefusesANameWithoutAChannel) {
     const char* name;
   };
   const Case cases[] = {
-      {3, 3, "Purple"}, {8, 3, "Black"}, {11, 2, "Luminance_3"}, {11, 2, "Luminance"}};
+      {3, 3, "Purple"}, {8, 3, "Black"}, {11, 2, "Luminance_3"}, {11, 2, "Luminance_0"}};
   for (const Case& c : cases) {
     FitFile* f = openModel(c.model, c.channels);
     ASSERT_NE(f, nullptr);
@@ -172,8 +172,8 @@ TEST_F(LayerTest, CreateChecksLaterLayersAgainstTheFirst) {
   char* name = nullptr;
   FitLayer* first = nullptr;
   ASSERT_EQ(fitLayerCreate(f, &name, 3, 100, 50, 0, &tw, &th, &first), 0);
-  EXPECT_STREQ(name, "");
-  EXPECT_STREQ(first->name, "");
+  EXPECT_STREQ(name, "Channel_1");
+  EXPECT_STREQ(first->name, "Channel_1");
   EXPECT_NE(first->name, name);
   EXPECT_EQ(first->channel, 0);
   kmsc_HeapFree(name);
