@@ -33,13 +33,13 @@ fittest::FitSpec specOf(const Case& c) {
   fittest::FitSpec s;
   s.pixelType = c.type.index;
   s.interleave = c.interleave;
-  s.width = gOptions.side;
-  s.height = gOptions.side;
+  s.width = c.side > 0 ? c.side : gOptions.side;
+  s.height = s.width;
   s.channels = c.channels;
   s.tileWidth = kTile;
   s.tileHeight = kTile;
   s.tileChannels = 1;
-  s.colourModel = c.channels == 3 ? 3 : 2;  // RGB or luminance: pixels as stored
+  s.colourModel = c.colourModel;
   return s;
 }
 
@@ -66,35 +66,65 @@ void flushToDisk(const std::string& path) {
 }
 
 std::unique_ptr<Case> newCase(const char* interleaveName, int32_t interleave, TypeInfo type,
-                              int32_t channels) {
+                              int32_t channels, Suite suite = Suite::throughput) {
   auto c = std::make_unique<Case>();
   c->name = std::string(interleaveName) + "/" + type.name + "/" + std::to_string(channels) + "ch";
+  c->suite = suite;
   c->type = type;
   c->interleave = interleave;
   c->channels = channels;
+  c->colourModel = channels == 3 ? 3 : 2;  // RGB or luminance: pixels as stored
+  if (suite == Suite::slowStorage) {
+    // Every read waits, so these files are small: 48 tiles a pass, enough for
+    // the read-ahead to run ahead of the host; BIL, whose tiles cost one read
+    // per line, a single tile position (3 tiles, 768 reads).
+    c->side = interleave == 2 ? kTile : 4 * kTile;
+  }
   return c;
 }
 
-bool everyCase(const Case&) { return true; }
+// A file whose colour model the decode converts: HSV (6, three channels) or
+// CMYK (8, four), band interleaved by pixel.
+std::unique_ptr<Case> newConvertedCase(TypeInfo type, int32_t colourModel) {
+  auto c = newCase("BIP", 1, type, colourModel == 6 ? 3 : 4, Suite::costlyDecode);
+  c->name = std::string("BIP/") + type.name + (colourModel == 6 ? "/HSV" : "/CMYK");
+  c->colourModel = colourModel;
+  c->side = 4 * kTile;
+  return c;
+}
+
+bool throughputCase(const Case& c) { return c.suite == Suite::throughput; }
+bool readAheadCase(const Case& c) { return c.suite != Suite::slowStorage; }
+bool slowStorageCase(const Case& c) { return c.suite == Suite::slowStorage; }
 // BIP and BIL with several channels read more than each stored tile once.
-bool sameReadsDifferFromPlain(const Case& c) { return c.channels > 1 && c.interleave != 4; }
+bool sameReadsDifferFromPlain(const Case& c) {
+  return throughputCase(c) && c.channels > 1 && c.interleave != 4;
+}
 // Only BIP with several channels reads a tile into a buffer and then passes over it again.
-bool readsThroughTileBuffer(const Case& c) { return c.channels > 1 && c.interleave == 1; }
+bool readsThroughTileBuffer(const Case& c) {
+  return throughputCase(c) && c.channels > 1 && c.interleave == 1;
+}
 
 constexpr BenchKind kBenchKinds[] = {
-    {Bench::baseline, "baseline", "", everyCase, BM_Baseline},
+    {Bench::baseline, "baseline", "", throughputCase, BM_Baseline},
     {Bench::baselinePlain, "baseline_plain", "", sameReadsDifferFromPlain, BM_Baseline},
     {Bench::baselineTouched, "baseline_touched", "", readsThroughTileBuffer, BM_Baseline},
-    {Bench::decode, "decode", "/mmap:0", everyCase, BM_Decode},
-    {Bench::decodeMapped, "decode", "/mmap:1", everyCase, BM_Decode},
-    {Bench::readAheadOff, "readahead", "/ra:0", everyCase, BM_ReadAhead},
-    {Bench::readAheadOn, "readahead", "/ra:1", everyCase, BM_ReadAhead},
-    {Bench::handover, "handover", "/zeroed:1", everyCase, BM_Handover},
-    {Bench::handoverUnzeroed, "handover", "/zeroed:0", everyCase, BM_Handover},
+    {Bench::decode, "decode", "/mmap:0", throughputCase, BM_Decode},
+    {Bench::decodeMapped, "decode", "/mmap:1", throughputCase, BM_Decode},
+    {Bench::readAheadOff, "readahead", "/ra:0", readAheadCase, BM_ReadAhead},
+    {Bench::readAheadOn, "readahead", "/ra:1", readAheadCase, BM_ReadAhead},
+    {Bench::handover, "handover", "/zeroed:1", throughputCase, BM_Handover},
+    {Bench::handoverUnzeroed, "handover", "/zeroed:0", throughputCase, BM_Handover},
+    {Bench::slowOff100, "slow", "/delay_us:100/ra:0", slowStorageCase, BM_ReadAhead},
+    {Bench::slowOn100, "slow", "/delay_us:100/ra:1", slowStorageCase, BM_ReadAhead},
+    {Bench::slowOff400, "slow", "/delay_us:400/ra:0", slowStorageCase, BM_ReadAhead},
+    {Bench::slowOn400, "slow", "/delay_us:400/ra:1", slowStorageCase, BM_ReadAhead},
+    {Bench::slowOff1600, "slow", "/delay_us:1600/ra:0", slowStorageCase, BM_ReadAhead},
+    {Bench::slowOn1600, "slow", "/delay_us:1600/ra:1", slowStorageCase, BM_ReadAhead},
 };
 
 constexpr bool inOrderOfBench() {
-  if (std::size(kBenchKinds) != static_cast<size_t>(Bench::handoverUnzeroed) + 1) return false;
+  if (std::size(kBenchKinds) != static_cast<size_t>(Bench::slowOn1600) + 1) return false;
   for (size_t i = 0; i < std::size(kBenchKinds); ++i)
     if (static_cast<size_t>(kBenchKinds[i].id) != i) return false;
   return true;
@@ -111,6 +141,11 @@ void makeCases() {
     for (const InterleaveInfo& il : kInterleaves)
       gCases.push_back(newCase(il.name, il.code, type, 3));
   }
+  for (const TypeInfo& type : kTypes)
+    for (const InterleaveInfo& il : kInterleaves)
+      gCases.push_back(newCase(il.name, il.code, type, 3, Suite::slowStorage));
+  for (const TypeInfo& type : kTypes)
+    for (int32_t colourModel : {6, 8}) gCases.push_back(newConvertedCase(type, colourModel));
 }
 
 bool ensureMade(Case& c) {
@@ -128,9 +163,12 @@ bool ensureMade(Case& c) {
   c.checkRow = static_cast<int32_t>(std::min<int64_t>(1, c.tilesDown - 1));
   c.checkColumn = static_cast<int32_t>(std::min<int64_t>(2, c.tilesAcross - 1));
   c.expected.clear();
-  for (int k = 0; k < c.channels; ++k)
+  // Converted pixels are not the writer's; the read-ahead calibration takes
+  // them from a read with the switch off instead.
+  const bool asStored = c.colourModel == 2 || c.colourModel == 3;
+  for (int k = 0; k < c.channels && asStored; ++k)
     c.expected.push_back(fittest::expectedBlock(image, k, c.checkRow, c.checkColumn));
-  std::string fileName = c.name + ".fit";
+  std::string fileName = (c.suite == Suite::slowStorage ? "slow_" : "") + c.name + ".fit";
   std::replace(fileName.begin(), fileName.end(), '/', '_');
   c.path = gTemp->file(fileName);
   if (!fittest::writeFit(c.path, image)) return false;
@@ -179,6 +217,9 @@ ReadAheadSwitch::ReadAheadSwitch(bool on) : saved_(fit::gReadAheadSwitch.load())
 }
 ReadAheadSwitch::~ReadAheadSwitch() { fit::gReadAheadSwitch.store(saved_); }
 
+ReadDelay::ReadDelay(int64_t micros) : saved_(kfio_TestSetReadDelayMicros(micros)) {}
+ReadDelay::~ReadDelay() { kfio_TestSetReadDelayMicros(saved_); }
+
 bool readAllTiles(const Case& c, const OpenFit& f, uint8_t* block) {
   for (FitLayer* layer : f.layers())
     for (int64_t r = 0; r < c.tilesDown; ++r)
@@ -190,6 +231,7 @@ bool readAllTiles(const Case& c, const OpenFit& f, uint8_t* block) {
 }
 
 const char* checkPixels(const Case& c, const OpenFit& f, uint8_t* block) {
+  if (c.expected.size() != f.layers().size()) return "no pixels to compare with";
   for (size_t k = 0; k < f.layers().size(); ++k) {
     if (!readTile(f.layers()[k], c.checkRow, c.checkColumn, block)) return "a tile read failed";
     if (std::memcmp(block, c.expected[k].data(), c.expected[k].size()) != 0)

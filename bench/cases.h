@@ -46,12 +46,22 @@ extern Options gOptions;
 // The temporary folder of this run; removed at exit, also on SIGINT/SIGTERM.
 extern std::unique_ptr<fittest::TempDir> gTemp;
 
+// Which files a case belongs to: the throughput suite's, the small files read
+// under a read delay, or the files whose colour conversion is the costly part.
+enum class Suite { throughput, slowStorage, costlyDecode };
+
+// The read delays of the slow-storage benchmarks, in microseconds.
+constexpr int64_t kReadDelaysUs[] = {100, 400, 1600};
+
 // One file of the suite and what the benchmarks need to know about it.
 struct Case {
   std::string name;  // "BIP/u16/3ch"
+  Suite suite = Suite::throughput;
   TypeInfo type{};
   int32_t interleave = 4;
   int32_t channels = 1;
+  int32_t colourModel = 2;  // 2 luminance, 3 RGB: delivered as stored; 6 HSV, 8 CMYK
+  int32_t side = 0;         // image width and height; 0: --fit_side
   std::string path;
   bool made = false;
   bool failed = false;
@@ -64,6 +74,8 @@ struct Case {
   double decodeNsPerTile = 0;                  // read-ahead calibration, measured once
   int64_t workSteps = 0;
   double workNsPerStep = 0;
+  double delayedReadNs[std::size(kReadDelaysUs)] = {};  // slow storage: one read per delay
+  int64_t delayedWorkSteps[std::size(kReadDelaysUs)] = {};
 
   int64_t blockBytes() const { return int64_t{kTile} * kTile * type.bytes; }
   int64_t layerTiles() const { return tilesAcross * tilesDown; }
@@ -73,7 +85,8 @@ struct Case {
 extern std::vector<std::unique_ptr<Case>> gCases;
 
 // Fills gCases: u8, u16 and f32, each in one channel and in three channels
-// BIP, BIL and BSQ.
+// BIP, BIL and BSQ; the same three-channel files, smaller, for slow storage;
+// and HSV and CMYK files of each type for the costly decodes.
 void makeCases();
 
 // Makes the file of c on first use; false when it cannot be made.
@@ -96,7 +109,30 @@ enum class Bench : size_t {
   readAheadOn,
   handover,
   handoverUnzeroed,
+  // The read-ahead loop under each of kReadDelaysUs, off then on.
+  slowOff100,
+  slowOn100,
+  slowOff400,
+  slowOn400,
+  slowOff1600,
+  slowOn1600,
 };
+
+// The slow-storage benchmark of delay kReadDelaysUs[delay], read-ahead off or on.
+constexpr Bench slowBench(size_t delay, bool readAhead) {
+  return static_cast<Bench>(static_cast<size_t>(Bench::slowOff100) + 2 * delay + readAhead);
+}
+// The index into kReadDelaysUs of a slow-storage benchmark, or -1 for any other.
+constexpr int delayIndexOf(Bench id) {
+  return id < Bench::slowOff100
+             ? -1
+             : static_cast<int>(static_cast<size_t>(id) - static_cast<size_t>(Bench::slowOff100)) /
+                   2;
+}
+constexpr bool readAheadOf(Bench id) {
+  return id == Bench::readAheadOn ||
+         (delayIndexOf(id) >= 0 && slowBench(delayIndexOf(id), true) == id);
+}
 
 // The benchmarks' bodies, one file each; which is the row of the table being
 // run, and tells the body its variant.
@@ -134,6 +170,18 @@ class ReadAheadSwitch {
 
  private:
   int32_t saved_;
+};
+
+// Keeps the file stand-in's read delay at micros for a scope.
+class ReadDelay {
+ public:
+  explicit ReadDelay(int64_t micros);
+  ~ReadDelay();
+  ReadDelay(const ReadDelay&) = delete;
+  ReadDelay& operator=(const ReadDelay&) = delete;
+
+ private:
+  int64_t saved_;
 };
 
 // A file opened through the exports with every layer, as a host opens it.

@@ -157,7 +157,10 @@ def main():
         sys.exit(__doc__)
     with open(sys.argv[1]) as f:
         data = list(csv.DictReader(f))
-    decode_rows = [(r["case"], [float(r["decode_mmap0"]), float(r["decode_mmap1"])]) for r in data]
+    # Rows of the read-ahead benchmarks alone (slow storage, costly decodes)
+    # have no decode ratios.
+    decode_rows = [(r["case"], [float(r["decode_mmap0"]), float(r["decode_mmap1"])]) for r in data
+                   if float(r["decode_mmap0"]) > 0 or float(r["decode_mmap1"]) > 0]
     # Summaries written before the floor column have no such field.
     ra_rows = [(r["case"], [float(r["readahead_ratio"]), float(r.get("readahead_floor") or 0)])
                for r in data]

@@ -45,6 +45,8 @@ namespace {
 
 constexpr double kDecodeTarget = 0.8;     // plug-in throughput / baseline throughput, at least
 constexpr double kReadAheadTarget = 0.6;  // wall time on / off, at most
+constexpr double kSlowTarget = 0.6;       // the same under a read delay
+constexpr double kCostlyTarget = 0.7;     // the same where the colour conversion dominates
 
 std::string ratioText(double ratio, bool ok) {
   if (ratio <= 0) return "-";
@@ -61,6 +63,83 @@ std::string allocationText(double perTile, bool readAhead) {
   return text;
 }
 
+// Read-ahead where it pays: the slow-storage cases at every delay and the
+// costly decodes, each ratio against its target; rows also go to the CSV.
+int printReadAheadPays(const SummaryReporter& reporter, std::FILE* csv) {
+  int missed = 0;
+  auto ratio = [&](Bench off, Bench on, const Case& c) {
+    const double t0 = reporter.median(benchName(off, c)), t1 = reporter.median(benchName(on, c));
+    return t0 > 0 && t1 > 0 ? t1 / t0 : 0;
+  };
+  auto csvRow = [&](const std::string& name, double value, double target) {
+    if (csv != nullptr)
+      std::fprintf(csv, "%s,0,0,0,0,-1,-1,%.4f,-1,0,0,0,%.2f\n", name.c_str(), value, target);
+  };
+  bool header = false;
+  for (const auto& owned : gCases) {
+    const Case& c = *owned;
+    if (c.suite != Suite::slowStorage) continue;
+    std::string cells, reads;
+    bool any = false;
+    for (size_t d = 0; d < std::size(kReadDelaysUs); ++d) {
+      const double r = ratio(slowBench(d, false), slowBench(d, true), c);
+      const bool ok = r <= kSlowTarget;
+      missed += r > 0 && !ok;
+      any = any || r > 0;
+      const double readUs = reporter.counter(benchName(slowBench(d, false), c), "read_us");
+      char cell[64];
+      std::snprintf(cell, sizeof cell, " %13s", ratioText(r, ok).c_str());
+      cells += cell;
+      if (readUs > 0) {
+        std::snprintf(cell, sizeof cell, " %9.0f", readUs);
+      } else {
+        std::snprintf(cell, sizeof cell, " %9s", "-");
+      }
+      reads += cell;
+      if (r > 0)
+        csvRow("slow/" + c.name + "/" + std::to_string(kReadDelaysUs[d]) + "us", r, kSlowTarget);
+    }
+    if (!any) continue;
+    if (!header) {
+      std::printf(
+          "\nslow storage: read-ahead on / off under a delay per read (target <= %.1f),\n"
+          "and a tile's read with read-ahead off (us)\n%-14s",
+          kSlowTarget, "case");
+      for (int64_t us : kReadDelaysUs) std::printf(" %10lld us", static_cast<long long>(us));
+      for (int64_t us : kReadDelaysUs) std::printf(" %6lld us", static_cast<long long>(us));
+      std::printf("\n");
+      header = true;
+    }
+    std::printf("%-14s%s%s\n", c.name.c_str(), cells.c_str(), reads.c_str());
+  }
+  header = false;
+  for (const auto& owned : gCases) {
+    const Case& c = *owned;
+    if (c.suite != Suite::costlyDecode) continue;
+    const double r = ratio(Bench::readAheadOff, Bench::readAheadOn, c);
+    if (r <= 0) continue;
+    const bool ok = r <= kCostlyTarget;
+    missed += !ok;
+    if (!header) {
+      std::printf(
+          "\ncostly decodes: read-ahead on / off in the page cache (target <= %.1f)\n"
+          "%-14s %13s %10s %9s\n",
+          kCostlyTarget, "case", "ra on/off", "decode us", "ra allocs");
+      header = true;
+    }
+    // What read-ahead adds to the allocations of the conversion itself.
+    const double aOn = reporter.counter(benchName(Bench::readAheadOn, c), "allocs_per_tile");
+    const double aOff = reporter.counter(benchName(Bench::readAheadOff, c), "allocs_per_tile");
+    const double aRa = aOn >= 0 && aOff >= 0 ? aOn - aOff : -1;
+    missed += aRa > allowedAllocationsPerTile(true) + 1e-9;
+    std::printf("%-14s %13s %10.0f %9s\n", c.name.c_str(), ratioText(r, ok).c_str(),
+                reporter.counter(benchName(Bench::readAheadOff, c), "decode_us"),
+                allocationText(aRa, true).c_str());
+    csvRow(c.name, r, kCostlyTarget);
+  }
+  return missed;
+}
+
 }  // namespace
 
 int printSummary(const SummaryReporter& reporter) {
@@ -70,7 +149,7 @@ int printSummary(const SummaryReporter& reporter) {
     std::fprintf(csv,
                  "case,baseline_gibps,decode_mmap0,decode_mmap1,decode_vs_plain,"
                  "allocs_mmap0,allocs_mmap1,readahead_ratio,allocs_ra,readahead_floor,"
-                 "readahead_floor_unzeroed,decode_floor\n");
+                 "readahead_floor_unzeroed,decode_floor,readahead_target\n");
   std::printf("\n%-14s %10s %13s %9s %13s %10s %12s %12s %11s %9s %9s\n", "case", "base GiB/s",
               "mmap off", "floor", "mmap on", "vs plain", "allocs/tile", "ra on/off", "ra allocs",
               "ra floor", "unzeroed");
@@ -79,6 +158,7 @@ int printSummary(const SummaryReporter& reporter) {
               "(info)");
   for (const auto& owned : gCases) {
     const Case& c = *owned;
+    if (c.suite != Suite::throughput) continue;
     // Every name comes from the table that registered the benchmarks.
     auto median = [&](Bench id) { return reporter.median(benchName(id, c)); };
     auto allocations = [&](Bench id) {
@@ -122,10 +202,11 @@ int printSummary(const SummaryReporter& reporter) {
                 ratioText(ratioRa, okRa).c_str(), allocationText(aRa, true).c_str(),
                 ratioText(floorRa, true).c_str(), ratioText(floorPlain, true).c_str());
     if (csv != nullptr)
-      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n",
+      std::fprintf(csv, "%s,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f\n",
                    c.name.c_str(), gibps, ratio0, ratio1, ratioPlain, a0, a1, ratioRa, aRa, floorRa,
-                   floorPlain, floorDecode);
+                   floorPlain, floorDecode, kReadAheadTarget);
   }
+  missed += printReadAheadPays(reporter, csv);
   if (csv != nullptr) std::fclose(csv);
   std::printf(
       "\nmmap off/on: plug-in throughput / baseline throughput (baseline: the same\n"
@@ -135,7 +216,9 @@ int printSummary(const SummaryReporter& reporter) {
       "every stored tile once. ra on/off: wall time of the announce-read-work loop.\n"
       "ra floor: the same loop fed by a helper thread with no plug-in locks, over\n"
       "ra off: the best a read that copies a tile decoded on another core can do.\n"
-      "unzeroed: the same with blocks that are not zero-filled.\n");
+      "unzeroed: the same with blocks that are not zero-filled. slow storage: the\n"
+      "ra loop on small files whose every read sleeps the delay, with the host's work\n"
+      "per tile one delayed read. costly decodes: the ra loop on HSV and CMYK files.\n");
   if (missed > 0)
     std::printf("\n!!! %d target(s) MISSED or FAILED (see above) !!!\n", missed);
   else

@@ -17,8 +17,8 @@ struct Model {
 };
 // Every colour model the decoder knows, with the channel count it needs, and
 // one it refuses.
-constexpr Model kModels[] = {{1, 1}, {2, 1}, {3, 3},  {6, 3}, {7, 3},
-                             {8, 4}, {9, 3}, {11, 2}, {0, 2}};
+constexpr Model kModels[] = {{1, 1}, {2, 1},  {3, 3},  {5, 4},  {6, 3}, {7, 3}, {8, 4},
+                             {9, 3}, {10, 4}, {11, 2}, {13, 2}, {0, 6}, {4, 3}};
 constexpr int32_t kInterleaves[] = {1, 2, 4};
 // Largest sample of each pixel type, the maximum that inversion works against.
 constexpr double kMaximum[9] = {1, 255, 127, 65535, 32767, 4294967295.0, 2147483647, 1, 1};

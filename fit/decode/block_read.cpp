@@ -18,9 +18,11 @@ namespace {
 
 constexpr const char* kRoutine = "fitRasterBlockRead";
 
-// How a path ended: run through (the slot tells whether a step failed), an
-// allocation failure already reported, or a conversion that printed its own refusal.
-enum class Outcome { finished, allocationFailed, conversionRefused };
+// How a path ended: run through (a host call may still have left a report in
+// the slot), a failed step (its report in the slot when the host could make
+// one), an allocation failure already reported, or a conversion that printed
+// its own refusal. Only a path that ran through with an empty slot succeeded.
+enum class Outcome { finished, stepFailed, allocationFailed, conversionRefused };
 
 struct Tile {
   FitFile* file;
@@ -113,30 +115,38 @@ class OperandStacks {
   KStack** stacks_;
 };
 
+// Reads channel k of the tile into destination: finished, or stepFailed.
+Outcome channelInto(const Tile& t, int32_t k, void* destination) {
+  return channelRead(t.file, k, t.r, t.c, destination, t.slot) ? Outcome::finished
+                                                               : Outcome::stepFailed;
+}
+
 // Makes a scalar stack holding the largest sample of a channel block into *stack.
 Outcome scalarStackMake(const Tile& t, const void* samples, KStack** stack) {
   *stack = kgda_BaseDataStackCreate(1, 1, 1, KPX_F64, KGDA_KIND_SCALAR, t.slot);
   if (!*stack) return allocationFailure(t, "Could not allocate memory");
-  if (t.failed()) return Outcome::finished;
+  if (t.failed()) return Outcome::stepFailed;
   double smallest = 0;
   double largest = 0;
   // Tile (0, 0): the whole tile is scanned, cut only by an image smaller than one tile.
   tileValueRange(*t.file, 0, 0, samples, &smallest, &largest);
   kgda_BaseDataSetScalar((*stack)->layers[0], largest, 0, 0, t.slot);
-  return Outcome::finished;
+  return t.failed() ? Outcome::stepFailed : Outcome::finished;
 }
 
-Outcome directRead(const Tile& t) {
-  channelRead(t.file, t.k, t.r, t.c, *t.pixelBlock, t.slot);
-  return Outcome::finished;
+// Inverts a channel block of the tile against the header maximum in place.
+Outcome invertedInPlace(const Tile& t, void* samples) {
+  return samplesInvert(t.file->maximum, samples, t.file->tileHeight, t.file->tileWidth,
+                       t.file->hostPixelType) == 0
+             ? Outcome::finished
+             : Outcome::stepFailed;
 }
+
+Outcome directRead(const Tile& t) { return channelInto(t, t.k, *t.pixelBlock); }
 
 Outcome invertedRead(const Tile& t) {
-  channelRead(t.file, t.k, t.r, t.c, *t.pixelBlock, t.slot);
-  if (t.failed()) return Outcome::finished;
-  samplesInvert(t.file->maximum, *t.pixelBlock, t.file->tileHeight, t.file->tileWidth,
-                t.file->hostPixelType);
-  return Outcome::finished;
+  const Outcome read = channelInto(t, t.k, *t.pixelBlock);
+  return read == Outcome::finished ? invertedInPlace(t, *t.pixelBlock) : read;
 }
 
 Outcome invertedBufferRead(const Tile& t) {
@@ -144,10 +154,8 @@ Outcome invertedBufferRead(const Tile& t) {
   if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   uint8_t* buffer = buffers.make(0, t.blockBytes());
   if (!buffer) return allocationFailure(t, "Could not allocate memory");
-  channelRead(t.file, t.k, t.r, t.c, buffer, t.slot);
-  if (t.failed()) return Outcome::finished;
-  samplesInvert(t.file->maximum, buffer, t.file->tileHeight, t.file->tileWidth,
-                t.file->hostPixelType);
+  if (channelInto(t, t.k, buffer) != Outcome::finished) return Outcome::stepFailed;
+  if (invertedInPlace(t, buffer) != Outcome::finished) return Outcome::stepFailed;
   std::memcpy(*t.pixelBlock, buffer, static_cast<size_t>(t.blockBytes()));
   return Outcome::finished;
 }
@@ -160,8 +168,7 @@ Outcome hsvRead(const Tile& t) {
   for (int32_t i = 0; i < 3; ++i) {
     uint8_t* buffer = buffers.make(i, t.blockBytes());
     if (!buffer) return allocationFailure(t, "Could not allocate memory");
-    channelRead(t.file, i, t.r, t.c, buffer, t.slot);
-    if (t.failed()) return Outcome::finished;
+    if (channelInto(t, i, buffer) != Outcome::finished) return Outcome::stepFailed;
   }
 
   // Operands 0..2 are the largest samples and 3..5 the images, of channels 2, 0, 1.
@@ -173,13 +180,13 @@ Outcome hsvRead(const Tile& t) {
     image = kgda_BaseDataStackCreate(1, t.file->tileHeight, t.file->tileWidth,
                                      t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
     if (!image) return allocationFailure(t, "Could not allocate memory");
-    if (t.failed()) return Outcome::finished;
+    if (t.failed()) return Outcome::stepFailed;
     kgda_BaseDataSet(image->layers[0], buffers.at(kChannelOf[j]), 0, 0, t.slot);
-    if (t.failed()) return Outcome::finished;
+    if (t.failed()) return Outcome::stepFailed;
   }
   for (int32_t j = 0; j < 3; ++j) {
     const Outcome made = scalarStackMake(t, buffers.at(kChannelOf[j]), &stacks.at(j));
-    if (made != Outcome::finished || t.failed()) return made;
+    if (made != Outcome::finished) return made;
   }
   const KOperandList operands = stacks.list();
   if (HSVtoRGB(t.pixelBlock, &operands, t.k, t.slot) != 0 && !t.failed()) {
@@ -195,9 +202,8 @@ Outcome blackRead(const Tile& t) {
   black = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType,
                               KGDA_KIND_TILE, 0, t.slot);
   if (!black) return allocationFailure(t, "Could not allocate memory");
-  if (t.failed()) return Outcome::finished;
-  channelRead(t.file, 3, t.r, t.c, black->samples, t.slot);
-  if (t.failed()) return Outcome::finished;
+  if (t.failed()) return Outcome::stepFailed;
+  if (channelInto(t, 3, black->samples) != Outcome::finished) return Outcome::stepFailed;
   std::memcpy(*t.pixelBlock, black->samples, static_cast<size_t>(t.blockBytes()));
   return Outcome::finished;
 }
@@ -212,9 +218,8 @@ Outcome cmykRead(const Tile& t) {
     made = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType,
                                KGDA_KIND_TILE, 0, t.slot);
     if (!made) return allocationFailure(t, "Could not allocate memory");
-    if (t.failed()) return Outcome::finished;
-    channelRead(t.file, channels[i], t.r, t.c, made->samples, t.slot);
-    if (t.failed()) return Outcome::finished;
+    if (t.failed()) return Outcome::stepFailed;
+    if (channelInto(t, channels[i], made->samples) != Outcome::finished) return Outcome::stepFailed;
   }
 
   // Operands 0, 1 are the largest samples and 2, 3 the images, of channels k and 3.
@@ -224,12 +229,12 @@ Outcome cmykRead(const Tile& t) {
     KStack*& image = stacks.at(2 + i);
     image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.file->tileHeight, t.file->tileWidth,
                                             t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
-    if (!image) return Outcome::finished;  // its own report is in the slot
-    data.release(i);                       // deleted with the stack from now on
+    if (!image) return Outcome::stepFailed;  // its own report is in the slot
+    data.release(i);                         // deleted with the stack from now on
   }
   for (int32_t i = 0; i < 2; ++i) {
     const Outcome made = scalarStackMake(t, stacks.at(2 + i)->layers[0]->samples, &stacks.at(i));
-    if (made != Outcome::finished || t.failed()) return made;
+    if (made != Outcome::finished) return made;
   }
   const KOperandList operands = stacks.list();
   if (CYMKtoRGB(t.pixelBlock, &operands, t.k, t.slot) != 0 && !t.failed()) {
@@ -288,8 +293,8 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
 
   const Tile tile{file, k, r, c, pixelBlock, slot};
   const Outcome outcome = pathRun(model->path, tile);
-  if (outcome != Outcome::finished) return -1;
-  if (report.failed()) {
+  if (outcome == Outcome::allocationFailed || outcome == Outcome::conversionRefused) return -1;
+  if (outcome == Outcome::stepFailed || report.failed()) {
     FIT_REPORT(slot, kRoutine, "Error reading pixel data");
     return -1;
   }

@@ -8,18 +8,26 @@
 namespace fit {
 
 // Decodes channel k of tile (r, c) into *pixelBlock in the file's host pixel
-// type; 0 on success, -1 after the failure has been reported and printed.
+// type; 0 on success, -1 after any failed step, reported and printed when the
+// host could make the report.
 int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void** pixelBlock);
 
 // Writes the channel block of channel k of tile (r, c) to destination by the
-// file's interleave code; a failure leaves a report in slot.
-void channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
-                 KErrReport** slot);
-void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
-void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
-void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot);
-// Fills the file's pixel-interleaved tile buffer with tile (r, c), all channels.
-void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot);
+// file's interleave code (zeros for a tile the file does not hold); true when
+// it did, false after a failure, whose report is in slot when the host could
+// make one.
+[[nodiscard]] bool channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                               KErrReport** slot);
+// The readers of BIP, BIL and BSQ data, each as channelRead.
+[[nodiscard]] bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                           KErrReport** slot);
+[[nodiscard]] bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                           KErrReport** slot);
+[[nodiscard]] bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                           KErrReport** slot);
+// Fills the file's pixel-interleaved tile buffer with stored tile (r, c), all
+// channels; false after a failure (a tile the file does not hold reads short).
+[[nodiscard]] bool bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot);
 // Copies count samples: sample j of destination is sample k + j * C of source.
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
                     int64_t count);

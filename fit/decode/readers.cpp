@@ -73,23 +73,24 @@ void blockSwap(const FitFile* file, void* destination) {
 
 // Reads a whole stored tile of 1-bit samples at offset through the
 // packed-line buffer and widens each stored line of samples into out, one
-// byte a sample; a failure leaves a report of routine in slot.
-void packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out, KErrReport** slot,
+// byte a sample; false after a failure, reported as routine's in slot.
+bool packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out, KErrReport** slot,
                     const char* routine) {
   const int64_t line = storedLineBytes(*file);
   const int64_t storedTile = storedTileBytes(*file);
   uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
   if (!packed) {
     FIT_REPORT(slot, routine, "Memory allocation error");
-    return;
+    return false;
   }
   if (readShort(file, offset, packed, storedTile)) {
     FIT_REPORT(slot, routine, "Read error");
-    return;
+    return false;
   }
   for (int64_t i = 0; i < file->tileHeight; ++i) {
     samplesUnpack(out + i * samples, packed + i * line, 1, static_cast<int32_t>(samples));
   }
+  return true;
 }
 
 template <size_t B>
@@ -138,75 +139,71 @@ FIT_VECTOR_CLONES void extract8of3(const uint8_t* source, uint8_t* destination, 
 
 }  // namespace
 
-void channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+bool channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
                  KErrReport** slot) {
   switch (file->interleave) {
     case kInterleaveBIP:
-      bipRead(file, k, r, c, destination, slot);
-      break;
+      return bipRead(file, k, r, c, destination, slot);
     case kInterleaveBIL:
-      bilRead(file, k, r, c, destination, slot);
-      break;
+      return bilRead(file, k, r, c, destination, slot);
     case kInterleaveBSQ:
-      bsqRead(file, k, r, c, destination, slot);
-      break;
+      return bsqRead(file, k, r, c, destination, slot);
     default:
-      break;  // the header reader admits no other code
+      return false;  // the header reader admits no other code
   }
 }
 
-void bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
+bool bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bipBlockRead";
-  if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return;
+  if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return false;
   const int64_t storedTile = storedTileBytes(*file);
   const int64_t n = tileNumber(*file, 0, r, c);
-
   uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(*file));
   if (!tile) {
     FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
-    return;
+    return false;
   }
-  if (n >= file->tilesPresent) {
-    std::memset(tile, 0, static_cast<size_t>(interleavedTileBytes(*file)));
-    return;
+  if (bitsOf(file) == 1) {
+    return packedTileRead(file, tileOffset(*file, n), int64_t{file->tileWidth} * file->channelCount,
+                          tile, report.get(), kRoutine);
   }
-  if (bitsOf(file) >= 8) {
-    if (readShort(file, tileOffset(*file, n), tile, storedTile)) {
-      FIT_REPORT(report.get(), kRoutine, "Read error");
-    }
-    return;
+  if (readShort(file, tileOffset(*file, n), tile, storedTile)) {
+    FIT_REPORT(report.get(), kRoutine, "Read error");
+    return false;
   }
-  packedTileRead(file, tileOffset(*file, n), int64_t{file->tileWidth} * file->channelCount, tile,
-                 report.get(), kRoutine);
+  return true;
 }
 
-void bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
+bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
-  if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return;
-  bipBlockRead(file, r, c, report.get());
-  if (report.failed()) {
-    FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
-    return;
+  if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return false;
+  // A missing tile needs no stored bytes and so no tile buffer, which a
+  // hostile header could make gigabytes large: its channel is zeros.
+  if (tileNumber(*file, k, r, c) >= file->tilesPresent) {
+    zeroTileFill(file, destination);
+    return true;
   }
-  // A missing buffer without a report: the host could not make the report
-  // either (out of memory); there is nothing to extract from.
-  if (!file->interleavedTileBuffer) return;
+  if (!bipBlockRead(file, r, c, report.get())) {
+    FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
+    return false;
+  }
   const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
   channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination), samples);
   // Swapped after extraction: the tile buffer stays in the file's byte order.
   blockSwap(file, destination);
+  return true;
 }
 
-void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
+bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
-  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
+  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
   const int64_t line = storedLineBytes(*file);
   const int64_t n = tileNumber(*file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
-    return;
+    return true;
   }
   const bool packedSamples = bitsOf(file) == 1;
   uint8_t* packed = nullptr;
@@ -214,7 +211,7 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
     packed = scratchBuffer(&file->packedLineBuffer, line);
     if (!packed) {
       FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
-      return;
+      return false;
     }
   }
   const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
@@ -223,33 +220,34 @@ void bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
     uint8_t* target = packedSamples ? packed : out + i * destinationLine;
     if (readShort(file, bilLineOffset(*file, n, k, i), target, line)) {
       FIT_REPORT(report.get(), kRoutine, "Read error");
-      return;
+      return false;
     }
     if (packedSamples) samplesUnpack(out + i * destinationLine, packed, 1, file->tileWidth);
   }
   blockSwap(file, destination);
+  return true;
 }
 
-void bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
+bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
-  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return;
+  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
   const int64_t storedTile = storedTileBytes(*file);
   const int64_t n = tileNumber(*file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
-    return;
+    return true;
   }
   auto* out = static_cast<uint8_t*>(destination);
-  if (bitsOf(file) >= 8) {
-    if (readShort(file, tileOffset(*file, n), out, storedTile)) {
-      FIT_REPORT(report.get(), kRoutine, "Read error");
-      return;
-    }
-    blockSwap(file, destination);
-    return;
+  if (bitsOf(file) == 1) {
+    return packedTileRead(file, tileOffset(*file, n), file->tileWidth, out, report.get(), kRoutine);
   }
-  packedTileRead(file, tileOffset(*file, n), file->tileWidth, out, report.get(), kRoutine);
+  if (readShort(file, tileOffset(*file, n), out, storedTile)) {
+    FIT_REPORT(report.get(), kRoutine, "Read error");
+    return false;
+  }
+  blockSwap(file, destination);
+  return true;
 }
 
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,

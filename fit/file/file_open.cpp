@@ -136,6 +136,8 @@ int fileTitleIdentify(const char* path) {
 
 FitFile* fileOpen(const char* path, const char* mode) {
   if (!path) return nullptr;
+  // The refusal below reads errno; only this open's own host calls may set it.
+  errno = 0;
   KErrReport* report = nullptr;
   auto* file = static_cast<FitFile*>(kmsc_HeapCalloc(1, sizeof(FitFile)));
   if (!file) {
@@ -163,15 +165,16 @@ int fileClose(FitFile* file) {
     KErrReport* report = nullptr;
     kfio_CompatibleFseek(file->handle, 0, 2);
     int32_t end = kfio_Tell(file->handle, &report);
-    // An unknown end is not taken as 0: that would overwrite the file's header.
-    bool endKnown = !report && end >= 0;
+    // An unknown end is not taken as 0: that would overwrite the file's
+    // header. The fill is skipped, and the close says why.
+    const bool endKnown = !report && end >= 0;
     reportDrop(&report);
-    if (endKnown && fullSize > end) {
-      emptyByteWrite(file, static_cast<uint32_t>(end), fullSize - end, &report);
-      if (report) {
-        FIT_REPORT(&report, kCloseRoutine, "Error writing empty bytes");
-        result = -1;
-      }
+    if (!endKnown) {
+      FIT_REPORT(&report, kCloseRoutine, "Error finding the end of file");
+      result = -1;
+    } else if (fullSize > end) {
+      result = emptyByteWrite(file, static_cast<uint32_t>(end), fullSize - end, &report);
+      if (result != 0) FIT_REPORT(&report, kCloseRoutine, "Error writing empty bytes");
     }
     reportFlush(&report);
   }

@@ -9,14 +9,18 @@ namespace fit {
 
 // Colour-model codes of the header.
 enum ColourModelCode : int32_t {
+  kModelNone = 0,               // one or more channels without a colour meaning
   kModelLuminanceInverted = 1,  // luminance stored inverted against the maximum
   kModelLuminance = 2,
   kModelRgb = 3,
+  kModelRgba = 5,
   kModelHsv = 6,
   kModelCmy = 7,
   kModelCmyk = 8,
   kModelBgr = 9,          // red, green and blue stored blue first
+  kModelAbgr = 10,        // RGBA stored alpha first, then blue, green, red
   kModelLuminances = 11,  // any number of luminance channels
+  kModelLuminanceAlpha = 13,
 };
 
 // How the tile decoder delivers a layer.
@@ -31,7 +35,7 @@ enum class DecodePath {
 // How a model names its layers.
 enum class Naming {
   same,      // every channel is names[0]
-  numbered,  // channel k is names[0], an underscore and k + 1
+  numbered,  // channel k is names[0], an underscore and k + 1; names[0] alone is channel 0
   listed,    // channel k is names[k]; channels without a name get ""
 };
 
@@ -43,6 +47,7 @@ struct ColourModel {
   DecodePath path;
   Naming naming;
   std::array<const char*, 4> names;
+  const char* title;  // a short descriptive name of the model, for hosts to show
 };
 
 // The row of a colour-model code, or null for a model the plug-in does not read.

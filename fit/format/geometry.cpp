@@ -181,14 +181,17 @@ int64_t windowBytes(const FitLayout& layout) {
   return product(product(windowTileRows(layout), layout.tilesAcross), layout.bytesPerTile);
 }
 
-int32_t tilesPresentOf(int64_t fileSize, int64_t bytesPerTile) {
-  if (bytesPerTile <= 0 || fileSize <= header::kSize) return 0;
-  int64_t n = (fileSize - header::kSize) / bytesPerTile;
+int32_t tilesPresentOf(int64_t fileSize, int64_t dataOffset, int64_t bytesPerTile) {
+  // Counted from where the tiles begin, so that a partly stored tile of a file
+  // whose data starts after byte 80 is missing (zeros), not a short read.
+  if (bytesPerTile <= 0 || dataOffset < 0 || fileSize < dataOffset) return 0;
+  int64_t n = (fileSize - dataOffset) / bytesPerTile;
   return static_cast<int32_t>(n > kInt32Max ? kInt32Max : n);
 }
 
 TileCount tileCountOf(const FitLayout& layout, int64_t fileSize) {
-  return TileCount{tilesPresentOf(fileSize, layout.bytesPerTile), layout.totalTiles};
+  return TileCount{tilesPresentOf(fileSize, layout.dataOffset, layout.bytesPerTile),
+                   layout.totalTiles};
 }
 
 FitLayout layoutDefaults() {

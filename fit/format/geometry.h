@@ -79,9 +79,10 @@ int64_t windowOffset(const FitLayout& layout, uint32_t w);
 // Bytes of a whole window (before cutting at the end of the file).
 int64_t windowBytes(const FitLayout& layout);
 
-// Tiles present in a file of fileSize bytes: whole tiles counted from the end
-// of the header, whatever the data offset.
-int32_t tilesPresentOf(int64_t fileSize, int64_t bytesPerTile);
+// Tiles present in a file of fileSize bytes: the whole tiles stored from the
+// data offset on, (fileSize - dataOffset) / bytesPerTile; 0 for a file that
+// ends before its data offset or tiles without bytes.
+int32_t tilesPresentOf(int64_t fileSize, int64_t dataOffset, int64_t bytesPerTile);
 
 // The tiles a file of a layout holds, and the tiles its grid calls for.
 struct TileCount {

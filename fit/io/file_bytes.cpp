@@ -34,7 +34,7 @@ int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint3
   return written;
 }
 
-void emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller) {
+int32_t emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller) {
   ReportSlot slot(caller);
   // One small buffer, written again and again, whatever the size of the file.
   static constexpr std::array<uint8_t, 512> kZeros{};
@@ -42,11 +42,12 @@ void emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** 
     auto chunk = static_cast<uint32_t>(std::min<int64_t>(count, kZeros.size()));
     if (fileBytesWrite(file, offset, kZeros.data(), chunk) != static_cast<int32_t>(chunk)) {
       FIT_REPORT(slot.get(), "emptyByteWrite", "File write error");
-      return;
+      return -1;
     }
     count -= chunk;
     offset += chunk;
   }
+  return 0;
 }
 
 }  // namespace fit

@@ -19,7 +19,7 @@ struct FitFile : fit::FitLayout {
   char* path;            // owned copy of the path given to fitFileOpen
   int32_t existed;       // the file existed when opened
   int32_t writable;      // 1 unless opened "r" or "rb"
-  int32_t tilesPresent;  // whole tiles held by the file, counted from the end of the header
+  int32_t tilesPresent;  // whole tiles held by the file, counted from the data offset
   KFile* handle;
   int32_t fileSize;                // size of an existing file when opened
   uint8_t* packedLineBuffer;       // reader scratch: stored 1-bit bytes before unpacking

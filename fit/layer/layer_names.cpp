@@ -11,18 +11,21 @@ namespace {
 constexpr int32_t kNoChannel = -1;
 
 // Channel of a numbered name: the number after its first underscore, minus 1.
-int32_t numberedChannel(const char* name) {
+// The model's bare name ("Luminance") is channel 0, so that a host that asks
+// for the name without a number still gets a layer.
+int32_t numberedChannel(const ColourModel& model, const char* name) {
   const char* underscore = ktxt_Text_strchr(name, '_');
-  if (!underscore) return kNoChannel;
+  if (!underscore) return ktxt_Text_strcmp(name, model.names[0]) == 0 ? 0 : kNoChannel;
   long number = ktxt_Text_atol(underscore + 1);
   if (number < 1 || number > std::numeric_limits<int32_t>::max()) return kNoChannel;
   return static_cast<int32_t>(number - 1);
 }
 
-// Channel of a listed model that name selects: the first colour word the name
-// contains decides, and the model's channel of that word answers.
+// Channel of a listed model that name selects: the first word the name
+// contains decides, and the model's channel of that word answers. The words
+// of the later models come last, so the older models choose as they did.
 int32_t listedChannel(const ColourModel& model, const char* name) {
-  for (const char* word : {"Red", "Green", "Blue", "Black"}) {
+  for (const char* word : {"Red", "Green", "Blue", "Black", "Alpha", "Luminance"}) {
     if (!kstr_SubString(name, word)) continue;
     for (int32_t k = 0; k < static_cast<int32_t>(model.names.size()); ++k)
       if (model.names[k] && ktxt_Text_strcmp(model.names[k], word) == 0) return k;
@@ -57,7 +60,7 @@ int32_t channelIndexGet(const FitFile* file, const char* name) {
   // Models without listed names (1, 2 and the unsupported ones) have channel 0
   // only to offer: the decoder reads channel 0 of 1 and 2 and refuses the others.
   if (!model || model->naming == Naming::same) return 0;
-  if (model->naming == Naming::numbered) return numberedChannel(name);
+  if (model->naming == Naming::numbered) return numberedChannel(*model, name);
   return listedChannel(*model, name);
 }
 

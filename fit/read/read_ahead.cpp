@@ -17,6 +17,10 @@ std::atomic<int32_t> gReadAheadSwitch{0};
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+// Largest presence table made: 32 MiB holds 16 Mi tiles, far more than any
+// real file announces, while a hostile header of 81 bytes could otherwise ask
+// for gigabytes.
+constexpr int64_t kPresenceTableLimit = int64_t{32} << 20;
 
 // Bytes of one decoded tile of the file, or -1 when that does not fit a
 // signed 32-bit size.
@@ -26,8 +30,9 @@ int64_t tileBytes(const FitFile* file) {
 }
 
 // Makes the request list of a file: its grid as it is now and a zero-filled
-// presence table of channels x tiles down x tiles across entries; null when
-// that count does not fit 32 bits or an allocation fails.
+// presence table of channels x tiles down x tiles across entries; null, as
+// for a failed allocation, when the table would pass kPresenceTableLimit or
+// an allocation fails.
 FitRequestList* requestListCreate(const FitFile* file) {
   const int64_t channels = file->channelCount;
   const int64_t down = file->tilesDown;
@@ -35,8 +40,9 @@ FitRequestList* requestListCreate(const FitFile* file) {
   if (channels < 0 || down < 0 || across < 0) return nullptr;
   // Each factor is below 2^31, so the product of the first two cannot wrap,
   // and the third multiplication is guarded by the division.
+  constexpr int64_t kMostEntries = kPresenceTableLimit / sizeof(uint16_t);
   const int64_t planes = channels * down;
-  if (across != 0 && planes > kInt32Max / across) return nullptr;
+  if (across != 0 && planes > kMostEntries / across) return nullptr;
   const int64_t entries = planes * across;
   auto* list = static_cast<FitRequestList*>(sharedAlloc(sizeof(FitRequestList)));
   if (!list) return nullptr;

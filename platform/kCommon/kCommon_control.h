@@ -19,6 +19,11 @@ KHOST_API int64_t kmsc_TestAllocationCount(void);
 KHOST_API void kmsc_TestFailAllocation(int64_t nth);
 /* Makes every allocation larger than bytes fail; 0 removes the limit. */
 KHOST_API void kmsc_TestSetAllocationLimit(size_t bytes);
+/* Host heap: the largest allocation asked for (successful or not) since load
+   or the last kmsc_TestResetLargestAllocation. */
+KHOST_API size_t kmsc_TestLargestAllocation(void);
+/* Host heap: starts kmsc_TestLargestAllocation again from 0. */
+KHOST_API void kmsc_TestResetLargestAllocation(void);
 
 /* Files: after skip more reads (ReadSeq or ReadDirect) succeed, the next
    count reads come back short (half the bytes asked, at most count - 1). */
@@ -29,13 +34,21 @@ KHOST_API void kfio_TestFailNextOpen(void);
 KHOST_API void kfio_TestFailNextOpenWith(int error);
 /* Files: the next write comes back short. */
 KHOST_API void kfio_TestShortNextWrite(void);
+/* Files: the next kfio_Tell fails with a report and returns -1. */
+KHOST_API void kfio_TestFailNextTell(void);
 /* Files: the next kfio_Mmap fails with a report. */
 KHOST_API void kfio_TestFailNextMmap(void);
+/* Files: every kfio_ReadSeq and kfio_ReadDirect, and every kfio_Mmap (which
+   stands for the first touch of the window it maps), sleeps micros
+   microseconds first, as on slow storage; 0 reads at full speed, a negative
+   value goes back to FIT_PLATFORM_READ_DELAY_US (read at first use).
+   Returns the delay in effect before the call. */
+KHOST_API int64_t kfio_TestSetReadDelayMicros(int64_t micros);
 /* Files: call counters since load. */
 KHOST_API int64_t kfio_TestReadDirectCount(void);
 KHOST_API int64_t kfio_TestMmapCount(void);
 KHOST_API int64_t kfio_TestMunmapCount(void);
-/* Files: clears every armed fault. */
+/* Files: clears every armed fault; the read delay goes back to the environment's. */
 KHOST_API void kfio_TestReset(void);
 
 /* Error reports: while capturing, kerr_PrintErrorReport appends to a buffer
@@ -43,6 +56,12 @@ KHOST_API void kfio_TestReset(void);
 KHOST_API void kerr_TestCaptureBegin(void);
 /* Returns what was printed since kerr_TestCaptureBegin (a host-heap copy) and stops capturing. */
 KHOST_API char* kerr_TestCaptureEnd(void);
+/* Error reports: from now on what the calling thread prints goes to a buffer of
+   that thread's own instead of stderr (or the process-wide capture). */
+KHOST_API void kerr_ThreadCaptureBegin(void);
+/* Returns what the calling thread printed since kerr_ThreadCaptureBegin (a
+   host-heap copy) and stops its capture. */
+KHOST_API char* kerr_ThreadCaptureEnd(void);
 /* Error reports: reports made and not yet deleted (they live outside the host heap). */
 KHOST_API int64_t kerr_TestLiveReports(void);
 /* Error reports: while on (non-zero), kerr_CreateErrorReport makes no report and

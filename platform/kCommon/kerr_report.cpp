@@ -29,6 +29,11 @@ std::mutex captureLock;
 bool capturing = false;
 std::string captured;
 
+// A host thread's own capture: what that thread prints goes to its buffer, so
+// hosts on several threads each see their own reports without a common lock.
+thread_local bool threadCapturing = false;
+thread_local std::string threadCaptured;
+
 char* copyText(const char* text) {
   if (text == nullptr) text = "";
   size_t length = std::strlen(text);
@@ -114,6 +119,10 @@ KHOST_API KErrReport* kerr_CreateErrorReport(const char* routine, int line, int 
 KHOST_API void kerr_PrintErrorReport(KErrReport* report, int, int) {
   if (report == nullptr) return;
   std::string text = formatChain(report);
+  if (threadCapturing) {
+    threadCaptured += text;
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(captureLock);
     if (capturing) {
@@ -160,6 +169,18 @@ KHOST_API char* kerr_TestCaptureEnd(void) {
     capturing = false;
     text.swap(captured);
   }
+  return kstr_Duplicate(text.c_str());
+}
+
+KHOST_API void kerr_ThreadCaptureBegin(void) {
+  threadCapturing = true;
+  threadCaptured.clear();
+}
+
+KHOST_API char* kerr_ThreadCaptureEnd(void) {
+  threadCapturing = false;
+  std::string text;
+  text.swap(threadCaptured);
   return kstr_Duplicate(text.c_str());
 }
 

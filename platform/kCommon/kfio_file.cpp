@@ -1,12 +1,16 @@
-// Files over POSIX descriptors, with positioned I/O, shared mappings and
-// fault controls for tests.
+// Files over POSIX descriptors, with positioned I/O, shared mappings, fault
+// controls for tests and a read delay that stands for slow storage.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,10 +31,48 @@ int64_t shortReadsLeft = 0;
 int failNextOpenError = 0;  // errno of the next open's injected failure; 0: none
 bool failNextMmap = false;
 bool shortNextWrite = false;
+bool failNextTell = false;
 
 std::atomic<int64_t> readDirectCount{0};
 std::atomic<int64_t> mmapCount{0};
 std::atomic<int64_t> munmapCount{0};
+
+// ---- slow storage: a wait before every read and every mapping ----
+// -1: not yet taken from FIT_PLATFORM_READ_DELAY_US (read at first use).
+std::atomic<int64_t> readDelayMicros{-1};
+
+int64_t readDelay() {
+  int64_t micros = readDelayMicros.load(std::memory_order_relaxed);
+  if (micros >= 0) return micros;
+  const char* text = std::getenv("FIT_PLATFORM_READ_DELAY_US");
+  char* end = nullptr;
+  const long long asked = text != nullptr ? std::strtoll(text, &end, 10) : 0;
+  const bool valid = text != nullptr && end != text && *end == '\0' && asked > 0;
+  int64_t unset = -1;
+  readDelayMicros.compare_exchange_strong(unset,
+                                          valid ? std::min<long long>(asked, 10'000'000) : 0);
+  return readDelayMicros.load(std::memory_order_relaxed);
+}
+
+// Sleeps for the read delay, as a thread waiting on a slow device does. The
+// thread's timer slack (50 us by default) would lengthen every wait, so it is
+// 1 ns while the thread sleeps.
+void waitForStorage() {
+  const int64_t micros = readDelay();
+  if (micros <= 0) return;
+  const int saved = errno;
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const int64_t nanos = until.tv_nsec + micros * 1000;
+  until.tv_sec += static_cast<time_t>(nanos / 1'000'000'000);
+  until.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+  if (slack > 0) prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
+  errno = saved;
+}
 
 // Chains a report into slot, when there is one, keeping errno as it was.
 void report(KErrReport** slot, const char* routine, int line, const char* format, const char* text,
@@ -222,6 +264,7 @@ KHOST_API int32_t kfio_ReadSeq(KFile* file, void* buffer, int32_t count, KErrRep
     return 0;
   }
   uint32_t asked = static_cast<uint32_t>(count);
+  waitForStorage();
   int64_t got = readAt(file->descriptor, buffer, readAllowance(asked), file->position);
   int32_t done = finishRead(got, asked, "kfio_ReadSeq", slot);
   file->position += done;
@@ -237,6 +280,10 @@ KHOST_API int32_t kfio_Tell(KFile* file, KErrReport** slot) {
     report(slot, "kfio_Tell", __LINE__, "Invalid file%s%s", "", "");
     return -1;
   }
+  if (takeFlag(failNextTell)) {
+    report(slot, "kfio_Tell", __LINE__, "Tell failed: %s%s", "injected failure", "");
+    return -1;
+  }
   return static_cast<int32_t>(file->position);
 }
 
@@ -247,6 +294,7 @@ KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, ui
     report(slot, "kfio_ReadDirect", __LINE__, "Invalid read%s%s", "", "");
     return 0;
   }
+  waitForStorage();
   int64_t got = readAt(file->descriptor, buffer, readAllowance(count), offset);
   return finishRead(got, count, "kfio_ReadDirect", slot);
 }
@@ -290,6 +338,9 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
     report(slot, "kfio_Mmap", __LINE__, "Mapping too large%s%s", "", "");
     return failed;
   }
+  // The window's first touch stands for its read from slow storage: the
+  // mapping call waits once for the whole window.
+  waitForStorage();
   int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
   void* address =
       mmap(nullptr, grown, protection, MAP_SHARED, file->descriptor, static_cast<off_t>(aligned));
@@ -328,9 +379,20 @@ KHOST_API void kfio_TestShortNextWrite(void) {
   shortNextWrite = true;
 }
 
+KHOST_API void kfio_TestFailNextTell(void) {
+  std::lock_guard<std::mutex> guard(faultLock);
+  failNextTell = true;
+}
+
 KHOST_API void kfio_TestFailNextMmap(void) {
   std::lock_guard<std::mutex> guard(faultLock);
   failNextMmap = true;
+}
+
+KHOST_API int64_t kfio_TestSetReadDelayMicros(int64_t micros) {
+  const int64_t before = readDelay();
+  readDelayMicros.store(micros >= 0 ? micros : -1);
+  return before;
 }
 
 KHOST_API int64_t kfio_TestReadDirectCount(void) { return readDirectCount.load(); }
@@ -344,6 +406,8 @@ KHOST_API void kfio_TestReset(void) {
   failNextOpenError = 0;
   failNextMmap = false;
   shortNextWrite = false;
+  readDelayMicros.store(-1);
+  failNextTell = false;
 }
 
 }  // extern "C"

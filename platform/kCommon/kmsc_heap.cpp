@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "kCommon/kCommon_control.h"
 
@@ -17,6 +18,15 @@ std::atomic<int64_t> allocationCount{0};
 // Allocations still to go before one fails; 0 when disarmed.
 std::atomic<int64_t> failCountdown{0};
 std::atomic<size_t> allocationLimit{0};
+std::atomic<size_t> largestAllocation{0};
+
+// Keeps the largest size asked for; racing threads each leave the larger value.
+void largestNote(size_t bytes) {
+  size_t seen = largestAllocation.load(std::memory_order_relaxed);
+  while (bytes > seen &&
+         !largestAllocation.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+  }
+}
 
 // True when this allocation is the one armed to fail; disarms itself then.
 bool armedFailureHits() {
@@ -75,9 +85,11 @@ extern "C" {
 
 KHOST_API void* kmsc_HeapCalloc(size_t count, size_t size) {
   allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (armedFailureHits()) return nullptr;
   size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  const bool overflowed = __builtin_mul_overflow(count, size, &bytes);
+  // A request whose size wraps counts as the largest there is.
+  largestNote(overflowed ? std::numeric_limits<size_t>::max() : bytes);
+  if (armedFailureHits() || overflowed) return nullptr;
   size_t limit = allocationLimit.load(std::memory_order_acquire);
   if (limit != 0 && bytes > limit) return nullptr;
   // A zero-byte request still gets a block of its own, freed like any other.
@@ -117,6 +129,14 @@ KHOST_API void kmsc_TestFailAllocation(int64_t nth) {
 
 KHOST_API void kmsc_TestSetAllocationLimit(size_t bytes) {
   allocationLimit.store(bytes, std::memory_order_release);
+}
+
+KHOST_API size_t kmsc_TestLargestAllocation(void) {
+  return largestAllocation.load(std::memory_order_acquire);
+}
+
+KHOST_API void kmsc_TestResetLargestAllocation(void) {
+  largestAllocation.store(0, std::memory_order_release);
 }
 
 }  // extern "C"

@@ -445,17 +445,21 @@ TEST_P(RefusalTest, ReportsAndLeavesTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     LayerCounts, RefusalTest,
-    testing::Values(
-        Refusal{fit::kModelLuminanceInverted, 2, "Incorrect number of layers for RGB data"},
-        Refusal{fit::kModelLuminance, 3, "Incorrect number of layers for RGB data"},
-        Refusal{fit::kModelRgb, 4, "Incorrect number of layers for BGR data"},
-        Refusal{fit::kModelHsv, 2, "Incorrect number of layers for HSV data"},
-        Refusal{fit::kModelCmy, 4, "Incorrect number of layers for CYM data"},
-        Refusal{fit::kModelCmyk, 3, "Incorrect number of layers for CMYK data"},
-        Refusal{fit::kModelBgr, 1, "Incorrect number of layers for RGB data"},
-        Refusal{0, 1, "Unsupported color model"}, Refusal{4, 3, "Unsupported color model"},
-        Refusal{5, 3, "Unsupported color model"}, Refusal{10, 1, "Unsupported color model"},
-        Refusal{12, 1, "Unsupported color model"}, Refusal{-1, 1, "Unsupported color model"}));
+    testing::Values(Refusal{fit::kModelLuminanceInverted, 2,
+                            "Incorrect number of layers for RGB data"},
+                    Refusal{fit::kModelLuminance, 3, "Incorrect number of layers for RGB data"},
+                    Refusal{fit::kModelRgb, 4, "Incorrect number of layers for BGR data"},
+                    Refusal{fit::kModelHsv, 2, "Incorrect number of layers for HSV data"},
+                    Refusal{fit::kModelCmy, 4, "Incorrect number of layers for CYM data"},
+                    Refusal{fit::kModelCmyk, 3, "Incorrect number of layers for CMYK data"},
+                    Refusal{fit::kModelBgr, 1, "Incorrect number of layers for RGB data"},
+                    Refusal{fit::kModelRgba, 3, "Incorrect number of layers for RGBA data"},
+                    Refusal{fit::kModelAbgr, 1, "Incorrect number of layers for ABGR data"},
+                    Refusal{fit::kModelLuminanceAlpha, 3,
+                            "Incorrect number of layers for luminance and alpha data"},
+                    Refusal{4, 3, "Unsupported color model"},
+                    Refusal{12, 1, "Unsupported color model"},
+                    Refusal{-1, 1, "Unsupported color model"}));
 
 // Positions outside the grid are refused; in BSQ they would land in another channel's tiles.
 TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {

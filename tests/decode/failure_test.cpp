@@ -213,7 +213,7 @@ TEST_F(FaultTest, BipTileBufferMissingWithoutAReport) {
     std::vector<uint8_t> block;
     kerr_TestFailReports(1);
     kmsc_TestFailAllocation(1);
-    fit.read(0, 0, 1, block, 0xA5);
+    EXPECT_EQ(fit.read(0, 0, 1, block, 0xA5), -1);
     kmsc_TestFailAllocation(0);
     kerr_TestFailReports(0);
     EXPECT_EQ(block, std::vector<uint8_t>(block.size(), 0xA5));
@@ -331,8 +331,9 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
 }
 
 // The same sweep when the host cannot make reports either, as when the
-// process is out of memory: no failure may crash or leave anything allocated,
-// and a read that does succeed delivers the right pixels.
+// process is out of memory: every failed read still returns -1, none may
+// crash or leave anything allocated, and a read that succeeds delivers the
+// right pixels.
 TEST_P(AllocationSweep, NoReportsMadeEither) {
   const Sweep& c = GetParam();
   for (int64_t nth = 1; nth < 80; ++nth) {
@@ -351,10 +352,8 @@ TEST_P(AllocationSweep, NoReportsMadeEither) {
       allocationFailed = kmsc_TestAllocationCount() - allocations >= nth;
       kmsc_TestFailAllocation(0);
       kerr_TestFailReports(0);
-      if (!allocationFailed) {
-        EXPECT_EQ(result, 0) << "allocation " << nth;
-      }
-      if (result == 0 && !allocationFailed) {
+      EXPECT_EQ(result, allocationFailed ? -1 : 0) << "allocation " << nth;
+      if (result == 0) {
         EXPECT_EQ(block, good) << "allocation " << nth;
       }
     }

@@ -19,9 +19,11 @@
 
 #include "run_fithost.h"
 #include "support/fit_writer.h"
+#include "tiff_read.h"
 
 namespace {
 
+using fithost_test::checksumsOf;
 using fithost_test::describe;
 using fithost_test::runFithost;
 using fithost_test::RunResult;
@@ -97,19 +99,6 @@ std::string expectedChecksum(const FitImage& image, int k) {
   return text;
 }
 
-// The checksum words of `fithost read` output: "layer I NAME HASH" lines.
-std::vector<std::string> checksumsOf(const std::string& out) {
-  std::vector<std::string> sums;
-  size_t at = 0;
-  while ((at = out.find("layer ", at)) != std::string::npos) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    sums.push_back(line.substr(line.rfind(' ') + 1));
-    at = end;
-  }
-  return sums;
-}
-
 // ---- convert to TIFF --------------------------------------------------------
 
 struct TiffCase {
@@ -144,14 +133,16 @@ void expectTiffHolds(const std::string& path, const FitImage& image,
   ASSERT_EQ(planar, PLANARCONFIG_CONTIG);
 
   const int bps = fittest::bytesPerSample(type);
-  std::vector<uint8_t> line(TIFFScanlineSize(tif));
+  const size_t lineBytes = TIFFScanlineSize(tif);
+  const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif);
+  ASSERT_EQ(pixels.size(), lineBytes * height);
   int mismatches = 0;
   for (uint32_t y = 0; y < height && mismatches < 5; ++y) {
-    ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1);
+    const uint8_t* line = pixels.data() + y * lineBytes;
     for (uint32_t x = 0; x < width; ++x)
       for (size_t i = 0; i < channels.size(); ++i) {
         const std::vector<uint8_t> want = hostBytes(type, image.at(channels[i], x, y));
-        if (std::memcmp(line.data() + (x * channels.size() + i) * bps, want.data(), bps) != 0 &&
+        if (std::memcmp(line + (x * channels.size() + i) * bps, want.data(), bps) != 0 &&
             ++mismatches <= 5)
           ADD_FAILURE() << "sample of channel " << channels[i] << " at (" << x << ", " << y
                         << ") differs";
@@ -490,10 +481,10 @@ TEST(Create, MakesAZeroFilledFileOfTheFullSize) {
   const std::string out = dir.file("new.fit");
   RunResult r = runFithost({"create", out, "--size", "1000x700", "--type", "u8", "--layers", "3"});
   ASSERT_EQ(r.status, 0) << describe(r);
-  // 48 tiles of 128 x 128 bytes per layer, after the 80 bytes where the header belongs.
+  // 48 tiles of 128 x 128 bytes per layer, after the 80-byte header.
   EXPECT_EQ(std::filesystem::file_size(out), 80u + 3u * 48u * 16384u);
   const std::vector<uint8_t> bytes = fittest::readBytes(out);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(bytes.begin() + 80, bytes.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_NE(r.out.find("3 layers of u8"), std::string::npos) << r.out;
 
   // An existing file is kept unless asked to replace it.

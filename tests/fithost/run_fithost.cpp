@@ -77,4 +77,15 @@ std::string describe(const RunResult& r) {
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
+std::vector<std::string> checksumsOf(const std::string& out) {
+  std::vector<std::string> sums;
+  for (size_t at = 0; (at = out.find("layer ", at)) != std::string::npos;) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    sums.push_back(line.substr(line.rfind(' ') + 1));
+    at = end;
+  }
+  return sums;
+}
+
 }  // namespace fithost_test

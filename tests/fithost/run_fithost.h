@@ -35,5 +35,7 @@ std::string describe(const RunResult& r);
 bool canRunAsNobody();
 // The file's bytes as a string (empty when missing).
 std::string slurp(const std::string& path);
+// The checksum words of `fithost read` output, from its "layer I NAME HASH" lines.
+std::vector<std::string> checksumsOf(const std::string& out);
 
 }  // namespace fithost_test

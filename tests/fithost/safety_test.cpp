@@ -62,10 +62,10 @@ void writeLarge(const std::string& path) {
   ASSERT_TRUE(fittest::writeBytes(path, bytes));
 }
 
-// A file whose every tile read fails: a colour model the plug-in does not decode.
+// A file whose every tile read fails: a colour model the plug-in does not decode (palette).
 void writeUndecodable(const std::string& path) {
   FitSpec s = rgbSpec(2048, 64, 16);
-  s.colourModel = 0;
+  s.colourModel = 4;
   ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
 }
 

@@ -126,12 +126,14 @@ TEST(Geometry, MappingWindows) {
   }
 }
 
-TEST(Geometry, TilesPresentCountWholeTilesFromByte80) {
-  EXPECT_EQ(fit::tilesPresentOf(80 + 2500, 1000), 2);
-  EXPECT_EQ(fit::tilesPresentOf(80 + 3000, 1000), 3);
-  EXPECT_EQ(fit::tilesPresentOf(80, 1000), 0);
-  EXPECT_EQ(fit::tilesPresentOf(40, 1000), 0);
-  EXPECT_EQ(fit::tilesPresentOf(5000, 0), 0);
+TEST(Geometry, TilesPresentCountWholeTilesFromTheDataOffset) {
+  EXPECT_EQ(fit::tilesPresentOf(80 + 2500, 80, 1000), 2);
+  EXPECT_EQ(fit::tilesPresentOf(80 + 3000, 80, 1000), 3);
+  EXPECT_EQ(fit::tilesPresentOf(80, 80, 1000), 0);
+  EXPECT_EQ(fit::tilesPresentOf(40, 80, 1000), 0);
+  EXPECT_EQ(fit::tilesPresentOf(5000, 80, 0), 0);
+  EXPECT_EQ(fit::tilesPresentOf(128 + 2999, 128, 1000), 2);
+  EXPECT_EQ(fit::tilesPresentOf(100, 128, 1000), 0);
 }
 
 TEST(Geometry, TileGridBounds) {

@@ -27,7 +27,7 @@ static_assert(fit::kModelLuminance == fittest::kLuminanceModel);
 
 using fittest::FitSpec;
 
-// The stored fields of spec as a layout; the derived ones are left 0.
+// The stored fields of fitSpec as a layout; the derived ones are left 0.
 fit::FitLayout layoutOf(const FitSpec& s) {
   fit::FitLayout layout{};
   layout.width = s.width;
@@ -48,7 +48,7 @@ fit::FitLayout layoutOf(const FitSpec& s) {
 
 struct Case {
   const char* name;
-  FitSpec spec;
+  FitSpec fitSpec;
 };
 
 std::vector<Case> cases() {
@@ -85,8 +85,8 @@ std::vector<Case> cases() {
 TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.spec));
-    const std::vector<uint8_t> expected = fittest::headerBytes(c.spec);
+    const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.fitSpec));
+    const std::vector<uint8_t> expected = fittest::headerBytes(c.fitSpec);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
     EXPECT_TRUE(fit::headerMagicMatches(bytes));
   }
@@ -95,7 +95,7 @@ TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
 TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const fit::FitLayout in = layoutOf(c.spec);
+    const fit::FitLayout in = layoutOf(c.fitSpec);
     fit::FitLayout out = fit::layoutDefaults();
     KErrReport* report = nullptr;
     fit::headerDecode(fit::headerEncode(in), &out, &report);
@@ -113,15 +113,15 @@ TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
     EXPECT_EQ(out.minimum, in.minimum);
     EXPECT_EQ(out.maximum, in.maximum);
     EXPECT_EQ(out.dataOffset, in.dataOffset);
-    EXPECT_EQ(out.hostPixelType, fittest::hostPixelType(c.spec.pixelType));
-    EXPECT_EQ(out.bytesPerSample, fittest::bytesPerSample(c.spec.pixelType));
-    EXPECT_EQ(out.bytesPerTile, fittest::storedTileBytes(c.spec));
+    EXPECT_EQ(out.hostPixelType, fittest::hostPixelType(c.fitSpec.pixelType));
+    EXPECT_EQ(out.bytesPerSample, fittest::bytesPerSample(c.fitSpec.pixelType));
+    EXPECT_EQ(out.bytesPerTile, fittest::storedTileBytes(c.fitSpec));
     // Encoding what was decoded changes nothing.
     EXPECT_EQ(fit::headerEncode(out), fit::headerEncode(in));
   }
 }
 
-TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
+TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheDataOffset) {
   fit::FitLayout layout = layoutOf({.pixelType = kU8,
                                     .width = 64,
                                     .height = 40,
@@ -136,10 +136,10 @@ TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheHeader) {
     int64_t fileSize;
     int32_t present;
   };
-  // The data offset plays no part: tiles are counted from the end of the header.
+  // Tiles are counted from the data offset.
   for (const Count& c :
-       {Count{80, 0}, Count{79, 0}, Count{80 + 319, 0}, Count{80 + 320, 1},
-        Count{80 + 5 * 320 / 2, 2}, Count{80 + 8 * 320, 8}, Count{1 << 20, 3276}}) {
+       {Count{80, 0}, Count{1000, 0}, Count{1000 + 319, 0}, Count{1000 + 320, 1},
+        Count{1000 + 5 * 320 / 2, 2}, Count{1000 + 8 * 320, 8}, Count{1 << 20, 3273}}) {
     SCOPED_TRACE(c.fileSize);
     const fit::TileCount count = fit::tileCountOf(layout, c.fileSize);
     EXPECT_EQ(count.present, c.present);

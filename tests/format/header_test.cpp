@@ -141,11 +141,11 @@ TEST_F(HeaderTest, FieldsFollowFromTheHeader) {
        truncated(FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ}, 2, 32),
        {},
        {.totalTiles = 4, .tilesPresent = 2}},
-      {"tiles present from byte 80",
+      {"tiles present from the data offset",
        withOffset(truncated(FitSpec{.pixelType = kU8, .interleave = fit::kInterleaveBSQ}, 2, 32),
                   200),
        {},
-       {.tilesPresent = 2}},
+       {.tilesPresent = 0}},
       {"worked example",
        worked(),
        {},
@@ -219,7 +219,7 @@ TEST_F(HeaderTest, ScalarFieldsAreStoredAsRead) {
   EXPECT_EQ(f->minimum, -2.5);
   EXPECT_EQ(f->maximum, 1e300);
   EXPECT_EQ(f->dataOffset, 120);
-  EXPECT_EQ(f->tilesPresent, (f->fileSize - 80) / f->bytesPerTile);
+  EXPECT_EQ(f->tilesPresent, (f->fileSize - 120) / f->bytesPerTile);
   EXPECT_EQ(fitFileClose(f), 0);
 }
 

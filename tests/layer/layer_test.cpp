@@ -64,8 +64,8 @@ TEST_F(LayerTest, NamesByColourModelOpenTheirOwnChannels) {
       {fit::kModelCmy, {"Red", "Green", "Blue"}},
       {fit::kModelCmyk, {"Red", "Green", "Blue", "Black", ""}},
       {fit::kModelBgr, {"Blue", "Green", "Red"}},
-      {0, {"", ""}},
-      {5, {""}},
+      {fit::kModelNone, {"Channel_1", "Channel_2"}},
+      {12, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
@@ -109,10 +109,10 @@ TEST_F(LayerTest, ChannelOfAName) {
       {fit::kModelLuminances, "x_1", 0},
       {fit::kModelLuminances, "Lum_3", 2},
       {fit::kModelLuminances, "a_2_7", 1},
-      {fit::kModelLuminances, "Luminance", -1},
+      {fit::kModelLuminances, "Luminance", 0},
       {fit::kModelLuminances, "Luminance_", -1},
       {fit::kModelLuminances, "L_0", -1},
-      {0, "", 0},
+      {fit::kModelNone, "", -1},
       {12, "Red", 0},
   };
   for (const Case& c : cases) {
@@ -164,7 +164,7 @@ TEST_F(LayerTest, OpenRefusesANameWithoutAChannel) {
   const Case cases[] = {{fit::kModelRgb, 3, "Purple"},
                         {fit::kModelCmyk, 3, "Black"},
                         {fit::kModelLuminances, 2, "Luminance_3"},
-                        {fit::kModelLuminances, 2, "Luminance"}};
+                        {fit::kModelLuminances, 2, "Luminance_0"}};
   for (const Case& c : cases) {
     FitFile* f = openModel(c.model, c.channels);
     ASSERT_NE(f, nullptr);
@@ -188,8 +188,8 @@ TEST_F(LayerTest, CreateChecksLaterLayersAgainstTheFirst) {
   char* name = nullptr;
   FitLayer* first = nullptr;
   ASSERT_EQ(fitLayerCreate(f, &name, 3, 100, 50, 0, &tw, &th, &first), 0);
-  EXPECT_STREQ(name, "");
-  EXPECT_STREQ(first->name, "");
+  EXPECT_STREQ(name, "Channel_1");
+  EXPECT_STREQ(first->name, "Channel_1");
   EXPECT_NE(first->name, name);
   EXPECT_EQ(first->channel, 0);
   kmsc_HeapFree(name);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kCommon/kCommon_control.h"
 
@@ -67,6 +69,40 @@ TEST(ErrorReports, PrintingNothingAndDeletingNullAreHarmless) {
   KErrReport* none = nullptr;
   kerr_DeleteErrorReportEx(&none);
   kerr_DeleteErrorReportEx(nullptr);
+}
+
+// Each host thread's capture holds what that thread printed and nothing of the
+// others', and leaves the process-wide capture alone.
+TEST(ErrorReports, ThreadCapturesHoldOnlyTheirThreadsReports) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> seen(kThreads);
+  kerr_TestCaptureBegin();
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t, &seen] {
+        kerr_ThreadCaptureBegin();
+        for (int i = 0; i < 50; ++i) {
+          KErrReport* report =
+              kerr_CreateErrorReport("worker", t, 2, nullptr, "thread %d", t, nullptr);
+          kerr_PrintErrorReport(report, 0, 0);
+          kerr_DeleteErrorReportEx(&report);
+        }
+        char* text = kerr_ThreadCaptureEnd();
+        seen[t] = text != nullptr ? text : "";
+        kmsc_HeapFree(text);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  char* shared = kerr_TestCaptureEnd();
+  EXPECT_STREQ(shared, "");
+  kmsc_HeapFree(shared);
+  for (int t = 0; t < kThreads; ++t) {
+    std::string expected;
+    for (int i = 0; i < 50; ++i)
+      expected += "worker:" + std::to_string(t) + " [2] thread " + std::to_string(t) + "\n";
+    EXPECT_EQ(seen[t], expected);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +32,7 @@ class HostFiles : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
   }
   void TearDown() override {
+    unsetenv("FIT_PLATFORM_READ_DELAY_US");
     kfio_TestReset();
     fs::remove_all(folder_);
   }
@@ -223,6 +226,62 @@ TEST_F(HostFiles, WritableMappingsReachTheFileAndFailuresReport) {
   EXPECT_EQ(kfio_Mmap(file, &offset, &length, 0, &report), reinterpret_cast<void*>(-1));
   EXPECT_NE(report, nullptr);
   kerr_DeleteErrorReportEx(&report);
+  kfio_Close(file, nullptr);
+}
+
+// The read delay: every read and every mapping sleeps at least the delay, and
+// 0 takes it away again. Only lower bounds are timed.
+TEST_F(HostFiles, TheReadDelaySlowsReadsAndMappingsUntilItIsSetToZero) {
+  using Clock = std::chrono::steady_clock;
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  constexpr int64_t kDelayUs = 20'000;
+  unsigned char buffer[64];
+  const auto readEachWay = [&] {
+    EXPECT_EQ(kfio_ReadDirect(file, 5000, buffer, 64, nullptr), 64);
+    EXPECT_EQ(0, memcmp(buffer, bytes_.data() + 5000, 64));
+    EXPECT_EQ(kfio_Seek(file, 100, 0, nullptr), 0);
+    EXPECT_EQ(kfio_ReadSeq(file, buffer, 64, nullptr), 64);
+    EXPECT_EQ(0, memcmp(buffer, bytes_.data() + 100, 64));
+    uint32_t offset = 4096, length = 100;
+    void* address = kfio_Mmap(file, &offset, &length, 0, nullptr);
+    ASSERT_NE(address, reinterpret_cast<void*>(-1));
+    EXPECT_EQ(0, memcmp(address, bytes_.data() + 4096, 100));
+    kfio_Munmap(address, length, nullptr);
+  };
+  kfio_TestSetReadDelayMicros(kDelayUs);
+  const auto start = Clock::now();
+  readEachWay();
+  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(3 * kDelayUs))
+      << "a direct read, a sequential read and a mapping each wait";
+
+  EXPECT_EQ(kfio_TestSetReadDelayMicros(0), kDelayUs);
+  readEachWay();
+  EXPECT_EQ(kfio_TestSetReadDelayMicros(0), 0) << "0 stays in effect: reads at full speed";
+  kfio_Close(file, nullptr);
+}
+
+// The environment sets the delay when no control does; what is not a positive
+// number of microseconds is no delay.
+TEST_F(HostFiles, TheReadDelayComesFromTheEnvironment) {
+  struct Case {
+    const char* text;
+    int64_t micros;
+  };
+  for (Case c : {Case{"250", 250}, Case{"0", 0}, Case{"-5", 0}, Case{"12x", 0}, Case{"", 0}}) {
+    setenv("FIT_PLATFORM_READ_DELAY_US", c.text, 1);
+    kfio_TestReset();
+    EXPECT_EQ(kfio_TestSetReadDelayMicros(-1), c.micros) << '"' << c.text << '"';
+  }
+  setenv("FIT_PLATFORM_READ_DELAY_US", "20000", 1);
+  kfio_TestReset();
+  KFile* file = open("rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kfio_ReadDirect(file, 7, &byte, 1, nullptr), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(20'000));
+  EXPECT_EQ(byte, bytes_[7]);
   kfio_Close(file, nullptr);
 }
 

@@ -97,9 +97,8 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
   }
 
   // One faulted session: success with the reference pixels, or a printed
-  // report. When the host can make no reports, a failure inside a read cannot
-  // reach the read's result (failures travel as reports), so only the
-  // results' range and what is left behind are checked.
+  // report. When the host can make no reports, a failed read must still
+  // return -1: every read that returns 0 delivers the reference pixels.
   void check(const Session& s, bool reportsMade = true) {
     if (s.clean()) {
       EXPECT_EQ(s.printed, "") << "a report was printed, yet every step succeeded";
@@ -113,7 +112,7 @@ class FaultSweep : public ::testing::TestWithParam<Param> {
     for (const auto& t : reference_.tiles) want[{t.layer, t.row, t.column}] = &t.pixels;
     for (const auto& t : s.tiles) {
       ASSERT_TRUE(t.result == 0 || t.result == -1) << t.result;
-      if (t.result != 0 || !reportsMade) continue;
+      if (t.result != 0) continue;
       const std::vector<uint8_t>* reference = want[std::make_tuple(t.layer, t.row, t.column)];
       EXPECT_EQ(t.pixels, *reference)
           << "tile (" << t.row << ", " << t.column << ") of layer " << t.layer;

@@ -1,5 +1,6 @@
 // fithost create: a new file through fitFileOpen in a writable mode and one
-// fitLayerCreate per layer; the plug-in fills it with zero bytes at close.
+// fitLayerCreate per layer; the plug-in fills it with zero bytes at close and
+// writes no header, so fithost, as the host, writes the header after it.
 // The file is made beside OUT and renamed over it once complete.
 #include <sys/stat.h>
 
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_layout.h"
 #include "files.h"
+#include "format/colour_models.h"
+#include "format/geometry.h"
 #include "kCommon.h"
 #include "output_file.h"
 #include "pixel_types.h"
@@ -40,28 +44,44 @@ int32_t pixelTypeIndex(const Session& session, const std::string& name) {
   throw UsageError("unknown pixel type \"" + name + "\"; the plug-in offers " + joined(types));
 }
 
-// The size of the finished file: 80 header bytes and every tile of every layer.
-int64_t fullSize(const Geometry& g, const std::string& type, int layers) {
-  const PixelType* t = findPixelType(type);
-  const int64_t bits = t ? t->fileBits : 0;
-  const int64_t tiles = ((int64_t{g.width} + g.tileWidth - 1) / g.tileWidth) *
-                        ((int64_t{g.height} + g.tileHeight - 1) / g.tileHeight) * layers;
-  return 80 + tiles * ((int64_t{g.tileWidth} * bits + 7) / 8) * g.tileHeight;
+// The layout of the created file: what fithost gives fitLayerCreate, over the
+// plug-in's defaults for a new file (BSQ, one channel a tile, data right after
+// the header, minimum and maximum 0). Luminance channels of any count and
+// coordinate space 1 make a file that every reader decodes and places. A
+// Failure when the file could not hold it.
+fit::FitLayout createdLayout(const Geometry& g, int32_t typeIndex, int layers) {
+  fit::FitLayout layout = fit::layoutDefaults();
+  layout.width = g.width;
+  layout.height = g.height;
+  layout.channelCount = layers;
+  layout.pixelTypeIndex = typeIndex;
+  layout.tileWidth = g.tileWidth;
+  layout.tileHeight = g.tileHeight;
+  layout.colourModel = fit::kModelLuminances;
+  layout.coordinateSpace = 1;
+  fit::Geometry derived;
+  if (const char* field = fit::geometryCheck(fit::geometryInputOf(layout), &derived))
+    throw Failure(std::string("the file's ") + field +
+                  " would be beyond what FIT holds (files below 2 GiB)");
+  fit::geometryStore(layout, derived);
+  return layout;
 }
 
-// Creates the layers in path and closes it; a Failure with the reason when
-// the plug-in or the file system refuses, or the file falls short of bytes.
+// Creates the layers of layout in path and closes it; a Failure with the
+// reason when the plug-in or the file system refuses, or the file falls short
+// of the layout's full size.
 void makeFile(const Session& session, const std::string& path, const std::string& name,
-              const CreateOptions& options, Geometry g, int32_t typeIndex, int64_t bytes) {
+              const fit::FitLayout& layout) {
   const FitPlugin& p = session.plugin();
   FitFile* raw = p.FileOpen(path.c_str(), "w+b");
   if (!raw) throw Failure("cannot create " + name);
   FileHandle file(p, raw);
-  for (int i = 0; i < options.layers; ++i) {
+  for (int i = 0; i < layout.channelCount; ++i) {
     char* layerName = nullptr;
     FitLayer* layer = nullptr;
-    const int result = p.LayerCreate(file.get(), &layerName, typeIndex, g.width, g.height, 0,
-                                     &g.tileWidth, &g.tileHeight, &layer);
+    int32_t tileWidth = layout.tileWidth, tileHeight = layout.tileHeight;
+    const int result = p.LayerCreate(file.get(), &layerName, layout.pixelTypeIndex, layout.width,
+                                     layout.height, 0, &tileWidth, &tileHeight, &layer);
     kmsc_HeapFree(layerName);
     LayerHandle owner(p, layer);
     if (result != 0 || !layer) throw Failure("creating layer " + std::to_string(i) + " failed");
@@ -70,32 +90,34 @@ void makeFile(const Session& session, const std::string& path, const std::string
   const bool closed = file.close() == 0;
   const int error = errno;
   struct stat status;
-  if (!closed || stat(path.c_str(), &status) != 0 || status.st_size != bytes)
+  if (!closed || stat(path.c_str(), &status) != 0 || status.st_size != fit::fullSizeOf(layout))
     throw Failure("writing " + name + " failed" + (error ? ": " + reasonOf(error) : ""));
 }
 
 int runCreate(const GlobalOptions& global, const CreateOptions& options) {
-  if (!findPixelType(options.type)) throw UsageError("unknown pixel type \"" + options.type + "\"");
+  const PixelType* type = findPixelType(options.type);
+  if (!type) throw UsageError("unknown pixel type \"" + options.type + "\"");
   Geometry g;
   parseSize(options.size, &g.width, &g.height);
   parseSize(options.tile, &g.tileWidth, &g.tileHeight);
   // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
-  const int64_t bytes = fullSize(g, options.type, options.layers);
-  if (bytes > INT32_MAX) throw Failure("the file would be 2 GiB or larger, beyond what FIT holds");
+  const fit::FitLayout layout = createdLayout(g, type->index, options.layers);
   const std::string target = outputTarget(options.out);
   checkOutput(target, options.overwrite);
 
   Session session({global.pluginPath, false, false});
-  const int32_t typeIndex = pixelTypeIndex(session, options.type);
+  if (pixelTypeIndex(session, options.type) != layout.pixelTypeIndex)
+    throw Failure("the plug-in lists pixel type " + options.type + " at another index");
   OutputFile output(target);
-  makeFile(session, output.temporaryPath(), options.out, options, g, typeIndex, bytes);
-  // The header is written here, after the plug-in's close, once fithost has an encoder for it.
+  makeFile(session, output.temporaryPath(), options.out, layout);
+  writeHeader(output.temporaryPath(), options.out, layout);
   output.commit();
   if (!global.quiet)
-    std::printf("created %s: %d x %d, %d layer%s of %s, tiles %d x %d, %lld bytes of zeros\n",
-                options.out.c_str(), g.width, g.height, options.layers,
-                options.layers == 1 ? "" : "s", options.type.c_str(), g.tileWidth, g.tileHeight,
-                static_cast<long long>(bytes));
+    std::printf(
+        "created %s: %d x %d, %d layer%s of %s, tiles %d x %d, %lld bytes, every sample 0\n",
+        options.out.c_str(), g.width, g.height, options.layers, options.layers == 1 ? "" : "s",
+        options.type.c_str(), g.tileWidth, g.tileHeight,
+        static_cast<long long>(fit::fullSizeOf(layout)));
   return 0;
 }
 
@@ -130,7 +152,7 @@ bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
 Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
   auto options = std::make_shared<CreateOptions>();
   CLI::App* sub = app.add_subcommand(
-      "create", "Create a zero-filled file through fitFileOpen and fitLayerCreate");
+      "create", "Create a file of zeros through fitFileOpen and fitLayerCreate, with its header");
   sub->add_option("OUT", options->out, "File to create")->required();
   sub->add_option("--size", options->size, "Image size")
       ->required()

@@ -1,4 +1,5 @@
 // fithost info: what the plug-in says about a file, as text or as JSON.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_layout.h"
+#include "format/colour_models.h"
+#include "orientation.h"
 #include "session.h"
+#include "stats.h"
 #include "transform.h"
 
 namespace fithost {
@@ -29,6 +34,7 @@ struct FileFacts {
   std::string pixelType;
   std::vector<LayerFacts> layers;
   std::optional<MapToPixel> transform;
+  FileLayout layout;  // from the header, as fithost reads it
 };
 
 FileFacts gather(const Session& session, const std::string& path) {
@@ -58,6 +64,7 @@ FileFacts gather(const Session& session, const std::string& path) {
     facts.layers.push_back(lf);
   }
   facts.pixelType = session.pixelTypeName(facts.geometry.pixelType);
+  facts.layout = readFileLayout(path);
   if (file.close() != 0) throw Failure("closing " + path + " failed");
   return facts;
 }
@@ -91,6 +98,15 @@ std::string validUtf8(const std::string& text) {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
+// Tiles of the grid the file holds; a file with room for more holds them all.
+int32_t tilesHeld(const fit::TileCount& tiles) { return std::min(tiles.present, tiles.total); }
+
+// The colour model's descriptive name; null for a model the plug-in does not read.
+const char* colourModelTitle(int32_t code) {
+  const fit::ColourModel* model = fit::colourModelOf(code);
+  return model ? model->title : nullptr;
+}
+
 nlohmann::ordered_json asJson(const FileFacts& f) {
   using json = nlohmann::ordered_json;
   const LayerGeometry& g = f.geometry;
@@ -107,6 +123,16 @@ nlohmann::ordered_json asJson(const FileFacts& f) {
   out["tile_height"] = g.tileHeight;
   out["tiles_across"] = ceilDiv(g.width, g.tileWidth);
   out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
+  const fit::FitLayout& layout = f.layout.layout;
+  out["interleave"] = interleaveName(layout.interleave);
+  out["tile_channels"] = layout.tileChannelCount;
+  out["colour_model"] = layout.colourModel;
+  const char* model = colourModelTitle(layout.colourModel);
+  out["colour_model_name"] = model ? json(model) : json(nullptr);
+  out["coordinate_space"] = layout.coordinateSpace;
+  out["data_offset"] = layout.dataOffset;
+  out["tiles_present"] = tilesHeld(f.layout.tiles);
+  out["tiles_total"] = f.layout.tiles.total;
   json layers = json::array();
   for (const LayerFacts& l : f.layers)
     layers.push_back({{"name", validUtf8(l.name)},
@@ -146,6 +172,17 @@ std::string affineTerms(double a, double b, double c) {
   return out;
 }
 
+void printLayout(const FileLayout& l) {
+  const char* model = colourModelTitle(l.layout.colourModel);
+  std::printf("Interleave: %s, tile channel count %d\n",
+              interleaveName(l.layout.interleave).c_str(), l.layout.tileChannelCount);
+  std::printf("Colour:     model %d (%s)\n", l.layout.colourModel,
+              model ? model : "not one the plug-in reads");
+  std::printf("Space:      coordinate space %d\n", l.layout.coordinateSpace);
+  std::printf("Data:       from offset %d\n", l.layout.dataOffset);
+  std::printf("Tiles present: %d of %d\n", tilesHeld(l.tiles), l.tiles.total);
+}
+
 void printText(const FileFacts& f) {
   const LayerGeometry& g = f.geometry;
   std::printf("File:       %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.fileSize));
@@ -155,6 +192,7 @@ void printText(const FileFacts& f) {
   std::printf("Tiles:      %d x %d, grid %lld x %lld\n", g.tileWidth, g.tileHeight,
               static_cast<long long>(ceilDiv(g.width, g.tileWidth)),
               static_cast<long long>(ceilDiv(g.height, g.tileHeight)));
+  printLayout(f.layout);
   std::printf("Layers:\n");
   for (size_t i = 0; i < f.layers.size(); ++i) {
     const LayerFacts& l = f.layers[i];
@@ -173,6 +211,9 @@ void printText(const FileFacts& f) {
                 (*c)[4], (*c)[5]);
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
+  if (const auto& c = f.transform->coefficients)
+    if (const auto o = mapOrientation(*c, g.width, g.height))
+      std::printf("Meaning:    %s\n", orientationWords(*o).c_str());
   std::printf("Projection: %s\n", f.transform->projection.c_str());
   std::printf("Units:      %s\n", f.transform->units.c_str());
 }
@@ -180,6 +221,7 @@ void printText(const FileFacts& f) {
 struct InfoOptions {
   std::vector<std::string> files;
   bool json = false;
+  bool stats = false;
 };
 
 // Describes each file in turn; a file that fails is reported and the rest
@@ -191,10 +233,15 @@ int runInfo(const GlobalOptions& global, const InfoOptions& options) {
   for (const std::string& path : options.files) {
     try {
       const FileFacts facts = gather(session, path);
-      if (options.json)
+      std::vector<LayerStatistics> stats;
+      if (options.stats) stats = fileStatistics(session, path, global.quiet);
+      if (options.json) {
         all.push_back(asJson(facts));
-      else
+        if (options.stats) all.back()["statistics"] = statisticsJson(stats);
+      } else {
         printText(facts);
+        if (options.stats) printStatistics(stats);
+      }
     } catch (const Failure& e) {
       std::fflush(stdout);
       std::fprintf(stderr, "fithost: %s\n", e.what());
@@ -216,11 +263,19 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
   sub->add_option("FILE", options->files, "FIT files")->required();
   sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
+  sub->add_flag("--stats", options->stats,
+                "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
   sub->footer(
       "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
       "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
-      "  tiles_across, tiles_down, layers (list of {name, layer_type, minimum, maximum}),\n"
-      "  transform ([c0..c5], or null when the plug-in gives none), projection, units.\n"
+      "  tiles_across, tiles_down, interleave (\"BIP\", \"BIL\" or \"BSQ\"), tile_channels\n"
+      "  (the header's tile channel count, which only BSQ uses), colour_model (number),\n"
+      "  colour_model_name (null for a model the plug-in does not read), coordinate_space,\n"
+      "  data_offset, tiles_present and tiles_total (tiles the file holds of its grid),\n"
+      "  layers (list of {name, layer_type, minimum, maximum}),\n"
+      "  transform ([c0..c5], or null when the plug-in gives none), projection, units;\n"
+      "  with --stats, statistics (list of {name, minimum, maximum, mean,\n"
+      "  standard_deviation, nan_count, count}, over the samples that are not NaN).\n"
       "Several files give an array of such objects. Bytes of a name that are not UTF-8\n"
       "are written as \\xNN.\n"
       "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_layout.h"
 #include "files.h"
 #include "pixel_types.h"
 #include "session.h"
@@ -25,6 +26,7 @@ struct ReadOptions {
   bool readAhead = false;
   bool memmap = false;
   int threads = 1;
+  bool allowMissing = false;
 };
 
 struct LayerJob {
@@ -38,7 +40,8 @@ struct LayerJob {
 
 // Reads one layer top to bottom and hashes its image lines in order, so the
 // checksum is independent of how the file stores or tiles them. The first
-// failure sets stop, and every layer ends at its next tile.
+// failure sets stop, and every layer ends at its next tile, withdrawing what
+// it had announced.
 void readLayer(const FitPlugin& plugin, LayerJob& job, int bytes, bool announce, Progress& progress,
                std::atomic<bool>& stop) {
   const LayerGeometry& g = job.layer.geometry;
@@ -101,7 +104,7 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   for (auto& job : jobs) probe.push_back({job->layer.name, job->layer.geometry, {}});
   const LayerGeometry g = commonGeometry(session, probe, options.file);
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
-  // The count of tiles the file holds against its grid is checked here, before any read.
+  checkTilesPresent(options.file, options.allowMissing, global.quiet);
 
   Progress progress("reading", static_cast<int64_t>(jobs.size()) * g.tilesAcross() * g.tilesDown(),
                     global.quiet);
@@ -151,10 +154,12 @@ Command addReadCommand(CLI::App& app, const GlobalOptions& global) {
       app.add_subcommand("read", "Read every tile of every layer and print a checksum per layer");
   sub->add_option("FILE", options->file, "FIT file")->required();
   sub->add_flag("--read-ahead", options->readAhead,
-                "Set VORKA_FIT_USE_THREADS and announce each next tile before reading");
+                "Set VORKA_FIT_USE_THREADS and keep one tile row announced ahead of the reads");
   sub->add_flag(
       "--memmap", options->memmap,
       "Set the preference fit/use_memmap (no other program may shrink the file meanwhile)");
+  sub->add_flag("--allow-missing", options->allowMissing,
+                "Read a file that holds fewer tiles than its grid, the missing ones as zeros");
   sub->add_option("--threads", options->threads, "Read layers from N host threads at once")
       ->check(CLI::Range(1, 256))
       ->type_name("N");

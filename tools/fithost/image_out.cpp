@@ -9,14 +9,20 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 #include "failure.h"
 #include "files.h"
+#include "geotiff.h"
 #include "pixel_types.h"
 
 namespace fithost {
 namespace {
+
+// A PNG quick-look favours speed: on an 8192 x 8192 RGB u8 image zlib level
+// 1 with libpng's adaptive per-row filters wrote 53 MB/s against 29 MB/s at
+// the default level 6, for files 13% larger; levels 2 and 3 gained under 0.5%.
+constexpr int kPngZlibLevel = 1;
 
 bool endsWith(const std::string& path, const char* suffix) {
   const std::string s = suffix;
@@ -40,6 +46,20 @@ TiffType tiffType(const std::string& name) {
   return {static_cast<uint16_t>(t->bytes * 8), format};
 }
 
+uint16_t tiffCodec(TiffCompression c) {
+  switch (c) {
+    case TiffCompression::kDeflate:
+      return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::kZstd:
+      return COMPRESSION_ZSTD;
+    case TiffCompression::kLzw:
+      return COMPRESSION_LZW;
+    case TiffCompression::kNone:
+      break;
+  }
+  return COMPRESSION_NONE;
+}
+
 // What failed and why: errno names the cause of a failed write or open.
 Failure writeFailure(const std::string& name) {
   const int error = errno;
@@ -49,54 +69,89 @@ Failure writeFailure(const std::string& name) {
 // libtiff's messages would name the temporary file; fithost says what failed itself.
 void quietTiff(const char*, const char*, va_list) {}
 
+int64_t roundUpTo16(int64_t n) { return std::max<int64_t>(16, (n + 15) / 16 * 16); }
+
+bool isRgb(const std::vector<std::string>& names) {
+  return names.size() >= 3 && names[0] == "Red" && names[1] == "Green" && names[2] == "Blue";
+}
+
+// The ExtraSamples of the samples past the colour ones: an "Alpha" layer is
+// unassociated alpha, anything else unspecified.
+std::vector<uint16_t> extraSamples(const std::vector<std::string>& names, size_t colour) {
+  std::vector<uint16_t> extra;
+  for (size_t i = colour; i < names.size(); ++i)
+    extra.push_back(names[i] == "Alpha" ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED);
+  return extra;
+}
+
+bool describeLayout(TIFF* tif, const TiffShape& s, const TiffType& t, int64_t tw, int64_t th) {
+  const auto samples = static_cast<uint16_t>(s.names.size());
+  return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width)) &&
+         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height)) &&
+         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits) &&
+         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format) &&
+         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+         TIFFSetField(tif, TIFFTAG_COMPRESSION, tiffCodec(s.compression)) &&
+         TIFFSetField(tif, TIFFTAG_SOFTWARE, "fithost") &&
+         TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(tw)) &&
+         TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(th));
+}
+
+bool describeMeaning(TIFF* tif, const TiffShape& s) {
+  const bool rgb = isRgb(s.names);
+  const std::vector<uint16_t> extra = extraSamples(s.names, rgb ? 3 : 1);
+  bool ok =
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+      writeBandDescriptions(tif, s.names);
+  if (ok && !extra.empty())
+    ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+  if (ok && s.pixelToMap) ok = writeGeoreference(tif, *s.pixelToMap);
+  return ok;
+}
+
+// Collects a band of lines one tile high and writes it as a row of tiles.
 class TiffSink : public ImageSink {
  public:
-  TiffSink(const std::string& path, const std::string& name, const ImageShape& shape)
+  TiffSink(const std::string& path, const std::string& name, const TiffShape& shape)
       : shape_(shape), name_(name) {
     const TiffType t = tiffType(shape.pixelType);
-    lineBytes_ = shape.width * shape.samples * (t.bits / 8);
+    pixelBytes_ = static_cast<int64_t>(shape.names.size()) * (t.bits / 8);
+    lineBytes_ = shape.width * pixelBytes_;
+    tileWidth_ = roundUpTo16(shape.tileWidth);
+    tileHeight_ = roundUpTo16(shape.tileHeight);
     // Classic TIFF offsets are 32-bit; larger images go to BigTIFF.
     const bool big = lineBytes_ * shape.height > (int64_t{3} << 30);
     TIFFSetErrorHandler(quietTiff);
     TIFFSetWarningHandler(quietTiff);
+    registerTiffTags();
     errno = 0;
     tif_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
     if (!tif_) throw writeFailure(name_);
-    const int color = shape.rgb && shape.samples >= 3 ? 3 : 1;
-    std::vector<uint16_t> extra(static_cast<size_t>(shape.samples - color),
-                                EXTRASAMPLE_UNSPECIFIED);
-    bool ok = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width)) &&
-              TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height)) &&
-              TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(shape.samples)) &&
-              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, t.bits) &&
-              TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, t.format) &&
-              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
-                           color == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
-              TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-              TIFFSetField(tif_, TIFFTAG_SOFTWARE, "fithost") &&
-              TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
-    if (ok && !extra.empty())
-      ok = TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()),
-                        extra.data());
-    if (!ok) {
+    if (!describeLayout(tif_, shape, t, tileWidth_, tileHeight_) || !describeMeaning(tif_, shape)) {
       TIFFClose(tif_);
       tif_ = nullptr;
       throw Failure("cannot describe the image to libtiff");
     }
+    band_.resize(static_cast<size_t>(tileHeight_ * lineBytes_));
+    tile_.resize(static_cast<size_t>(tileWidth_ * tileHeight_ * pixelBytes_));
   }
   ~TiffSink() override {
     if (tif_) TIFFClose(tif_);
   }
   void writeLines(const uint8_t* lines, int64_t rows) override {
-    for (int64_t i = 0; i < rows; ++i, ++row_) {
-      auto* line = const_cast<uint8_t*>(lines + i * lineBytes_);
-      errno = 0;
-      if (TIFFWriteScanline(tif_, line, static_cast<uint32_t>(row_), 0) < 0)
-        throw writeFailure(name_);
+    while (rows > 0) {
+      const int64_t take = std::min(rows, tileHeight_ - bandRows_);
+      std::memcpy(band_.data() + bandRows_ * lineBytes_, lines,
+                  static_cast<size_t>(take * lineBytes_));
+      bandRows_ += take;
+      lines += take * lineBytes_;
+      rows -= take;
+      if (bandRows_ == tileHeight_) writeBand();
     }
   }
   void finish() override {
+    if (bandRows_ > 0) writeBand();
     errno = 0;
     const bool ok = TIFFFlush(tif_) == 1;
     if (!ok) throw writeFailure(name_);
@@ -105,24 +160,50 @@ class TiffSink : public ImageSink {
   }
 
  private:
-  ImageShape shape_;
+  // Writes the band as tiles; the parts of edge tiles past the image are zero.
+  void writeBand() {
+    const int64_t tileLine = tileWidth_ * pixelBytes_;
+    for (int64_t x0 = 0; x0 < shape_.width; x0 += tileWidth_) {
+      const int64_t copy = std::min(tileWidth_, shape_.width - x0) * pixelBytes_;
+      std::fill(tile_.begin(), tile_.end(), uint8_t{0});
+      for (int64_t i = 0; i < bandRows_; ++i)
+        std::memcpy(tile_.data() + i * tileLine, band_.data() + i * lineBytes_ + x0 * pixelBytes_,
+                    static_cast<size_t>(copy));
+      errno = 0;
+      if (TIFFWriteTile(tif_, tile_.data(), static_cast<uint32_t>(x0),
+                        static_cast<uint32_t>(bandTop_), 0, 0) < 0)
+        throw writeFailure(name_);
+    }
+    bandTop_ += bandRows_;
+    bandRows_ = 0;
+  }
+
+  TiffShape shape_;
   std::string name_;
   TIFF* tif_ = nullptr;
+  int64_t pixelBytes_ = 0;
   int64_t lineBytes_ = 0;
-  int64_t row_ = 0;
+  int64_t tileWidth_ = 0;
+  int64_t tileHeight_ = 0;
+  std::vector<uint8_t> band_;  // up to one tile height of image lines
+  std::vector<uint8_t> tile_;
+  int64_t bandRows_ = 0;
+  int64_t bandTop_ = 0;
 };
 
 // libpng reports errors by longjmp; each call that may fail runs in a
 // function of its own with only plain locals, so the jump skips no destructor.
-bool pngStart(png_structp png, png_infop info, FILE* out, const ImageShape& s, int depth,
-              int colorType) {
+bool pngStart(png_structp png, png_infop info, FILE* out, const PngShape& s, int colorType) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, out);
+  png_set_compression_level(png, kPngZlibLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
-               depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               s.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  if (depth == 16) png_set_swap(png);  // the lines are little-endian, PNG is big-endian
+  if (s.depth == 16) png_set_swap(png);    // the lines are little-endian, PNG is big-endian
+  if (s.depth == 1) png_set_packing(png);  // the lines hold a byte per 1-bit sample
   return true;
 }
 
@@ -138,20 +219,21 @@ bool pngEnd(png_structp png) {
   return true;
 }
 
+int pngColorType(const PngShape& s) {
+  if (s.samples <= 2) return s.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+  return s.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+}
+
 class PngSink : public ImageSink {
  public:
-  PngSink(const std::string& path, const std::string& name, const ImageShape& shape, int depth)
-      : name_(name) {
-    const int colorType = shape.samples == 1   ? PNG_COLOR_TYPE_GRAY
-                          : shape.samples == 3 ? PNG_COLOR_TYPE_RGB
-                                               : PNG_COLOR_TYPE_RGB_ALPHA;
-    lineBytes_ = shape.width * shape.samples * (depth / 8);
+  PngSink(const std::string& path, const std::string& name, const PngShape& shape) : name_(name) {
+    lineBytes_ = shape.width * shape.samples * (shape.depth == 16 ? 2 : 1);
     errno = 0;
     out_ = std::fopen(path.c_str(), "wb");
     if (!out_) throw writeFailure(name_);
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png_) info_ = png_create_info_struct(png_);
-    if (!png_ || !info_ || !pngStart(png_, info_, out_, shape, depth, colorType))
+    if (!png_ || !info_ || !pngStart(png_, info_, out_, shape, pngColorType(shape)))
       throw Failure("cannot start the PNG");
   }
   ~PngSink() override {
@@ -190,25 +272,33 @@ bool isTiffName(const std::string& path) {
 }
 bool isPngName(const std::string& path) { return endsWith(path, ".png"); }
 
+TiffCompression tiffCompressionNamed(const std::string& name) {
+  const std::pair<const char*, TiffCompression> codecs[] = {{"none", TiffCompression::kNone},
+                                                            {"deflate", TiffCompression::kDeflate},
+                                                            {"zstd", TiffCompression::kZstd},
+                                                            {"lzw", TiffCompression::kLzw}};
+  for (const auto& [word, codec] : codecs) {
+    if (name != word) continue;
+    if (!TIFFIsCODECConfigured(tiffCodec(codec)))
+      throw Failure("this libtiff has no " + name + " codec; choose another --compress");
+    return codec;
+  }
+  throw UsageError("--compress takes none, deflate, zstd or lzw, not " + name);
+}
+
 std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
-                                    const ImageShape& shape) {
-  if (shape.width > UINT32_MAX || shape.height > UINT32_MAX || shape.samples > 65535)
+                                    const TiffShape& shape) {
+  if (shape.width > UINT32_MAX || shape.height > UINT32_MAX || shape.names.size() > 65535 ||
+      shape.tileWidth > UINT32_MAX / 2 || shape.tileHeight > UINT32_MAX / 2)
     throw Failure("image too large for TIFF");
   return std::make_unique<TiffSink>(path, name, shape);
 }
 
 std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
-                                   const ImageShape& shape) {
-  const int depth = shape.pixelType == "u8" ? 8 : shape.pixelType == "u16" ? 16 : 0;
-  if (depth == 0)
-    throw Failure("PNG cannot hold pixel type " + shape.pixelType +
-                  " (only u8 and u16); write a .tif instead");
-  if (shape.samples != 1 && shape.samples != 3 && shape.samples != 4)
-    throw Failure("PNG takes 1, 3 or 4 layers, not " + std::to_string(shape.samples) +
-                  "; choose layers with --layers or write a .tif instead");
+                                   const PngShape& shape) {
   if (shape.width > PNG_UINT_31_MAX || shape.height > PNG_UINT_31_MAX)
     throw Failure("image too large for PNG; write a .tif instead");
-  return std::make_unique<PngSink>(path, name, shape, depth);
+  return std::make_unique<PngSink>(path, name, shape);
 }
 
 }  // namespace fithost

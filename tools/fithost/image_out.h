@@ -1,27 +1,50 @@
-// Image files fithost writes: TIFF through libtiff, PNG through libpng. Both
-// take the image as pixel-interleaved lines, top to bottom.
+// Image files fithost writes: TIFF through libtiff (tiled, georeferenced,
+// with band names) and PNG through libpng. Both take the image as
+// pixel-interleaved lines, top to bottom.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fithost {
 
-// What is written: width x height pixels of samples samples each, of the
-// pixel type named (u1 is written as 8-bit 0/1).
-struct ImageShape {
+// libtiff codecs fithost offers.
+enum class TiffCompression { kNone, kDeflate, kZstd, kLzw };
+
+// A TIFF of width x height pixels of one sample per name, of the pixel type
+// named (u1 is written as 8-bit 0/1), in tiles of tileWidth x tileHeight
+// (rounded up to the multiple of 16 TIFF asks for).
+struct TiffShape {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::string pixelType;
+  std::vector<std::string> names;  // layer names, kept as band descriptions
+  int64_t tileWidth = 256;
+  int64_t tileHeight = 256;
+  TiffCompression compression = TiffCompression::kNone;
+  // Pixel index to map (geotiff.h); no georeference when empty.
+  std::optional<std::array<double, 6>> pixelToMap;
+};
+
+// A PNG of width x height pixels of samples samples of depth bits (1, 8 or
+// 16); with alpha the last sample is the alpha channel.
+struct PngShape {
   int64_t width = 0;
   int64_t height = 0;
   int samples = 1;
-  std::string pixelType;
-  bool rgb = false;  // the first three samples are red, green and blue
+  int depth = 8;
+  bool alpha = false;
 };
 
 class ImageSink {
  public:
   virtual ~ImageSink() = default;
-  // Appends rows lines of width x samples samples, native byte order.
+  // Appends rows lines of width x samples samples, native byte order (for a
+  // 1-bit PNG one byte, 0 or 1, per sample).
   virtual void writeLines(const uint8_t* lines, int64_t rows) = 0;
   // Completes the file; a Failure when it cannot be written.
   virtual void finish() = 0;
@@ -31,13 +54,17 @@ class ImageSink {
 bool isTiffName(const std::string& path);
 bool isPngName(const std::string& path);
 
+// The codec called name (none, deflate, zstd, lzw); a UsageError naming the
+// choices for another name, a Failure when this libtiff lacks the codec.
+TiffCompression tiffCompressionNamed(const std::string& name);
+
 // Opens path for writing shape as a TIFF; a Failure when libtiff refuses.
 // Messages call the file name (the output it will become).
 std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
-                                    const ImageShape& shape);
-// Opens path for writing shape as a PNG; a Failure that suggests TIFF for a
-// pixel type or sample count PNG cannot hold. Messages call the file name.
+                                    const TiffShape& shape);
+// Opens path for writing shape as a PNG, at a fast zlib level with adaptive
+// filters; a Failure when PNG cannot hold it. Messages call the file name.
 std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
-                                   const ImageShape& shape);
+                                   const PngShape& shape);
 
 }  // namespace fithost

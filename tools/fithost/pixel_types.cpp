@@ -1,20 +1,42 @@
 #include "pixel_types.h"
 
+#include <array>
+#include <cstddef>
+
+#include "format/pixel_types.h"
+
 namespace fithost {
 namespace {
 
-constexpr PixelType kPixelTypes[] = {
-    {"u1", 1, 1, SampleKind::kUnsigned}, {"u8", 1, 8, SampleKind::kUnsigned},
-    {"s8", 1, 8, SampleKind::kSigned},   {"u16", 2, 16, SampleKind::kUnsigned},
-    {"s16", 2, 16, SampleKind::kSigned}, {"u32", 4, 32, SampleKind::kUnsigned},
-    {"s32", 4, 32, SampleKind::kSigned}, {"f32", 4, 32, SampleKind::kFloat},
-    {"f64", 8, 64, SampleKind::kFloat},
-};
+// Signedness and float-ness follow from the host pixel type of a row.
+constexpr SampleKind kindOf(int32_t hostType) {
+  switch (hostType) {
+    case KPX_S8:
+    case KPX_S16:
+    case KPX_S32:
+      return SampleKind::kSigned;
+    case KPX_F32:
+    case KPX_F64:
+      return SampleKind::kFloat;
+    default:
+      return SampleKind::kUnsigned;
+  }
+}
+
+constexpr auto kTypes = [] {
+  std::array<PixelType, fit::kPixelTypes.size()> types{};
+  for (size_t i = 0; i < types.size(); ++i) {
+    const fit::PixelType& row = fit::kPixelTypes[i];
+    types[i] = {row.name, static_cast<int32_t>(i), row.bytesPerSample, row.bitsPerSample,
+                kindOf(row.hostType)};
+  }
+  return types;
+}();
 
 }  // namespace
 
 const PixelType* findPixelType(std::string_view name) {
-  for (const PixelType& t : kPixelTypes)
+  for (const PixelType& t : kTypes)
     if (name == t.name) return &t;
   return nullptr;
 }

@@ -14,37 +14,33 @@ TileRowReader::TileRowReader(const FitPlugin& plugin, FitLayer* layer, const Lay
       announce_(announce),
       tile_(static_cast<size_t>(int64_t{g.tileWidth} * g.tileHeight * bytesPerSample)) {}
 
-TileRowReader::~TileRowReader() {
-  if (announcedRow_ >= 0)
-    plugin_.LayerRasterReadCancel(layer_, static_cast<int32_t>(announcedRow_),
-                                  static_cast<int32_t>(announcedColumn_));
-}
-
-void TileRowReader::handOver(TileRowReader* next, bool nextRow) {
-  next_ = next;
-  nextRow_ = nextRow;
-}
+TileRowReader::~TileRowReader() { withdraw(); }
 
 int64_t TileRowReader::rowsIn(int64_t r) const {
   return std::min<int64_t>(g_.tileHeight, g_.height - r * g_.tileHeight);
 }
 
-void TileRowReader::announce(int64_t r, int64_t c) {
-  if (!announce_ || r >= g_.tilesDown()) return;
-  plugin_.LayerRasterReadInitiate(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c));
-  announcedRow_ = r;
-  announcedColumn_ = c;
+void TileRowReader::announceUpTo(int64_t end) {
+  end = std::min(end, g_.tilesAcross() * g_.tilesDown());
+  for (; announcedEnd_ < end; ++announcedEnd_)
+    plugin_.LayerRasterReadInitiate(layer_, static_cast<int32_t>(announcedEnd_ / g_.tilesAcross()),
+                                    static_cast<int32_t>(announcedEnd_ % g_.tilesAcross()));
 }
 
-// Only one tile is ever announced ahead: a worker that decoded further could
-// fail, and print, on tiles the host never reaches.
-void TileRowReader::announceAfter(int64_t r, int64_t c) {
-  if (c + 1 < g_.tilesAcross())
-    announce(r, c + 1);
-  else if (next_)
-    next_->announce(nextRow_ ? r + 1 : r, 0);
-  else
-    announce(r + 1, 0);
+// Oldest first: the worker decodes in announcement order, so this takes away
+// first what it would start on next.
+void TileRowReader::withdraw() {
+  for (int64_t i = nextRead_; i < announcedEnd_; ++i)
+    plugin_.LayerRasterReadCancel(layer_, static_cast<int32_t>(i / g_.tilesAcross()),
+                                  static_cast<int32_t>(i % g_.tilesAcross()));
+  announcedEnd_ = nextRead_;
+}
+
+bool TileRowReader::fail(int64_t r, int64_t c) {
+  failedRow_ = r;
+  failedColumn_ = c;
+  withdraw();
+  return false;
 }
 
 bool TileRowReader::readRow(int64_t r, std::vector<uint8_t>& out, Progress* progress,
@@ -54,20 +50,15 @@ bool TileRowReader::readRow(int64_t r, std::vector<uint8_t>& out, Progress* prog
   const int64_t tileLine = int64_t{g_.tileWidth} * bytes_;
   out.resize(static_cast<size_t>(rows * line));
   for (int64_t c = 0; c < g_.tilesAcross(); ++c) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      failedRow_ = r;
-      failedColumn_ = -1;
-      return false;
-    }
-    if (announcedRow_ == r && announcedColumn_ == c) announcedRow_ = announcedColumn_ = -1;
+    if (stop && stop->load(std::memory_order_relaxed)) return fail(r, -1);
+    nextRead_ = r * g_.tilesAcross() + c + 1;
+    announcedEnd_ = std::max(announcedEnd_, nextRead_);
     void* destination = tile_.data();
     if (plugin_.LayerRasterRead(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c),
-                                &destination) != 0) {
-      failedRow_ = r;
-      failedColumn_ = c;
-      return false;
-    }
-    announceAfter(r, c);
+                                &destination) != 0)
+      return fail(r, c);
+    // One tile row stays announced beyond the tile just read.
+    if (announce_) announceUpTo(nextRead_ + g_.tilesAcross());
     delivered_ += static_cast<int64_t>(tile_.size());
     const int64_t x0 = c * g_.tileWidth;
     const int64_t copy = std::min<int64_t>(g_.tileWidth, g_.width - x0) * bytes_;

@@ -13,30 +13,31 @@ namespace fithost {
 
 class TileRowReader {
  public:
-  // Reads layer with geometry g. With announce, the tile read next is
-  // announced (fitLayerRasterReadInitiate) once the one before it was read
-  // without failure, so a read-ahead worker decodes ahead of the reads but
-  // never decodes, and reports, a tile past the first one that failed.
+  // Reads layer with geometry g. With announce, the reader keeps the tiles
+  // of one tile row ahead of its reads announced (fitLayerRasterReadInitiate),
+  // so the read-ahead worker decodes them in reading order; the first tile is
+  // read before anything is announced, so a file that fails every tile fails,
+  // and reports, once.
   TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
                 int bytesPerSample, bool announce);
-  // Withdraws an announcement that no read took up.
+  // Withdraws the announcements that no read took up.
   ~TileRowReader();
   TileRowReader(const TileRowReader&) = delete;
   TileRowReader& operator=(const TileRowReader&) = delete;
 
-  // After the last tile of each row, announce the first tile of next's row r
-  // (same row) or r + 1 (nextRow) instead of this reader's next row: readers
-  // that take turns row by row then announce in the order they read.
-  void handOver(TileRowReader* next, bool nextRow);
   // Image lines covered by tile row r.
   int64_t rowsIn(int64_t r) const;
   // Bytes of one cropped image line.
   int64_t lineBytes() const { return int64_t{g_.width} * bytes_; }
-  // Reads tile row r into out (rowsIn(r) lines of lineBytes()); false when a
-  // tile read failed (the plug-in has printed why) or stop was set before a
-  // tile. Advances progress per tile.
+  // Reads tile row r into out (rowsIn(r) lines of lineBytes()); rows are read
+  // in order from 0. False when a tile read failed (the plug-in has printed
+  // why) or stop was set before a tile; either withdraws every announcement.
+  // Advances progress per tile.
   bool readRow(int64_t r, std::vector<uint8_t>& out, Progress* progress,
                const std::atomic<bool>* stop = nullptr);
+  // Withdraws (fitLayerRasterReadCancel) every tile announced and not yet
+  // read, so that the worker decodes, and reports, nothing further.
+  void withdraw();
   // Bytes the plug-in delivered so far (whole tiles).
   int64_t deliveredBytes() const { return delivered_; }
   // The tile that failed when readRow returned false; column -1 when it stopped.
@@ -44,18 +45,19 @@ class TileRowReader {
   int64_t failedColumn() const { return failedColumn_; }
 
  private:
-  void announce(int64_t r, int64_t c);
-  void announceAfter(int64_t r, int64_t c);
+  // Announces the tiles before end (in reading order) not yet announced.
+  void announceUpTo(int64_t end);
+  bool fail(int64_t r, int64_t c);
 
   const FitPlugin& plugin_;
   FitLayer* layer_;
   LayerGeometry g_;
   int bytes_;
   bool announce_;
-  TileRowReader* next_ = nullptr;
-  bool nextRow_ = false;
-  int64_t announcedRow_ = -1;  // the tile announced and not yet read; -1: none
-  int64_t announcedColumn_ = -1;
+  // Tiles in reading order (r * tiles across + c): [nextRead_, announcedEnd_)
+  // are announced and not yet read.
+  int64_t nextRead_ = 0;
+  int64_t announcedEnd_ = 0;
   std::vector<uint8_t> tile_;
   int64_t delivered_ = 0;
   int64_t failedRow_ = -1;

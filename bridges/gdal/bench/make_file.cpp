@@ -1,0 +1,36 @@
+// make_file PATH WIDTH HEIGHT: writes a 3-channel u8 BIP FIT file of 256 x 256
+// tiles with the test writer's header, its tiles streamed from a byte
+// pattern, so that files of a gigabyte need no image in memory.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "support/fit_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT\n");
+    return 2;
+  }
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 1;  // u8
+  fitSpec.interleave = 1;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.width = std::atoi(argv[2]);
+  fitSpec.height = std::atoi(argv[3]);
+  fitSpec.tileWidth = 256;
+  fitSpec.tileHeight = 256;
+  FILE* out = std::fopen(argv[1], "wb");
+  if (!out) return 1;
+  const std::vector<uint8_t> header = fittest::headerBytes(fitSpec);
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::vector<uint8_t> tile(static_cast<size_t>(fittest::storedTileBytes(fitSpec)));
+  uint32_t state = 12345;
+  for (int64_t t = 0; t < fittest::storedTileCount(fitSpec); ++t) {
+    for (uint8_t& byte : tile)
+      byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    std::fwrite(tile.data(), 1, tile.size(), out);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}

@@ -1,0 +1,95 @@
+// The LIBFIT driver's dataset and band: one open FitFile, one band per layer,
+// one GDAL block per FIT tile.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "gdal_pam.h"
+#include "map_to_pixel.h"
+#include "plugin.h"
+
+namespace fitgdal {
+
+// What a band knows of its layer when it is opened.
+struct LayerFacts {
+  std::string name;
+  LayerHandle handle;
+  int32_t pixelType = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t tileWidth = 0;
+  int32_t tileHeight = 0;
+  double minimum = 0;
+  double maximum = 0;
+};
+
+class FitDataset final : public GDALPamDataset {
+ public:
+  // GDAL's identify: TRUE when the plug-in identifies the file.
+  static int Identify(GDALOpenInfo* info);
+  // GDAL's open: the dataset, or null after a CPLError saying why.
+  static GDALDataset* Open(GDALOpenInfo* info);
+
+  ~FitDataset() override;
+  // The inverse of the plug-in's map-to-pixel transform; CE_Failure when the
+  // file's coordinate space gives none.
+  CPLErr GetGeoTransform(double* transform) override;
+  // Announces the window's tiles of the listed bands to the plug-in's read-ahead.
+  CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
+                    GDALDataType type, int bandCount, int* bands, char** options) override;
+
+  const Plugin& plugin() const { return *plugin_; }
+  // True when reads are announced ahead (the READ_AHEAD open option).
+  bool readAhead() const { return readAhead_; }
+
+ private:
+  FitDataset(const Plugin& plugin, FileHandle file, bool readAhead);
+  // Opens every layer of the file; false after a CPLError.
+  bool openLayers(std::vector<LayerFacts>* layers);
+  // Adds one band per layer; false after a CPLError for an unusable geometry.
+  bool addBands(std::vector<LayerFacts>& layers);
+  // Reads the geotransform through the first layer's map-to-pixel transform.
+  void readGeoTransform(FitLayer* layer);
+
+  const Plugin* plugin_;
+  FileHandle file_;
+  bool readAhead_;
+  std::optional<GeoTransform> geoTransform_;
+};
+
+class FitRasterBand final : public GDALPamRasterBand {
+ public:
+  // Band number band of dataset over the layer of facts; type is its GDAL type.
+  FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type);
+  ~FitRasterBand() override;
+
+  // Reads the tile (x, y) into image with one fitLayerRasterRead.
+  CPLErr IReadBlock(int x, int y, void* image) override;
+  // With read-ahead on, withdraws this band's earlier unread announcements
+  // and announces the tiles of the window.
+  CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
+                    GDALDataType type, char** options) override;
+  // The header's statistics, when it holds any.
+  double GetMinimum(int* success) override;
+  double GetMaximum(int* success) override;
+  // Red, Green, Blue, Alpha and Luminance (gray) follow the layer name.
+  GDALColorInterp GetColorInterpretation() override;
+
+  // The band's layer; null once closed.
+  FitLayer* layer() const { return facts_.handle.get(); }
+  // Withdraws unread announcements and closes the layer; later reads fail.
+  void closeLayer();
+
+ private:
+  void cancelAnnounced();
+  const Plugin& plugin() const;
+
+  LayerFacts facts_;
+  // Tiles announced and not yet read, as row * tiles across + column.
+  std::unordered_set<int64_t> announced_;
+};
+
+}  // namespace fitgdal

@@ -1,0 +1,122 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "cpl_conv.h"
+#include "kCommon.h"
+#include "kCommon/kCommon_control.h"
+
+namespace fitgdal {
+namespace {
+
+struct LoadOutcome {
+  Plugin plugin;
+  std::string error;
+  bool loaded = false;
+};
+
+// The driver's own file: /proc/self/exe names the program (gdalinfo,
+// python3), not the driver, so ask the dynamic linker where this code lives.
+std::filesystem::path driverFile() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&pluginPath), &info) == 0 || !info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname);
+}
+
+bool registerPlugin(Plugin& plugin, std::string* error) {
+  const fithost::FitPlugin& p = plugin.entries;
+  int32_t count = 0;
+  char** list = nullptr;
+  if (p.InstanceTitleListGet(&count, &list) != 0) {
+    takeList(list, count);
+    *error = "the plug-in's registration (fitInstanceTitleListGet) failed";
+    return false;
+  }
+  takeList(list, count);
+  count = 0;
+  list = nullptr;
+  if (p.InstancePixelTypesGet(&count, &list) != 0) {
+    takeList(list, count);
+    *error = "the plug-in lists no pixel types";
+    return false;
+  }
+  plugin.pixelTypes = takeList(list, count);
+  list = nullptr;
+  if (p.InstanceExtListGet(&list) == 0) plugin.extensions = takeList(list, 1);
+  return true;
+}
+
+LoadOutcome load() {
+  LoadOutcome outcome;
+  outcome.plugin.path = pluginPath();
+  if (!fithost::loadPlugin(outcome.plugin.path, &outcome.plugin.entries, &outcome.error))
+    return outcome;
+  outcome.loaded = registerPlugin(outcome.plugin, &outcome.error);
+  return outcome;
+}
+
+std::mutex readAheadLock;
+bool readAheadOn = false;
+
+}  // namespace
+
+std::string pluginPath() {
+  if (const char* configured = CPLGetConfigOption("FIT_PLUGIN_PATH", nullptr);
+      configured && *configured)
+    return configured;
+  std::filesystem::path driver = driverFile();
+  if (driver.empty()) return "libfit.so";
+  return (driver.parent_path().parent_path() / "libfit.so").lexically_normal().string();
+}
+
+const Plugin* loadedPlugin(std::string* error) {
+  // The plug-in is never unloaded: it pins itself in memory for its
+  // read-ahead threads, and GDAL keeps the driver for the process's life.
+  static const LoadOutcome outcome = load();
+  if (!outcome.loaded) {
+    if (error) *error = outcome.error;
+    return nullptr;
+  }
+  return &outcome.plugin;
+}
+
+void enableReadAhead(const Plugin& plugin) {
+  std::lock_guard<std::mutex> guard(readAheadLock);
+  if (readAheadOn) return;
+  // The plug-in reads the variable at its title query, which sets the switch.
+  setenv("VORKA_FIT_USE_THREADS", "1", 1);
+  int32_t count = 0;
+  char** list = nullptr;
+  plugin.entries.InstanceTitleListGet(&count, &list);
+  takeList(list, count);
+  readAheadOn = true;
+}
+
+void setMemoryMapping(bool on) { kpmg_SetBooleanPreference("fit", "use_memmap", on ? 1 : 0); }
+
+std::vector<std::string> takeList(char** list, int32_t count) {
+  std::vector<std::string> out;
+  if (!list) return out;
+  for (int32_t i = 0; i < count; ++i) {
+    out.emplace_back(list[i] ? list[i] : "");
+    kmsc_HeapFree(list[i]);
+  }
+  kmsc_HeapFree(list);
+  return out;
+}
+
+void freeHostBlock(void* block) { kmsc_HeapFree(block); }
+
+void FileCloser::operator()(FitFile* file) const {
+  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.FileClose(file);
+}
+
+void LayerCloser::operator()(FitLayer* layer) const {
+  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.LayerClose(layer);
+}
+
+}  // namespace fitgdal

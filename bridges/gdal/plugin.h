@@ -1,0 +1,51 @@
+// The fit plug-in as the GDAL driver hosts it: found beside the driver,
+// loaded through the loader and registered once per process, with owners for
+// the files and layers it opens and the host-heap lists it hands over.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loader/fit_loader.h"
+
+namespace fitgdal {
+
+// The loaded and registered plug-in, and what registration told about it.
+struct Plugin {
+  fithost::FitPlugin entries;
+  std::string path;
+  std::vector<std::string> pixelTypes;  // the position is the pixel-type index
+  std::vector<std::string> extensions;  // with the dot, as ".fit"
+};
+
+// Where the plug-in is loaded from: FIT_PLUGIN_PATH when set (as an
+// environment variable or GDAL configuration option), else libfit.so one
+// folder above the driver's own file.
+std::string pluginPath();
+// The plug-in, loaded and registered on the first call; null when it cannot
+// be loaded, with the reason in *error. Later calls give the same answer.
+const Plugin* loadedPlugin(std::string* error);
+// Sets the plug-in's process-wide read-ahead switch for files opened from now on.
+void enableReadAhead(const Plugin& plugin);
+// Sets the host preference that decides whether the next open maps its views.
+void setMemoryMapping(bool on);
+
+// Copies a host-heap list of count strings and frees the list and its entries.
+std::vector<std::string> takeList(char** list, int32_t count);
+// Frees a block of the host heap (null is accepted).
+void freeHostBlock(void* block);
+
+// Closes a FitFile with fitFileClose; the result is left to reports.
+struct FileCloser {
+  void operator()(FitFile* file) const;
+};
+// Closes a FitLayer with fitLayerClose.
+struct LayerCloser {
+  void operator()(FitLayer* layer) const;
+};
+using FileHandle = std::unique_ptr<FitFile, FileCloser>;
+using LayerHandle = std::unique_ptr<FitLayer, LayerCloser>;
+
+}  // namespace fitgdal

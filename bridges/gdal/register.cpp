@@ -1,0 +1,59 @@
+// GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
+// from a folder on GDAL_DRIVER_PATH.
+#include "cpl_string.h"
+#include "dataset.h"
+
+namespace fitgdal {
+namespace {
+
+constexpr const char* kOpenOptions =
+    "<OpenOptionList>"
+    "  <Option name='READ_AHEAD' type='boolean' default='NO' description='Decode the tiles that "
+    "AdviseRead announces on a worker thread of the plug-in (turns the plug-in read-ahead on for "
+    "the whole process)'/>"
+    "  <Option name='USE_MEMMAP' type='boolean' default='NO' description='Read tiles through "
+    "memory-mapped views of the file'/>"
+    "</OpenOptionList>";
+
+// GDAL has a driver of its own named FIT. It must never read a file in our
+// place, whatever order GDALAllRegister loads plugins and built-in drivers
+// in (drivers.ini reorders them). GDALAllRegister applies GDAL_SKIP after
+// every driver has registered, so FIT is added there; a FIT driver that is
+// already registered goes at once.
+void skipBuiltInFit() {
+  const char* current = CPLGetConfigOption("GDAL_SKIP", nullptr);
+  std::string skip = current ? current : "";
+  // GDAL splits the list at commas when it has one, else at spaces.
+  const char* separator = skip.find(',') != std::string::npos ? "," : " ";
+  const CPLStringList names(CSLTokenizeStringComplex(skip.c_str(), separator, FALSE, FALSE));
+  if (names.FindString("FIT") < 0) {
+    if (!skip.empty()) skip += separator;
+    skip += "FIT";
+    CPLSetConfigOption("GDAL_SKIP", skip.c_str());
+  }
+  CPLDebug("LIBFIT", "GDAL_SKIP=%s", skip.c_str());
+  GDALDriverManager* manager = GetGDALDriverManager();
+  if (GDALDriver* builtIn = manager->GetDriverByName("FIT")) {
+    CPLDebug("LIBFIT", "deregistering GDAL's FIT driver");
+    manager->DeregisterDriver(builtIn);
+    delete builtIn;
+  }
+}
+
+}  // namespace
+}  // namespace fitgdal
+
+extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
+  if (!GDAL_CHECK_VERSION("LIBFIT")) return;
+  fitgdal::skipBuiltInFit();
+  if (GDALGetDriverByName("LIBFIT") != nullptr) return;
+  auto* driver = new GDALDriver();
+  driver->SetDescription("LIBFIT");
+  driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
+  driver->SetMetadataItem(GDAL_DMD_LONGNAME, "SGI FIT image, read through the fit plug-in");
+  driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
+  driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
+  driver->pfnIdentify = fitgdal::FitDataset::Identify;
+  driver->pfnOpen = fitgdal::FitDataset::Open;
+  GetGDALDriverManager()->RegisterDriver(driver);
+}

@@ -1,0 +1,33 @@
+// GDAL-side helpers of the driver tests: datasets opened through LIBFIT
+// alone, and what the writer's image looks like as a GDAL band.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gdal.h"
+#include "support/fit_writer.h"
+
+namespace fitgdaltest {
+
+struct DatasetCloser {
+  void operator()(GDALDatasetH dataset) const { GDALClose(dataset); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+// Opens path read-only with the LIBFIT driver and no other, with open options
+// such as "READ_AHEAD=YES"; null when GDAL refuses.
+Dataset openFit(const std::string& path, const std::vector<std::string>& options = {});
+// Writes the image as a file called name in dir and returns its path.
+std::string writeImage(const fittest::TempDir& dir, const std::string& name,
+                       const fittest::FitImage& image);
+// Every pixel of band (1-based) read with one GDALRasterIO, in the band's own type.
+std::vector<uint8_t> readBand(GDALDatasetH dataset, int band);
+// The pixels band k of image must give: the writer's blocks cropped to the image.
+std::vector<uint8_t> expectedBand(const fittest::FitImage& image, int k);
+// The GDAL type a FIT pixel-type index reads as.
+GDALDataType gdalTypeOf(int32_t pixelType);
+
+}  // namespace fitgdaltest

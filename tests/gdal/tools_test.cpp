@@ -1,0 +1,75 @@
+// GDAL's command-line tools read FIT files through the driver: gdalinfo
+// -json describes a sample, and gdal_translate makes a cloud-optimised
+// GeoTIFF of it that holds the same pixels and georeferencing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gdal_support.h"
+
+namespace {
+
+const std::string kSample = std::string(FIT_SOURCE_DIR) + "/samples/u16_bsq.fit";
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+TEST(Tools, GdalinfoJsonDescribesTheSample) {
+  int status = 0;
+  const std::string out = run(std::string(GDALINFO) + " -json '" + kSample + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  const nlohmann::json info = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(info.is_discarded()) << out;
+  EXPECT_EQ(info["driverShortName"], "LIBFIT");
+  EXPECT_EQ(info["size"], nlohmann::json::array({160, 100}));
+  ASSERT_TRUE(info.contains("geoTransform"));
+  EXPECT_EQ(info["geoTransform"].size(), 6u);
+  ASSERT_EQ(info["bands"].size(), 3u);
+  const char* names[] = {"Red", "Green", "Blue"};
+  for (int k = 0; k < 3; ++k) {
+    const nlohmann::json& band = info["bands"][k];
+    EXPECT_EQ(band["type"], "UInt16");
+    EXPECT_EQ(band["description"], names[k]);
+    EXPECT_EQ(band["colorInterpretation"], names[k]);
+    EXPECT_EQ(band["block"], nlohmann::json::array({32, 32}));
+  }
+}
+
+TEST(Tools, CogOfTheSampleHoldsTheSamePixels) {
+  fittest::TempDir dir;
+  const std::string cog = dir.file("sample.tif");
+  int status = 0;
+  const std::string out =
+      run(std::string(GDAL_TRANSLATE) + " -q -of COG '" + kSample + "' '" + cog + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+
+  const auto fit = fitgdaltest::openFit(kSample);
+  ASSERT_TRUE(fit);
+  const char* const gtiff[] = {"GTiff", nullptr};
+  const fitgdaltest::Dataset tiff(
+      GDALOpenEx(cog.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, gtiff, nullptr, nullptr));
+  ASSERT_TRUE(tiff);
+  ASSERT_EQ(GDALGetRasterCount(tiff.get()), GDALGetRasterCount(fit.get()));
+  for (int k = 1; k <= GDALGetRasterCount(fit.get()); ++k)
+    EXPECT_EQ(fitgdaltest::readBand(tiff.get(), k), fitgdaltest::readBand(fit.get(), k))
+        << "band " << k;
+  double fromFit[6] = {}, fromTiff[6] = {};
+  ASSERT_EQ(GDALGetGeoTransform(fit.get(), fromFit), CE_None);
+  ASSERT_EQ(GDALGetGeoTransform(tiff.get(), fromTiff), CE_None);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fromTiff[i], fromFit[i]);
+}
+
+}  // namespace
