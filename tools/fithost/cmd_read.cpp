@@ -55,20 +55,23 @@ struct LayerRead {
   std::unique_ptr<XXH64_state_t, XxhStateFree> state;
 };
 
+// Says why read stopped in its job; a failed tile (not a stop) stops every layer.
+bool failed(LayerRead& read, std::atomic<bool>& stop) {
+  if (read.reader.failedColumn() >= 0) {
+    stop = true;
+    read.job.error = "reading tile (" + std::to_string(read.reader.failedRow()) + ", " +
+                     std::to_string(read.reader.failedColumn()) + ") of " +
+                     layerLabel(read.job.index, read.job.layer.name) + " failed";
+  }
+  return false;
+}
+
 // Reads tile row r of read and hashes its lines in image order, segment by
 // segment: the streaming state makes that the hash of the assembled lines, so
 // the checksum is independent of how the file stores or tiles them, and no
 // row is copied. False when the row failed (the job says why) or stopped.
 bool readAndHashRow(LayerRead& read, int64_t r, Progress& progress, std::atomic<bool>& stop) {
-  if (!read.reader.readTiles(r, &progress, &stop)) {
-    if (read.reader.failedColumn() >= 0) {
-      stop = true;
-      read.job.error = "reading tile (" + std::to_string(read.reader.failedRow()) + ", " +
-                       std::to_string(read.reader.failedColumn()) + ") of " +
-                       layerLabel(read.job.index, read.job.layer.name) + " failed";
-    }
-    return false;
-  }
+  if (!read.reader.readTiles(r, &progress, &stop)) return failed(read, stop);
   read.reader.forEachSegment(
       [&read](const uint8_t* data, size_t bytes) { XXH64_update(read.state.get(), data, bytes); });
   return true;
@@ -80,12 +83,18 @@ bool readAndHashRow(LayerRead& read, int64_t r, Progress& progress, std::atomic<
 // every layer ends at its next tile, withdrawing what it had announced.
 void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, int64_t tilesDown,
                Progress& progress, std::atomic<bool>& stop) {
+  auto stopAll = [&group] {
+    for (auto& other : group) other->reader.withdraw();
+  };
+  // Every layer's first tile before any row, so that all workers start at once.
+  for (auto& read : group)
+    if (!read->reader.start(&progress, &stop)) {
+      failed(*read, stop);
+      return stopAll();
+    }
   for (int64_t r = 0; r < tilesDown; ++r)
     for (auto& read : group)
-      if (!readAndHashRow(*read, r, progress, stop)) {
-        for (auto& other : group) other->reader.withdraw();
-        return;
-      }
+      if (!readAndHashRow(*read, r, progress, stop)) return stopAll();
   for (auto& read : group) {
     read->job.checksum = XXH64_digest(read->state.get());
     read->job.delivered = read->reader.deliveredBytes();

@@ -44,21 +44,31 @@ bool TileRowReader::fail(int64_t r, int64_t c) {
   return false;
 }
 
+bool TileRowReader::readNextTile(Progress* progress, const std::atomic<bool>* stop) {
+  const int64_t r = nextRead_ / g_.tilesAcross();
+  const int64_t c = nextRead_ % g_.tilesAcross();
+  if (stop && stop->load(std::memory_order_relaxed)) return fail(r, -1);
+  ++nextRead_;
+  announcedEnd_ = std::max(announcedEnd_, nextRead_);
+  void* destination = tiles_.get() + c * tileBytes();
+  if (plugin_.LayerRasterRead(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c),
+                              &destination) != 0)
+    return fail(r, c);
+  // One tile row stays announced beyond the tile just read.
+  if (announce_) announceUpTo(nextRead_ + g_.tilesAcross());
+  delivered_ += tileBytes();
+  if (progress) progress->advance();
+  return true;
+}
+
+bool TileRowReader::start(Progress* progress, const std::atomic<bool>* stop) {
+  return nextRead_ > 0 || readNextTile(progress, stop);
+}
+
 bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop) {
   lastRow_ = r;
-  for (int64_t c = 0; c < g_.tilesAcross(); ++c) {
-    if (stop && stop->load(std::memory_order_relaxed)) return fail(r, -1);
-    nextRead_ = r * g_.tilesAcross() + c + 1;
-    announcedEnd_ = std::max(announcedEnd_, nextRead_);
-    void* destination = tiles_.get() + c * tileBytes();
-    if (plugin_.LayerRasterRead(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c),
-                                &destination) != 0)
-      return fail(r, c);
-    // One tile row stays announced beyond the tile just read.
-    if (announce_) announceUpTo(nextRead_ + g_.tilesAcross());
-    delivered_ += tileBytes();
-    if (progress) progress->advance();
-  }
+  while (nextRead_ < (r + 1) * g_.tilesAcross())
+    if (!readNextTile(progress, stop)) return false;
   return true;
 }
 

@@ -30,10 +30,14 @@ class TileRowReader {
   int64_t rowsIn(int64_t r) const;
   // Bytes of one cropped image line.
   int64_t lineBytes() const { return int64_t{g_.width} * bytes_; }
-  // Reads the tiles of tile row r into the reader's own buffers, for
-  // forEachSegment; rows are read in order from 0. False when a tile read
-  // failed (the plug-in has printed why) or stop was set before a tile;
-  // either withdraws every announcement. Advances progress per tile.
+  // Reads the first tile, unannounced, and with announce then announces the
+  // row ahead of it, so that the worker starts; readTiles(0) goes on from
+  // the second tile. Nothing once a tile has been read. Fails as readTiles.
+  bool start(Progress* progress, const std::atomic<bool>* stop = nullptr);
+  // Reads the tiles of tile row r not yet read into the reader's own
+  // buffers, for forEachSegment; rows are read in order from 0. False when a
+  // tile read failed (the plug-in has printed why) or stop was set before a
+  // tile; either withdraws every announcement. Advances progress per tile.
   bool readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop = nullptr);
   // Calls take(data, bytes) over the image lines of the row readTiles last
   // read, in image order: line by line, each line left to right in segments
@@ -55,6 +59,8 @@ class TileRowReader {
   int64_t failedColumn() const { return failedColumn_; }
 
  private:
+  // Reads tile nextRead_ into its place in tiles_, then announces ahead.
+  bool readNextTile(Progress* progress, const std::atomic<bool>* stop);
   // Announces the tiles before end (in reading order) not yet announced.
   void announceUpTo(int64_t end);
   bool fail(int64_t r, int64_t c);
