@@ -294,8 +294,9 @@ TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
     std::vector<std::string> args;
     size_t mostChains;  // the failing tile, and each tile announced ahead of the reads
   };
+  // read --read-ahead gives each layer a file and a worker of its own.
   const Run runs[] = {{{"read", path}, 1},
-                      {{"read", path, "--read-ahead"}, 32},
+                      {{"read", path, "--read-ahead"}, 3 * 32},
                       {{"convert", path, dir.file("o.tif"), "--read-ahead"}, 3 * 32}};
   for (const auto& [args, mostChains] : runs) {
     SCOPED_TRACE(args[0] + " " + args.back());

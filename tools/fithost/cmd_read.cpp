@@ -2,6 +2,7 @@
 // checksum per layer of the image area and the throughput.
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,36 +35,70 @@ struct LayerJob {
   OpenLayer layer;
   uint64_t checksum = 0;
   int64_t delivered = 0;
-  std::string error;     // set when a tile read failed
-  bool stopped = false;  // another layer failed first
+  std::string error;  // set when a tile read failed
 };
 
-// Reads one layer top to bottom and hashes its image lines in order, so the
-// checksum is independent of how the file stores or tiles them. The first
-// failure sets stop, and every layer ends at its next tile, withdrawing what
-// it had announced.
-void readLayer(const FitPlugin& plugin, LayerJob& job, int bytes, bool announce, Progress& progress,
-               std::atomic<bool>& stop) {
-  const LayerGeometry& g = job.layer.geometry;
-  TileRowReader reader(plugin, job.layer.handle.get(), g, bytes, announce);
-  XXH64_state_t* state = XXH64_createState();
-  XXH64_reset(state, 0);
-  std::vector<uint8_t> row;
-  for (int64_t r = 0; r < g.tilesDown(); ++r) {
-    if (!reader.readRow(r, row, &progress, &stop)) {
-      job.stopped = reader.failedColumn() < 0;
-      if (job.stopped) break;
-      stop = true;
-      job.error = "reading tile (" + std::to_string(reader.failedRow()) + ", " +
-                  std::to_string(reader.failedColumn()) + ") of " +
-                  layerLabel(job.index, job.layer.name) + " failed";
-      break;
-    }
-    XXH64_update(state, row.data(), row.size());
+struct XxhStateFree {
+  void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
+};
+
+// A layer under way: its reader and the XXH64 of the image lines delivered so far.
+struct LayerRead {
+  LayerRead(const FitPlugin& plugin, LayerJob& j, int bytes, bool announce)
+      : job(j),
+        reader(plugin, j.layer.handle.get(), j.layer.geometry, bytes, announce),
+        state(XXH64_createState()) {
+    XXH64_reset(state.get(), 0);
   }
-  job.checksum = XXH64_digest(state);
-  XXH64_freeState(state);
-  job.delivered = reader.deliveredBytes();
+  LayerJob& job;
+  TileRowReader reader;
+  std::unique_ptr<XXH64_state_t, XxhStateFree> state;
+};
+
+// Says why read stopped in its job; a failed tile (not a stop) stops every layer.
+bool failed(LayerRead& read, std::atomic<bool>& stop) {
+  if (read.reader.failedColumn() >= 0) {
+    stop = true;
+    read.job.error = "reading tile (" + std::to_string(read.reader.failedRow()) + ", " +
+                     std::to_string(read.reader.failedColumn()) + ") of " +
+                     layerLabel(read.job.index, read.job.layer.name) + " failed";
+  }
+  return false;
+}
+
+// Reads tile row r of read and hashes its lines in image order, segment by
+// segment: the streaming state makes that the hash of the assembled lines, so
+// the checksum is independent of how the file stores or tiles them, and no
+// row is copied. False when the row failed (the job says why) or stopped.
+bool readAndHashRow(LayerRead& read, int64_t r, Progress& progress, std::atomic<bool>& stop) {
+  if (!read.reader.readTiles(r, &progress, &stop)) return failed(read, stop);
+  read.reader.forEachSegment(
+      [&read](const uint8_t* data, size_t bytes) { XXH64_update(read.state.get(), data, bytes); });
+  return true;
+}
+
+// Reads the layers of group a tile row of each in turn. With read-ahead each
+// layer keeps its next row announced, so while one layer is read the files'
+// workers decode the others' rows at once. The first failure sets stop, and
+// every layer ends at its next tile, withdrawing what it had announced.
+void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, int64_t tilesDown,
+               Progress& progress, std::atomic<bool>& stop) {
+  auto stopAll = [&group] {
+    for (auto& other : group) other->reader.withdraw();
+  };
+  // Every layer's first tile before any row, so that all workers start at once.
+  for (auto& read : group)
+    if (!read->reader.start(&progress, &stop)) {
+      failed(*read, stop);
+      return stopAll();
+    }
+  for (int64_t r = 0; r < tilesDown; ++r)
+    for (auto& read : group)
+      if (!readAndHashRow(*read, r, progress, stop)) return stopAll();
+  for (auto& read : group) {
+    read->job.checksum = XXH64_digest(read->state.get());
+    read->job.delivered = read->reader.deliveredBytes();
+  }
 }
 
 std::string throughput(double bytes, double seconds) {
@@ -73,26 +108,36 @@ std::string throughput(double bytes, double seconds) {
   return text;
 }
 
+// A file's read-ahead worker decodes one tile at a time, so read-ahead opens
+// the file once per layer, each with its worker, up to kMostReadAheadFiles:
+// every worker is a thread and holds a tile row of decoded tiles. Without
+// read-ahead the host must not read one file from two threads, so each
+// thread gets a file of its own.
+constexpr size_t kMostReadAheadFiles = 8;
+
+size_t filesFor(const ReadOptions& options, size_t layers) {
+  const size_t wanted = options.readAhead ? std::min(layers, kMostReadAheadFiles)
+                                          : std::min<size_t>(options.threads, layers);
+  return std::max<size_t>(wanted, 1);
+}
+
 int runRead(const GlobalOptions& global, const ReadOptions& options) {
   checkInput(options.file);
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  const int threads = std::max(1, options.threads);
+  const size_t threads = std::max(1, options.threads);
   // Held until after the closes, which wait for the read-ahead worker's last decode.
   std::unique_ptr<MappedReadGuard> mapped;
   if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
 
-  // With read-ahead the plug-in locks each file, so every thread shares one
-  // open file. Without it the host must not read one file from two threads,
-  // so each thread gets a file of its own.
-  std::vector<FileHandle> files;
   std::vector<std::string> names;
+  std::vector<FileHandle> files;
   files.push_back(session.openImage(options.file, &names));
-  const int fileCount =
-      options.readAhead ? 1 : std::min<int>(threads, std::max<size_t>(1, names.size()));
-  for (int i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(options.file));
+  const size_t fileCount = filesFor(options, names.size());
+  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(options.file));
 
-  // Layer i is read by thread i % threads, on that thread's file.
+  // Layer i is on file i % files and read by thread i % threads: without
+  // read-ahead that gives each thread a file of its own.
   std::vector<std::unique_ptr<LayerJob>> jobs;
   std::vector<OpenLayer> probe;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -106,22 +151,25 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
   checkTilesPresent(options.file, options.allowMissing, global.quiet);
 
+  std::vector<std::vector<std::unique_ptr<LayerRead>>> groups(
+      std::min<size_t>(threads, jobs.size()));
+  for (size_t i = 0; i < jobs.size(); ++i)
+    groups[i % groups.size()].push_back(
+        std::make_unique<LayerRead>(p, *jobs[i], bytes, options.readAhead));
+
   Progress progress("reading", static_cast<int64_t>(jobs.size()) * g.tilesAcross() * g.tilesDown(),
                     global.quiet);
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> stop{false};
-  auto work = [&](size_t first) {
-    for (size_t i = first; i < jobs.size() && !stop; i += threads)
-      readLayer(p, *jobs[i], bytes, options.readAhead, progress, stop);
-  };
-  if (threads == 1) {
-    work(0);
+  if (groups.size() == 1) {
+    readGroup(groups[0], g.tilesDown(), progress, stop);
   } else {
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads && static_cast<size_t>(t) < jobs.size(); ++t)
-      pool.emplace_back(work, static_cast<size_t>(t));
+    for (auto& group : groups)
+      pool.emplace_back([&] { readGroup(group, g.tilesDown(), progress, stop); });
     for (std::thread& thread : pool) thread.join();
   }
+  groups.clear();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.finish();
@@ -154,7 +202,8 @@ Command addReadCommand(CLI::App& app, const GlobalOptions& global) {
       app.add_subcommand("read", "Read every tile of every layer and print a checksum per layer");
   sub->add_option("FILE", options->file, "FIT file")->required();
   sub->add_flag("--read-ahead", options->readAhead,
-                "Set VORKA_FIT_USE_THREADS and keep one tile row announced ahead of the reads");
+                "Set VORKA_FIT_USE_THREADS, open the file once per layer (up to 8, each with its\n"
+                "worker) and keep one tile row of each layer announced ahead of the reads");
   sub->add_flag(
       "--memmap", options->memmap,
       "Set the preference fit/use_memmap (no other program may shrink the file meanwhile)");
@@ -165,8 +214,9 @@ Command addReadCommand(CLI::App& app, const GlobalOptions& global) {
       ->type_name("N");
   sub->footer(
       "Each checksum is XXH64 of the layer's image area (tiles cropped to the image), so it\n"
-      "does not depend on interleave, tile size, --memmap or --read-ahead. A failed tile\n"
-      "ends the read of every layer; -q also drops the closing throughput line.\n"
+      "does not depend on interleave, tile size, --memmap, --read-ahead or --threads. Each\n"
+      "thread reads its layers a tile row of each in turn. A failed tile ends the read of\n"
+      "every layer; -q also drops the closing throughput line.\n"
       "Examples:\n  fithost read samples/hsv_bil_u8.fit\n"
       "  fithost read big.fit --read-ahead --memmap --threads 3");
   return {sub, [&global, options] { return runRead(global, *options); }};

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "failure.h"
+
 namespace fithost {
 
 TileRowReader::TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
                              int bytesPerSample, bool announce)
-    : plugin_(plugin),
-      layer_(layer),
-      g_(g),
-      bytes_(bytesPerSample),
-      announce_(announce),
-      tile_(static_cast<size_t>(int64_t{g.tileWidth} * g.tileHeight * bytesPerSample)) {}
+    : plugin_(plugin), layer_(layer), g_(g), bytes_(bytesPerSample), announce_(announce) {
+  const int64_t rowOfTiles = g_.tilesAcross() * tileBytes();
+  if (rowOfTiles > kMaxBufferBytes) throw Failure("the layer's tile rows are too large to buffer");
+  tiles_.reset(new uint8_t[static_cast<size_t>(rowOfTiles)]);
+}
 
 TileRowReader::~TileRowReader() { withdraw(); }
 
@@ -43,30 +44,43 @@ bool TileRowReader::fail(int64_t r, int64_t c) {
   return false;
 }
 
+bool TileRowReader::readNextTile(Progress* progress, const std::atomic<bool>* stop) {
+  const int64_t r = nextRead_ / g_.tilesAcross();
+  const int64_t c = nextRead_ % g_.tilesAcross();
+  if (stop && stop->load(std::memory_order_relaxed)) return fail(r, -1);
+  ++nextRead_;
+  announcedEnd_ = std::max(announcedEnd_, nextRead_);
+  void* destination = tiles_.get() + c * tileBytes();
+  if (plugin_.LayerRasterRead(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c),
+                              &destination) != 0)
+    return fail(r, c);
+  // One tile row stays announced beyond the tile just read.
+  if (announce_) announceUpTo(nextRead_ + g_.tilesAcross());
+  delivered_ += tileBytes();
+  if (progress) progress->advance();
+  return true;
+}
+
+bool TileRowReader::start(Progress* progress, const std::atomic<bool>* stop) {
+  return nextRead_ > 0 || readNextTile(progress, stop);
+}
+
+bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop) {
+  lastRow_ = r;
+  while (nextRead_ < (r + 1) * g_.tilesAcross())
+    if (!readNextTile(progress, stop)) return false;
+  return true;
+}
+
 bool TileRowReader::readRow(int64_t r, std::vector<uint8_t>& out, Progress* progress,
                             const std::atomic<bool>* stop) {
-  const int64_t rows = rowsIn(r);
-  const int64_t line = lineBytes();
-  const int64_t tileLine = int64_t{g_.tileWidth} * bytes_;
-  out.resize(static_cast<size_t>(rows * line));
-  for (int64_t c = 0; c < g_.tilesAcross(); ++c) {
-    if (stop && stop->load(std::memory_order_relaxed)) return fail(r, -1);
-    nextRead_ = r * g_.tilesAcross() + c + 1;
-    announcedEnd_ = std::max(announcedEnd_, nextRead_);
-    void* destination = tile_.data();
-    if (plugin_.LayerRasterRead(layer_, static_cast<int32_t>(r), static_cast<int32_t>(c),
-                                &destination) != 0)
-      return fail(r, c);
-    // One tile row stays announced beyond the tile just read.
-    if (announce_) announceUpTo(nextRead_ + g_.tilesAcross());
-    delivered_ += static_cast<int64_t>(tile_.size());
-    const int64_t x0 = c * g_.tileWidth;
-    const int64_t copy = std::min<int64_t>(g_.tileWidth, g_.width - x0) * bytes_;
-    for (int64_t i = 0; i < rows; ++i)
-      std::memcpy(out.data() + i * line + x0 * bytes_, tile_.data() + i * tileLine,
-                  static_cast<size_t>(copy));
-    if (progress) progress->advance();
-  }
+  if (!readTiles(r, progress, stop)) return false;
+  out.resize(static_cast<size_t>(rowsIn(r) * lineBytes()));
+  uint8_t* to = out.data();
+  forEachSegment([&to](const uint8_t* data, size_t bytes) {
+    std::memcpy(to, data, bytes);
+    to += bytes;
+  });
   return true;
 }
 
