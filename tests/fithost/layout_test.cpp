@@ -22,9 +22,9 @@ namespace {
 
 using fithost_test::checksumsOf;
 using fithost_test::describe;
-using fithost_test::RunControl;
 using fithost_test::runFithost;
 using fithost_test::RunResult;
+using fithost_test::shrinkDuringSlowRead;
 using fittest::FitImage;
 using fittest::FitSpec;
 
@@ -264,21 +264,6 @@ TEST(Create, TheCreatedFileHasItsHeaderAndReadsBackAsZeros) {
 
 // ---- a failure in the middle of a read-ahead read ------------------------------
 
-// Waits (up to ten seconds) until process child has path open.
-void waitUntilOpen(pid_t child, const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path wanted = fs::canonical(path);
-  const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
-  for (int i = 0; i < 10000; ++i) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator(fds, ec)) {
-      std::error_code gone;
-      if (fs::read_symlink(fd.path(), gone) == wanted) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // A file that shrinks under a slow read: its last four tile rows go while
 // the first are read, so every tile read there fails, and none before it.
 TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
@@ -301,18 +286,9 @@ TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
   for (const auto& [args, mostChains] : runs) {
     SCOPED_TRACE(args[0] + " " + args.back());
     ASSERT_TRUE(fittest::writeFit(path, image));
-    RunControl control;
     // A millisecond a read keeps the reads of the first twelve tile rows
-    // going well past the truncation.
-    control.inChild = [] { setenv("FIT_PLATFORM_READ_DELAY_US", "1000", 1); };
-    control.whileRunning = [&](pid_t child) {
-      // Once the plug-in holds the file open its checks are done and the slow
-      // reads have begun; the twelve rows take at least 384 ms from there.
-      waitUntilOpen(child, path);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ASSERT_EQ(::truncate(path.c_str(), keep), 0);
-    };
-    const RunResult r = runFithost(args, control);
+    // going well past the cut: at least 384 ms.
+    const RunResult r = runFithost(args, shrinkDuringSlowRead(path, keep, 1000));
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(countOf(r.err, "fithost: "), 1u) << describe(r);
     EXPECT_NE(r.err.find("reading tile (12, 0) of layer 0"), std::string::npos) << describe(r);

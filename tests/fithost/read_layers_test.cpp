@@ -18,6 +18,7 @@ using fithost_test::checksumsOf;
 using fithost_test::describe;
 using fithost_test::runFithost;
 using fithost_test::RunResult;
+using fithost_test::shrinkDuringSlowRead;
 using fittest::FitImage;
 using fittest::FitSpec;
 
@@ -104,30 +105,31 @@ TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
   }
 }
 
-// The last four tile rows of every layer lie past the end of the file (its
-// data begins that far after the header), so every tile read there fails and
-// none before it. Each read ends with one fithost report naming a failing
-// tile of the first failing row, and the plug-in reports no more tiles than
-// were announced: one tile row of each layer.
+// The file shrinks under a slow read: its last four tile rows go while the
+// first twelve are read, so every tile read there fails and none before it. Each read ends with one
+// fithost report naming a failing tile of the first failing row, and the plug-in reports no more
+// tiles than were announced: one tile row of each layer.
 TEST(ReadLayers, AMidFileFailureEndsEveryLayerWithOneReport) {
-  FitSpec s = tenChannels(1, 1, 64, 64, 16, 8);
-  s.tilesPresent = fittest::storedTileCount(s);
-  s.dataOffset = 80 + 4 * 4 * int32_t(fittest::storedTileBytes(s));
+  const FitSpec s = tenChannels(1, 1, 64, 128, 16, 8);
+  const int64_t keep = 80 + 12 * 4 * fittest::storedTileBytes(s);
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
-  ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(s)));
+  const FitImage image = fittest::makeImage(s);
   const std::vector<std::vector<std::string>> modes = {
       {}, {"--read-ahead"}, {"--read-ahead", "--threads", "3"}, {"--threads", "2"}};
   for (const auto& mode : modes) {
     std::vector<std::string> args = {"read", path};
     args.insert(args.end(), mode.begin(), mode.end());
     SCOPED_TRACE(::testing::PrintToString(mode));
-    const RunResult r = runFithost(args);
+    ASSERT_TRUE(fittest::writeFit(path, image));
+    // 3 ms a read: twelve rows of ten layers are 480 reads, at least 180 ms
+    // even on eight files at once.
+    const RunResult r = runFithost(args, shrinkDuringSlowRead(path, keep, 3000));
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.signal, 0) << describe(r);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(countOf(r.err, "fithost: "), 1u) << describe(r);
-    EXPECT_NE(r.err.find("fithost: reading tile (4, "), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("fithost: reading tile (12, "), std::string::npos) << describe(r);
     const size_t chains = countOf(r.err, "fitRasterBlockRead");
     EXPECT_GE(chains, 1u) << describe(r);
     EXPECT_LE(chains, size_t(s.channels) * 4) << describe(r);

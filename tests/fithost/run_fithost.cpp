@@ -77,6 +77,49 @@ std::string describe(const RunResult& r) {
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
+namespace {
+
+// How many descriptors of process child are open on path.
+int openCount(pid_t child, const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd.path(), gone) == path) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void waitUntilOpen(pid_t child, const std::string& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  // Open, and no further opens for 40 ms: a host that opens the file once per
+  // layer has then opened them all.
+  int seen = 0;
+  int steady = 0;
+  for (int i = 0; i < 10000 && !(seen > 0 && steady >= 40); ++i) {
+    const int now = openCount(child, wanted);
+    steady = now == seen ? steady + 1 : 0;
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+RunControl shrinkDuringSlowRead(const std::string& path, int64_t size, int readDelayMicros) {
+  RunControl control;
+  const std::string delay = std::to_string(readDelayMicros);
+  control.inChild = [delay] { setenv("FIT_PLATFORM_READ_DELAY_US", delay.c_str(), 1); };
+  control.whileRunning = [path, size](pid_t child) {
+    // Once the plug-in holds the file open, fithost's own checks are done and
+    // the slow reads have begun.
+    waitUntilOpen(child, path);
+    if (::truncate(path.c_str(), size) != 0) std::perror("truncate");
+  };
+  return control;
+}
+
 std::vector<std::string> checksumsOf(const std::string& out) {
   std::vector<std::string> sums;
   for (size_t at = 0; (at = out.find("layer ", at)) != std::string::npos;) {

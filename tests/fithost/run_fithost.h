@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ std::string describe(const RunResult& r);
 bool canRunAsNobody();
 // The file's bytes as a string (empty when missing).
 std::string slurp(const std::string& path);
+// Waits (up to ten seconds) until process child holds path open and has made
+// no further opens of it for 40 ms.
+void waitUntilOpen(pid_t child, const std::string& path);
+// Truncates path to size while a run reads it slowly: every read of the child
+// waits readDelayMicros, and the cut comes once the child holds the file open.
+RunControl shrinkDuringSlowRead(const std::string& path, int64_t size, int readDelayMicros);
 // The checksum words of `fithost read` output, from its "layer I NAME HASH" lines.
 std::vector<std::string> checksumsOf(const std::string& out);
 

@@ -67,6 +67,14 @@ bool TileRowReader::start(Progress* progress, const std::atomic<bool>* stop) {
 
 bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop) {
   lastRow_ = r;
+  const int64_t first = r * g_.tilesAcross();
+  if (nextRead_ < first || nextRead_ > first + g_.tilesAcross()) {
+    // A row out of order (a picture drawn bottom up): start over at it, and
+    // withdraw what was announced for the rows that would have come next.
+    withdraw();
+    nextRead_ = first;
+    announcedEnd_ = first;
+  }
   while (nextRead_ < (r + 1) * g_.tilesAcross())
     if (!readNextTile(progress, stop)) return false;
   return true;

@@ -35,7 +35,8 @@ class TileRowReader {
   // the second tile. Nothing once a tile has been read. Fails as readTiles.
   bool start(Progress* progress, const std::atomic<bool>* stop = nullptr);
   // Reads the tiles of tile row r not yet read into the reader's own
-  // buffers, for forEachSegment; rows are read in order from 0. False when a
+  // buffers, for forEachSegment; rows come in order from 0, and a row out of
+  // that order (bottom-up pictures) starts the reading over at it. False when a
   // tile read failed (the plug-in has printed why) or stop was set before a
   // tile; either withdraws every announcement. Advances progress per tile.
   bool readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop = nullptr);
