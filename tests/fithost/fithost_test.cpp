@@ -37,13 +37,14 @@ FitImage writeImage(const std::string& path, const FitSpec& fitSpec) {
 }
 
 // A FitSpec of `channels` channels; three channels are RGB (colour model 3),
-// one is luminance as stored (colour model 2).
+// one is luminance as stored (colour model 2), other counts are luminances
+// (colour model 11).
 FitSpec specOf(int pixelType, int interleave, int channels, int width, int height, int tw, int th) {
   FitSpec s;
   s.pixelType = pixelType;
   s.interleave = interleave;
   s.channels = channels;
-  s.colourModel = channels == 3 ? 3 : 2;
+  s.colourModel = channels == 3 ? 3 : channels == 1 ? 2 : 11;
   s.width = width;
   s.height = height;
   s.tileWidth = tw;
@@ -106,6 +107,7 @@ struct TiffCase {
   FitSpec fitSpec;
   std::vector<int> channels;  // the channels written, in order
   std::string layersOption;   // --layers value, empty for all
+  bool readAhead = false;
 };
 
 // Reads the TIFF back with libtiff and checks its description and every pixel.
@@ -136,6 +138,8 @@ void expectTiffHolds(const std::string& path, const FitImage& image,
   const size_t lineBytes = TIFFScanlineSize(tif);
   const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif);
   ASSERT_EQ(pixels.size(), lineBytes * height);
+  // The file's edge tiles hold samples past the image; the TIFF's must not.
+  EXPECT_TRUE(fithost_test::tilePaddingIsZero(tif));
   int mismatches = 0;
   for (uint32_t y = 0; y < height && mismatches < 5; ++y) {
     const uint8_t* line = pixels.data() + y * lineBytes;
@@ -161,6 +165,7 @@ TEST_P(ConvertTiff, EveryPixelMatchesTheSource) {
   const FitImage image = writeImage(dir.file("in.fit"), c.fitSpec);
   std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.tif"), "-q"};
   if (!c.layersOption.empty()) args.insert(args.end(), {"--layers", c.layersOption});
+  if (c.readAhead) args.push_back("--read-ahead");
   const RunResult r = runFithost(args);
   ASSERT_EQ(r.status, 0) << describe(r);
   expectTiffHolds(dir.file("out.tif"), image, c.channels);
@@ -179,6 +184,18 @@ std::vector<TiffCase> tiffCases() {
     cases.push_back({names[type], specOf(type, 4, 1, 21, 13, 32, 32), {0}, ""});
   }
   cases.push_back({"u16 chosen layers", specOf(3, 1, 3, 30, 20, 16, 16), {2, 0}, "Blue,Red"});
+  // Tiles of the TIFF's own size are written tile by tile, others through
+  // lines: 256 with edge tiles on both sides, 100 (a TIFF tile of 112 spans
+  // parts of four), for one, three and four layers, with and without read-ahead.
+  cases.push_back({"u8 RGB 256 tiles", specOf(1, 1, 3, 300, 270, 256, 256), {0, 1, 2}, ""});
+  cases.push_back({"u8 one 256 tiles", specOf(1, 4, 1, 300, 270, 256, 256), {0}, ""});
+  cases.push_back(
+      {"u16 four 256 tiles", specOf(3, 2, 4, 270, 300, 256, 256), {0, 1, 2, 3}, "", true});
+  cases.push_back({"f64 RGB 256 tiles", specOf(8, 2, 3, 260, 257, 256, 256), {0, 1, 2}, ""});
+  cases.push_back({"u8 four 100 tiles", specOf(1, 4, 4, 230, 210, 100, 100), {0, 1, 2, 3}, ""});
+  cases.push_back({"u16 RGB 100 tiles", specOf(3, 4, 3, 230, 210, 100, 100), {0, 1, 2}, "", true});
+  cases.push_back({"f64 one 100 tiles", specOf(8, 4, 1, 230, 210, 100, 100), {0}, ""});
+  cases.push_back({"u8 two chosen 32x48", specOf(1, 1, 3, 70, 100, 32, 48), {1, 2}, "1,2"});
   return cases;
 }
 

@@ -50,4 +50,28 @@ std::vector<uint8_t> tiffPixels(TIFF* tif) {
   return image;
 }
 
+bool tilePaddingIsZero(TIFF* tif) {
+  if (!TIFFIsTiled(tif)) return true;
+  uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+  const size_t tileBytes = static_cast<size_t>(TIFFTileSize64(tif));
+  const size_t pixelBytes = tileBytes / (size_t{tileWidth} * tileHeight);
+  std::vector<uint8_t> tile(tileBytes);
+  for (uint32_t y0 = 0; y0 < height; y0 += tileHeight)
+    for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+      if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return false;
+      for (uint32_t i = 0; i < tileHeight; ++i)
+        for (uint32_t j = 0; j < tileWidth; ++j) {
+          if (y0 + i < height && x0 + j < width) continue;
+          const uint8_t* pixel = tile.data() + (size_t{i} * tileWidth + j) * pixelBytes;
+          if (std::any_of(pixel, pixel + pixelBytes, [](uint8_t b) { return b != 0; }))
+            return false;
+        }
+    }
+  return true;
+}
+
 }  // namespace fithost_test

@@ -1,5 +1,5 @@
-// fithost convert: decodes the chosen layers tile row by tile row and writes
-// them, cropped to the image, as one TIFF or PNG with a sample per layer. The
+// fithost convert: decodes the chosen layers and writes them, cropped to the
+// image, as one TIFF or PNG with a sample per layer. The
 // TIFF keeps the stored pixels, georeferenced and with the layer names; the
 // PNG is a quick-look drawn the way the map shows it. The image is written
 // beside OUT and renamed over it once complete.
@@ -20,7 +20,7 @@
 #include "quicklook.h"
 #include "session.h"
 #include "signals.h"
-#include "tile_rows.h"
+#include "tiff_pixels.h"
 #include "transform.h"
 
 namespace fithost {
@@ -69,17 +69,6 @@ QuickLookOptions quickLookOptions(const ConvertOptions& options, const GlobalOpt
   return out;
 }
 
-// Interleaves the rows of each layer into pixel order.
-void interleave(const std::vector<std::vector<uint8_t>>& planes, int64_t samplesPerPlane, int bytes,
-                std::vector<uint8_t>& out) {
-  const size_t layers = planes.size();
-  out.resize(static_cast<size_t>(samplesPerPlane) * layers * bytes);
-  uint8_t* o = out.data();
-  for (int64_t i = 0; i < samplesPerPlane; ++i)
-    for (size_t k = 0; k < layers; ++k, o += bytes)
-      std::memcpy(o, planes[k].data() + i * bytes, static_cast<size_t>(bytes));
-}
-
 // Refuses what would harm a file, before anything is read.
 void checkFiles(const ConvertOptions& options) {
   if (!isTiffName(options.out) && !isPngName(options.out))
@@ -104,18 +93,6 @@ TiffShape tiffShapeOf(const LayerGeometry& g, const std::string& typeName,
   if (transform && transform->coefficients)
     shape.pixelToMap = invertMapToPixel(*transform->coefficients);
   return shape;
-}
-
-// Readers that take turns row by row. Each announces its next row while it
-// reads its current one, so the worker's order is the order of the reads.
-std::vector<std::unique_ptr<TileRowReader>> readersOf(const FitPlugin& p,
-                                                      std::vector<OpenLayer>& layers,
-                                                      const LayerGeometry& g, int bytes,
-                                                      bool announce) {
-  std::vector<std::unique_ptr<TileRowReader>> readers;
-  for (OpenLayer& layer : layers)
-    readers.push_back(std::make_unique<TileRowReader>(p, layer.handle.get(), g, bytes, announce));
-  return readers;
 }
 
 // Closes the layers and the file, then puts the output in place.
@@ -170,30 +147,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   }
   const TiffShape shape = tiffShapeOf(g, typeName, names, options, transform);
   OutputFile output(target);
-  std::unique_ptr<ImageSink> sink = openTiff(output.temporaryPath(), options.out, shape);
-  std::vector<std::unique_ptr<TileRowReader>> readers =
-      readersOf(p, layers, g, bytes, options.readAhead);
-  std::vector<std::vector<uint8_t>> planes(layers.size());
-  std::vector<uint8_t> lines;
-  Progress progress("converting",
-                    static_cast<int64_t>(layers.size()) * g.tilesAcross() * g.tilesDown(),
-                    global.quiet);
-  for (int64_t r = 0; r < g.tilesDown(); ++r) {
-    for (size_t k = 0; k < readers.size(); ++k)
-      if (!readers[k]->readRow(r, planes[k], &progress)) {
-        // Every layer stops here: nothing announced is left for the worker.
-        for (auto& reader : readers) reader->withdraw();
-        throw Failure("reading tile (" + std::to_string(r) + ", " +
-                      std::to_string(readers[k]->failedColumn()) + ") of " +
-                      layerLabel(chosen[k], names[k]) + " failed");
-      }
-    const int64_t rows = readers.front()->rowsIn(r);
-    interleave(planes, rows * g.width, bytes, lines);
-    sink->writeLines(lines.data(), rows);
-  }
-  sink->finish();
-  progress.finish();
-  readers.clear();
+  std::unique_ptr<TiffImageSink> sink = openTiff(output.temporaryPath(), options.out, shape);
+  writeTiffPixels({&p, &layers, names, chosen, g, bytes}, *sink, options.readAhead, global.quiet);
   return finishConvert(global, options, file, layers, output, g, names, typeName);
 }
 

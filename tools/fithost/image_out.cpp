@@ -110,8 +110,9 @@ bool describeMeaning(TIFF* tif, const TiffShape& s) {
   return ok;
 }
 
-// Collects a band of lines one tile high and writes it as a row of tiles.
-class TiffSink : public ImageSink {
+// Writes tiles as they come, or collects a band of lines one tile high and
+// writes it as a row of tiles.
+class TiffSink : public TiffImageSink {
  public:
   TiffSink(const std::string& path, const std::string& name, const TiffShape& shape)
       : shape_(shape), name_(name) {
@@ -133,13 +134,23 @@ class TiffSink : public ImageSink {
       tif_ = nullptr;
       throw Failure("cannot describe the image to libtiff");
     }
-    band_.resize(static_cast<size_t>(tileHeight_ * lineBytes_));
-    tile_.resize(static_cast<size_t>(tileWidth_ * tileHeight_ * pixelBytes_));
   }
   ~TiffSink() override {
     if (tif_) TIFFClose(tif_);
   }
+  int64_t tileWidth() const override { return tileWidth_; }
+  int64_t tileHeight() const override { return tileHeight_; }
+  void writeTile(int64_t x, int64_t y, uint8_t* tile) override {
+    zeroPastImage(tile, x, y);
+    errno = 0;
+    if (TIFFWriteTile(tif_, tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0) < 0)
+      throw writeFailure(name_);
+  }
   void writeLines(const uint8_t* lines, int64_t rows) override {
+    if (band_.empty()) {
+      band_.resize(static_cast<size_t>(tileHeight_ * lineBytes_));
+      tile_.resize(static_cast<size_t>(tileWidth_ * tileHeight_ * pixelBytes_));
+    }
     while (rows > 0) {
       const int64_t take = std::min(rows, tileHeight_ - bandRows_);
       std::memcpy(band_.data() + bandRows_ * lineBytes_, lines,
@@ -160,19 +171,26 @@ class TiffSink : public ImageSink {
   }
 
  private:
-  // Writes the band as tiles; the parts of edge tiles past the image are zero.
+  // A TIFF tile is always whole; what lies past the image is written as zeros.
+  void zeroPastImage(uint8_t* tile, int64_t x, int64_t y) const {
+    const int64_t tileLine = tileWidth_ * pixelBytes_;
+    const int64_t rows = std::min(tileHeight_, shape_.height - y);
+    const int64_t kept = std::min(tileWidth_, shape_.width - x) * pixelBytes_;
+    if (kept < tileLine)
+      for (int64_t i = 0; i < rows; ++i)
+        std::memset(tile + i * tileLine + kept, 0, static_cast<size_t>(tileLine - kept));
+    std::memset(tile + rows * tileLine, 0, static_cast<size_t>((tileHeight_ - rows) * tileLine));
+  }
+
+  // Writes the band as tiles.
   void writeBand() {
     const int64_t tileLine = tileWidth_ * pixelBytes_;
     for (int64_t x0 = 0; x0 < shape_.width; x0 += tileWidth_) {
       const int64_t copy = std::min(tileWidth_, shape_.width - x0) * pixelBytes_;
-      std::fill(tile_.begin(), tile_.end(), uint8_t{0});
       for (int64_t i = 0; i < bandRows_; ++i)
         std::memcpy(tile_.data() + i * tileLine, band_.data() + i * lineBytes_ + x0 * pixelBytes_,
                     static_cast<size_t>(copy));
-      errno = 0;
-      if (TIFFWriteTile(tif_, tile_.data(), static_cast<uint32_t>(x0),
-                        static_cast<uint32_t>(bandTop_), 0, 0) < 0)
-        throw writeFailure(name_);
+      writeTile(x0, bandTop_, tile_.data());
     }
     bandTop_ += bandRows_;
     bandRows_ = 0;
@@ -185,7 +203,7 @@ class TiffSink : public ImageSink {
   int64_t lineBytes_ = 0;
   int64_t tileWidth_ = 0;
   int64_t tileHeight_ = 0;
-  std::vector<uint8_t> band_;  // up to one tile height of image lines
+  std::vector<uint8_t> band_;  // up to one tile height of image lines, once lines come
   std::vector<uint8_t> tile_;
   int64_t bandRows_ = 0;
   int64_t bandTop_ = 0;
@@ -286,8 +304,8 @@ TiffCompression tiffCompressionNamed(const std::string& name) {
   throw UsageError("--compress takes none, deflate, zstd or lzw, not " + name);
 }
 
-std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
-                                    const TiffShape& shape) {
+std::unique_ptr<TiffImageSink> openTiff(const std::string& path, const std::string& name,
+                                        const TiffShape& shape) {
   if (shape.width > UINT32_MAX || shape.height > UINT32_MAX || shape.names.size() > 65535 ||
       shape.tileWidth > UINT32_MAX / 2 || shape.tileHeight > UINT32_MAX / 2)
     throw Failure("image too large for TIFF");

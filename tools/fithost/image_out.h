@@ -1,6 +1,6 @@
 // Image files fithost writes: TIFF through libtiff (tiled, georeferenced,
 // with band names) and PNG through libpng. Both take the image as
-// pixel-interleaved lines, top to bottom.
+// pixel-interleaved lines, top to bottom; a TIFF also takes whole tiles.
 #pragma once
 
 #include <array>
@@ -50,6 +50,19 @@ class ImageSink {
   virtual void finish() = 0;
 };
 
+// A TIFF being written, either by lines or tile by tile (not both).
+class TiffImageSink : public ImageSink {
+ public:
+  // The TIFF's tile size: the shape's, rounded up to a multiple of 16.
+  virtual int64_t tileWidth() const = 0;
+  virtual int64_t tileHeight() const = 0;
+  // Writes the tile whose top left pixel is (x, y), both multiples of the
+  // tile size: tileWidth x tileHeight pixel-interleaved pixels, native byte
+  // order. Zeros the parts of tile past the image first; the codec may change
+  // the rest. A Failure when the write fails.
+  virtual void writeTile(int64_t x, int64_t y, uint8_t* tile) = 0;
+};
+
 // True when the name ends in .tif/.tiff or .png (any case).
 bool isTiffName(const std::string& path);
 bool isPngName(const std::string& path);
@@ -60,8 +73,8 @@ TiffCompression tiffCompressionNamed(const std::string& name);
 
 // Opens path for writing shape as a TIFF; a Failure when libtiff refuses.
 // Messages call the file name (the output it will become).
-std::unique_ptr<ImageSink> openTiff(const std::string& path, const std::string& name,
-                                    const TiffShape& shape);
+std::unique_ptr<TiffImageSink> openTiff(const std::string& path, const std::string& name,
+                                        const TiffShape& shape);
 // Opens path for writing shape as a PNG, at a fast zlib level with adaptive
 // filters; a Failure when PNG cannot hold it. Messages call the file name.
 std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
