@@ -40,28 +40,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_rgb_fit OUT [SIDE [TILE [NOISE]]]\n");
     return 2;
   }
-  fittest::FitSpec spec;
-  spec.pixelType = 1;
-  spec.interleave = 1;
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.width = spec.height = argc > 2 ? std::atoi(argv[2]) : 8192;
-  spec.tileWidth = spec.tileHeight = argc > 3 ? std::atoi(argv[3]) : 256;
+  fittest::FitSpec fitSpec;
+  fitSpec.pixelType = 1;
+  fitSpec.interleave = 1;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.width = fitSpec.height = argc > 2 ? std::atoi(argv[2]) : 8192;
+  fitSpec.tileWidth = fitSpec.tileHeight = argc > 3 ? std::atoi(argv[3]) : 256;
   const int noise = argc > 4 ? std::atoi(argv[4]) : 4;
-  if (spec.width <= 0 || spec.tileWidth <= 0 || noise < 0 || noise > 8) {
+  if (fitSpec.width <= 0 || fitSpec.tileWidth <= 0 || noise < 0 || noise > 8) {
     std::fprintf(stderr, "make_rgb_fit: SIDE and TILE must be positive, NOISE 0 to 8\n");
     return 2;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  const std::vector<uint8_t> header = fittest::headerBytes(spec);
+  const std::vector<uint8_t> header = fittest::headerBytes(fitSpec);
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
-  const int64_t edge = spec.tileWidth;
-  const int64_t tiles = (spec.width + edge - 1) / edge;
+  const int64_t edge = fitSpec.tileWidth;
+  const int64_t tiles = (fitSpec.width + edge - 1) / edge;
   std::vector<uint8_t> tile(static_cast<size_t>(edge * edge * 3));
   for (int64_t r = 0; r < tiles; ++r)
     for (int64_t c = 0; c < tiles; ++c) {
-      fillTile(tile, c * edge, r * edge, edge, spec.width, noise);
+      fillTile(tile, c * edge, r * edge, edge, fitSpec.width, noise);
       out.write(reinterpret_cast<const char*>(tile.data()),
                 static_cast<std::streamsize>(tile.size()));
     }
