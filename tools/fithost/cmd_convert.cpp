@@ -16,12 +16,12 @@
 #include "geotiff.h"
 #include "image_out.h"
 #include "output_file.h"
-#include "pixel_types.h"
 #include "quicklook.h"
+#include "sample_types.h"
 #include "session.h"
 #include "signals.h"
 #include "tiff_pixels.h"
-#include "transform.h"
+#include "transform_read.h"
 
 namespace fithost {
 namespace {

@@ -18,7 +18,7 @@
 #include "format/geometry.h"
 #include "kCommon.h"
 #include "output_file.h"
-#include "pixel_types.h"
+#include "sample_types.h"
 #include "session.h"
 
 namespace fithost {

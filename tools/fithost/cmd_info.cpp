@@ -14,7 +14,7 @@
 #include "orientation.h"
 #include "session.h"
 #include "stats.h"
-#include "transform.h"
+#include "transform_read.h"
 
 namespace fithost {
 namespace {

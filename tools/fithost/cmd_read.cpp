@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "file_layout.h"
 #include "files.h"
-#include "pixel_types.h"
+#include "sample_types.h"
 #include "session.h"
 #include "signals.h"
 #include "tile_rows.h"

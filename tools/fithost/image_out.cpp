@@ -14,7 +14,7 @@
 #include "failure.h"
 #include "files.h"
 #include "geotiff.h"
-#include "pixel_types.h"
+#include "sample_types.h"
 
 namespace fithost {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "failure.h"
-#include "pixel_types.h"
+#include "sample_types.h"
 #include "session.h"
 
 namespace fithost {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "layers.h"
-#include "pixel_types.h"
 #include "progress.h"
+#include "sample_types.h"
 
 namespace fithost {
 

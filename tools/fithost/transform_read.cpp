@@ -1,4 +1,4 @@
-#include "transform.h"
+#include "transform_read.h"
 
 #include <nlohmann/json.hpp>
 

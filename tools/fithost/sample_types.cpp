@@ -1,4 +1,4 @@
-#include "pixel_types.h"
+#include "sample_types.h"
 
 #include <array>
 #include <cstddef>
