@@ -7,7 +7,8 @@ install(TARGETS ${FIT_INSTALL_LIBRARIES} LIBRARY DESTINATION lib)
 install(TARGETS fitloader ARCHIVE DESTINATION lib)
 install(FILES ${CMAKE_SOURCE_DIR}/include/fitFormat.h DESTINATION include)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/loader/fit_loader.h
-              ${CMAKE_SOURCE_DIR}/platform/loader/fit_entries.inc DESTINATION include/loader)
+              ${CMAKE_SOURCE_DIR}/platform/loader/fit_entries.inc
+              ${CMAKE_SOURCE_DIR}/platform/loader/handed_over.h DESTINATION include/loader)
 if(TARGET fithost)
   set_target_properties(fithost PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   install(TARGETS fithost RUNTIME DESTINATION bin)

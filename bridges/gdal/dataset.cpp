@@ -43,22 +43,6 @@ bool sameGeometry(const LayerFacts& a, const LayerFacts& b) {
          a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight;
 }
 
-// Frees everything fitLayerMapToPixelTransformRead hands over and keeps the
-// encoded designs.
-std::vector<std::string> takeTransform(char* projection, char* units, int32_t count, void** first,
-                                       void** second, void* block, char** encoded, char** names) {
-  freeHostBlock(projection);
-  freeHostBlock(units);
-  for (void** list : {first, second}) {
-    if (!list) continue;
-    for (int32_t i = 0; i < count; ++i) freeHostBlock(list[i]);
-    freeHostBlock(list);
-  }
-  freeHostBlock(block);
-  takeList(names, count);
-  return takeList(encoded, count);
-}
-
 }  // namespace
 
 FitDataset::FitDataset(const Plugin& plugin, FileHandle file, bool readAhead)
@@ -197,20 +181,11 @@ bool FitDataset::addBands(std::vector<LayerFacts>& layers) {
 }
 
 void FitDataset::readGeoTransform(FitLayer* layer) {
-  char* projection = nullptr;
-  char* units = nullptr;
-  int32_t count = 0;
-  void** first = nullptr;
-  void** second = nullptr;
-  void* block = nullptr;
-  char** encoded = nullptr;
-  char** names = nullptr;
+  fithost::TransformTexts texts;
   ReportCapture capture;
-  const int result = plugin_->entries.LayerMapToPixelTransformRead(
-      layer, &projection, &units, &count, &first, &second, &block, &encoded, &names);
+  const int result = fithost::takeMapToPixelTransform(plugin_->entries, layer, &texts);
   const std::string chain = capture.finish();
-  const std::vector<std::string> designs =
-      takeTransform(projection, units, count, first, second, block, encoded, names);
+  const std::vector<std::string>& designs = texts.encodedDesigns;
   if (result != 0) {
     // Coordinate spaces without a transform are a normal file, not a failure.
     CPLDebug("LIBFIT", "%s has no geotransform: %s", GetDescription(), chain.c_str());

@@ -98,19 +98,6 @@ void enableReadAhead(const Plugin& plugin) {
 
 void setMemoryMapping(bool on) { kpmg_SetBooleanPreference("fit", "use_memmap", on ? 1 : 0); }
 
-std::vector<std::string> takeList(char** list, int32_t count) {
-  std::vector<std::string> out;
-  if (!list) return out;
-  for (int32_t i = 0; i < count; ++i) {
-    out.emplace_back(list[i] ? list[i] : "");
-    kmsc_HeapFree(list[i]);
-  }
-  kmsc_HeapFree(list);
-  return out;
-}
-
-void freeHostBlock(void* block) { kmsc_HeapFree(block); }
-
 void FileCloser::operator()(FitFile* file) const {
   if (const Plugin* p = loadedPlugin(nullptr)) p->entries.FileClose(file);
 }

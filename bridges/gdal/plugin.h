@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/fit_loader.h"
+#include "loader/handed_over.h"
 
 namespace fitgdal {
 
@@ -32,10 +33,8 @@ void enableReadAhead(const Plugin& plugin);
 // Sets the host preference that decides whether the next open maps its views.
 void setMemoryMapping(bool on);
 
-// Copies a host-heap list of count strings and frees the list and its entries.
-std::vector<std::string> takeList(char** list, int32_t count);
-// Frees a block of the host heap (null is accepted).
-void freeHostBlock(void* block);
+// What the plug-in hands over is taken as every host of it takes it.
+using fithost::takeList;
 
 // Closes a FitFile with fitFileClose; the result is left to reports.
 struct FileCloser {

@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "loader/fit_loader.h"
+#include "loader/handed_over.h"
 
 namespace fithost {
-
-// Copies a host-heap list of count strings and frees the list and every entry.
-std::vector<std::string> takeList(char** list, int32_t count);
-// Copies a host-heap string (empty for null) and frees it.
-std::string takeString(char* text);
 
 // Owns a FitFile until fitFileClose.
 class FileHandle {

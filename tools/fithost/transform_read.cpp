@@ -51,28 +51,13 @@ std::optional<std::array<double, 6>> coefficientsFromEncoded(const std::string& 
 }
 
 std::optional<MapToPixel> readMapToPixel(const FitPlugin& plugin, FitLayer* layer) {
-  char* projection = nullptr;
-  char* units = nullptr;
-  int32_t count = 0;
-  void** first = nullptr;
-  void** second = nullptr;
-  void* block = nullptr;
-  char** encoded = nullptr;
-  char** names = nullptr;
-  const int result = plugin.LayerMapToPixelTransformRead(layer, &projection, &units, &count, &first,
-                                                         &second, &block, &encoded, &names);
+  TransformTexts texts;
+  if (takeMapToPixelTransform(plugin, layer, &texts) != 0) return std::nullopt;
   MapToPixel out;
-  out.projection = takeString(projection);
-  out.units = takeString(units);
-  for (void** list : {first, second}) {
-    if (!list) continue;
-    for (int32_t i = 0; i < count; ++i) kmsc_HeapFree(list[i]);
-    kmsc_HeapFree(list);
-  }
-  kmsc_HeapFree(block);
-  out.encodedDesigns = takeList(encoded, count);
-  out.designNames = takeList(names, count);
-  if (result != 0) return std::nullopt;
+  out.projection = std::move(texts.projection);
+  out.units = std::move(texts.units);
+  out.designNames = std::move(texts.designNames);
+  out.encodedDesigns = std::move(texts.encodedDesigns);
   for (const std::string& design : out.encodedDesigns)
     if ((out.coefficients = coefficientsFromEncoded(design))) break;
   return out;
