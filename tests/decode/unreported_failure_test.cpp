@@ -16,7 +16,7 @@ struct ShortRead {
   const char* name;
   fittest::FitSpec fixture;
   int layer;
-  int64_t skip;  // reads that succeed before the short one
+  int64_t skip;  // reads that succeed before the short ones
 };
 
 void PrintTo(const ShortRead& c, std::ostream* out) { *out << c.name; }
@@ -38,7 +38,8 @@ TEST_P(UnreportedShortRead, FailsTheRead) {
   ASSERT_NE(fit.file, nullptr);
   std::vector<uint8_t> block;
   kerr_TestFailReports(1);
-  kfio_TestShortReads(c.skip, 1);
+  // Short until the reset, so that a BIL tile's fallback to line reads fails too.
+  kfio_TestShortReads(c.skip, 1000);
   EXPECT_EQ(fit.read(c.layer, 1, 1, block), -1);
   kfio_TestReset();
   kerr_TestFailReports(0);
@@ -57,7 +58,7 @@ fittest::FitSpec fixtureFor(int32_t model, int32_t channels, int32_t pixelType,
 INSTANTIATE_TEST_SUITE_P(Readers, UnreportedShortRead,
                          testing::Values(ShortRead{"bip_u8", fixtureFor(0, 3, 1, 1), 1, 0},
                                          ShortRead{"bip_u1", fixtureFor(0, 3, 0, 1), 2, 0},
-                                         ShortRead{"bil_u16_line_3", fixtureFor(0, 3, 3, 2), 0, 3},
+                                         ShortRead{"bil_u16", fixtureFor(0, 3, 3, 2), 0, 0},
                                          ShortRead{"bsq_f32", fixtureFor(2, 1, 7, 4), 0, 0},
                                          ShortRead{"bsq_u1", fixtureFor(2, 1, 0, 4), 0, 0},
                                          ShortRead{"inverted_u8", fixtureFor(1, 1, 1, 4), 0, 0},
