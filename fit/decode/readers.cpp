@@ -278,11 +278,13 @@ bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   int64_t first = 0;  // the first line of channel k not yet in out
   if (wholeTileReadable(file, n)) {
     uint8_t* stored = scratchBuffer(&file->storedTileBuffer, storedTileBytes(*file));
-    if (!stored) {
+    // 1-bit lines always needed a buffer; wider ones are read line by line
+    // when the tile's cannot be had, as they can be without one.
+    if (!stored && bitsOf(file) == 1) {
       FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
       return false;
     }
-    first = bilLinesTaken(file, n, k, stored, out);
+    if (stored) first = bilLinesTaken(file, n, k, stored, out);
   }
   if (first < file->tileHeight && !bilLinesRead(file, n, k, first, out, report.get())) return false;
   blockSwap(file, destination);

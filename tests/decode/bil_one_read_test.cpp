@@ -176,6 +176,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, BilShortTile,
                                          ShortTile{"u1_4ch_last_layer_shrunk", 0, 4, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without memory for the stored tile a BIL tile is still delivered whole,
+// line by line, as a BIL read that needs no buffer always was.
+TEST(BilScratch, ReadsLineByLineWithoutMemoryForTheTile) {
+  fittest::TempDir dir;
+  const fittest::FitSpec spec = pixeltest::modelFixture(kModelNone, 3, 3, kBil, 32, 16, 16, 8);
+  const fittest::FitImage image = fittest::makeImage(spec);
+  const std::string path = dir.file("tight.fit");
+  ASSERT_TRUE(fittest::writeFit(path, image));
+  OpenFit fit(path);
+  ASSERT_NE(fit.file, nullptr);
+  std::vector<uint8_t> block;
+  // The stored tile is 3 x 8 lines of 32 bytes; the limit refuses it.
+  kmsc_TestSetAllocationLimit(512);
+  const int64_t readsBefore = kfio_TestReadDirectCount();
+  const int result = fit.read(1, 1, 0, block);
+  kmsc_TestSetAllocationLimit(0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, spec.tileHeight);
+  EXPECT_EQ(block, fittest::expectedBlock(image, 1, 1, 0));
+}
+
 // A header that claims tiles of 48 MiB over a file that holds a fraction of
 // one: the tile is not in the file, so it reads as zeros and nothing near its
 // size is allocated.
