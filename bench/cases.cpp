@@ -76,9 +76,8 @@ std::unique_ptr<Case> newCase(const char* interleaveName, int32_t interleave, Ty
   c->colourModel = channels == 3 ? 3 : 2;  // RGB or luminance: pixels as stored
   if (suite == Suite::slowStorage) {
     // Every read waits, so these files are small: 48 tiles a pass, enough for
-    // the read-ahead to run ahead of the host; BIL, whose tiles cost one read
-    // per line, a single tile position (3 tiles, 768 reads).
-    c->side = interleave == 2 ? kTile : 4 * kTile;
+    // the read-ahead to run ahead of the host (a BIL tile is one read too).
+    c->side = 4 * kTile;
   }
   return c;
 }

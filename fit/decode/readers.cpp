@@ -1,11 +1,13 @@
 // The interleave readers: one channel of one tile from BIP, BIL or BSQ data,
 // laid out as a channel block in the machine's byte order.
+#include <algorithm>
 #include <cstring>
 
 #include "decode/decode.h"
 #include "format/geometry.h"
 #include "format/pixel_types.h"
 #include "io/file_bytes.h"
+#include "io/views.h"
 #include "kixlib.h"
 #include "support/report.h"
 #include "support/shared_alloc.h"
@@ -78,7 +80,7 @@ bool packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out
                     const char* routine) {
   const int64_t line = storedLineBytes(*file);
   const int64_t storedTile = storedTileBytes(*file);
-  uint8_t* packed = scratchBuffer(&file->packedLineBuffer, storedTile);
+  uint8_t* packed = scratchBuffer(&file->storedTileBuffer, storedTile);
   if (!packed) {
     FIT_REPORT(slot, routine, "Memory allocation error");
     return false;
@@ -89,6 +91,74 @@ bool packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out
   }
   for (int64_t i = 0; i < file->tileHeight; ++i) {
     samplesUnpack(out + i * samples, packed + i * line, 1, static_cast<int32_t>(samples));
+  }
+  return true;
+}
+
+// A BIL tile is read whole when no view holds it (from a view each line of
+// the channel is copied straight to its place, a C-th of the bytes) and it
+// lies within the file as opened, which bounds the scratch buffer by the
+// bytes the file holds.
+bool wholeTileReadable(const FitFile* file, int64_t n) {
+  const int64_t offset = tileOffset(*file, n);
+  const int64_t bytes = storedTileBytes(*file);
+  if (bytes <= 0 || offset < 0 || offset + bytes > file->fileSize) return false;
+  return viewCovering(file, static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes)) == nullptr;
+}
+
+// Places stored line i of one channel (line bytes at source) as line i of the
+// channel block out: copied, or widened one byte a sample.
+void bilLinePlace(const FitFile* file, const uint8_t* source, int64_t i, uint8_t* out) {
+  const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
+  if (bitsOf(file) == 1) {
+    samplesUnpack(out + i * destinationLine, source, 1, file->tileWidth);
+  } else {
+    std::memcpy(out + i * destinationLine, source, static_cast<size_t>(destinationLine));
+  }
+}
+
+// Reads BIL tile n, all channels' lines, with one read into stored and places
+// channel k's lines that came back whole; returns how many did (all H unless
+// the read was short).
+int64_t bilLinesTaken(FitFile* file, int64_t n, int32_t k, uint8_t* stored, uint8_t* out) {
+  const int64_t line = storedLineBytes(*file);
+  const int64_t channels = file->channelCount;
+  const int64_t got = fileBytesRead(file, static_cast<uint32_t>(tileOffset(*file, n)), stored,
+                                    static_cast<uint32_t>(storedTileBytes(*file)));
+  // Line i of channel k is stored line i * C + k of the tile.
+  const int64_t wholeLines = got > 0 ? got / line : 0;
+  const int64_t taken =
+      wholeLines > k ? std::min<int64_t>((wholeLines - k - 1) / channels + 1, file->tileHeight) : 0;
+  for (int64_t i = 0; i < taken; ++i)
+    bilLinePlace(file, stored + (i * channels + k) * line, i, out);
+  return taken;
+}
+
+// Reads channel k's lines of BIL tile n from line first on, one read per
+// line: a view serves each, and after a short whole-tile read the line reads
+// find the failing line, with the lines before it kept in out. False with
+// "Read error" at a short line.
+bool bilLinesRead(FitFile* file, int64_t n, int32_t k, int64_t first, uint8_t* out,
+                  KErrReport** slot) {
+  constexpr const char* kRoutine = "bilRead";
+  const int64_t line = storedLineBytes(*file);
+  const bool packedSamples = bitsOf(file) == 1;
+  uint8_t* packed = nullptr;
+  if (packedSamples) {
+    packed = scratchBuffer(&file->storedTileBuffer, line);
+    if (!packed) {
+      FIT_REPORT(slot, kRoutine, "Memory allocation error");
+      return false;
+    }
+  }
+  const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
+  for (int64_t i = first; i < file->tileHeight; ++i) {
+    uint8_t* target = packedSamples ? packed : out + i * destinationLine;
+    if (readShort(file, bilLineOffset(*file, n, k, i), target, line)) {
+      FIT_REPORT(slot, kRoutine, "Read error");
+      return false;
+    }
+    if (packedSamples) bilLinePlace(file, packed, i, out);
   }
   return true;
 }
@@ -199,31 +269,24 @@ bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
-  const int64_t line = storedLineBytes(*file);
   const int64_t n = tileNumber(*file, k, r, c);
   if (n >= file->tilesPresent) {
     zeroTileFill(file, destination);
     return true;
   }
-  const bool packedSamples = bitsOf(file) == 1;
-  uint8_t* packed = nullptr;
-  if (packedSamples) {
-    packed = scratchBuffer(&file->packedLineBuffer, line);
-    if (!packed) {
+  auto* out = static_cast<uint8_t*>(destination);
+  int64_t first = 0;  // the first line of channel k not yet in out
+  if (wholeTileReadable(file, n)) {
+    uint8_t* stored = scratchBuffer(&file->storedTileBuffer, storedTileBytes(*file));
+    // 1-bit lines always needed a buffer; wider ones are read line by line
+    // when the tile's cannot be had, as they can be without one.
+    if (!stored && bitsOf(file) == 1) {
       FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
       return false;
     }
+    if (stored) first = bilLinesTaken(file, n, k, stored, out);
   }
-  const int64_t destinationLine = int64_t{file->tileWidth} * file->bytesPerSample;
-  auto* out = static_cast<uint8_t*>(destination);
-  for (int64_t i = 0; i < file->tileHeight; ++i) {
-    uint8_t* target = packedSamples ? packed : out + i * destinationLine;
-    if (readShort(file, bilLineOffset(*file, n, k, i), target, line)) {
-      FIT_REPORT(report.get(), kRoutine, "Read error");
-      return false;
-    }
-    if (packedSamples) samplesUnpack(out + i * destinationLine, packed, 1, file->tileWidth);
-  }
+  if (first < file->tileHeight && !bilLinesRead(file, n, k, first, out, report.get())) return false;
   blockSwap(file, destination);
   return true;
 }
@@ -296,7 +359,7 @@ void zeroTileFill(const FitFile* file, void* destination) {
 }
 
 void scratchRelease(FitFile* file) {
-  scratchFree(&file->packedLineBuffer);
+  scratchFree(&file->storedTileBuffer);
   scratchFree(&file->interleavedTileBuffer);
 }
 

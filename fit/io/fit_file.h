@@ -22,7 +22,7 @@ struct FitFile : fit::FitLayout {
   int32_t tilesPresent;  // whole tiles held by the file, counted from the data offset
   KFile* handle;
   int32_t fileSize;                // size of an existing file when opened
-  uint8_t* packedLineBuffer;       // reader scratch: stored 1-bit bytes before unpacking
+  uint8_t* storedTileBuffer;       // reader scratch: stored bytes (1-bit BIP and BSQ, all BIL)
   uint8_t* interleavedTileBuffer;  // reader scratch: one whole BIP tile
   fit::FitMappedView* views;       // mapped views, most recently used first
   fit::FitReadAhead* readAhead;    // null unless opened with the read-ahead switch on

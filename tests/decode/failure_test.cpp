@@ -97,9 +97,14 @@ struct ShortRead {
   const char* name;
   fittest::FitSpec fixture;
   int layer;
-  int64_t skip;  // reads that succeed before the short one
+  int64_t skip;  // reads that succeed before the short ones
   std::vector<Printed> chain;
+  int64_t keptLines = 0;  // BIL: the lines of the block that the short tile read still held
 };
+
+// Reads stay short until the reset: a BIL tile whose one read comes back
+// short falls back to reading its lines, and those must fail too.
+constexpr int64_t kEveryRead = 1000;
 
 void PrintTo(const ShortRead& c, std::ostream* out) { *out << c.name; }
 
@@ -117,7 +122,7 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     std::vector<uint8_t> block;
     int result = 0;
     const auto printed = printedBy([&] {
-      kfio_TestShortReads(c.skip, 1);
+      kfio_TestShortReads(c.skip, kEveryRead);
       result = fit.read(c.layer, 1, 1, block);
       kfio_TestReset();
     });
@@ -126,7 +131,7 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     if (c.fixture.interleave == fit::kInterleaveBIL) {
       // BIL stops at the short line: the lines before it are in place.
       const auto expected = fittest::expectedBlock(image, c.layer, 1, 1);
-      const size_t kept = size_t(c.skip) * size_t(c.fixture.tileWidth);
+      const size_t kept = size_t(c.keptLines) * size_t(c.fixture.tileWidth);
       EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + kept, block.begin()));
       EXPECT_NE(block, expected);
     }
@@ -156,11 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kBlock, kPixelData},
                    {"bipRead", "Error reading BIP data"},
                    {"bipBlockRead", "Read error"}}},
-        ShortRead{"bil_u8_line_5",
+        // The tile read delivers half its 24 lines: lines 0 to 3 of channel 2
+        // (stored lines 2, 5, 8, 11); line 4 fails.
+        ShortRead{"bil_u8_line_4",
                   kChannelsBilU8,
                   2,
-                  5,
-                  {{kBlock, kPixelData}, {"bilRead", "Read error"}}},
+                  0,
+                  {{kBlock, kPixelData}, {"bilRead", "Read error"}},
+                  4},
         // The second of the three HSV channel reads fails: no conversion runs.
         ShortRead{
             "hsv_channel_1", kHsvBsqU8, 0, 1, {{kBlock, kPixelData}, {"bsqRead", "Read error"}}}),

@@ -20,7 +20,7 @@ struct ShortRead {
   const char* name;
   fittest::FitSpec fixture;
   int layer;
-  int64_t skip;  // reads that succeed before the short one
+  int64_t skip;  // reads that succeed before the short ones
 };
 
 void PrintTo(const ShortRead& c, std::ostream* out) { *out << c.name; }
@@ -42,7 +42,8 @@ TEST_P(UnreportedShortRead, FailsTheRead) {
   ASSERT_NE(fit.file(), nullptr);
   std::vector<uint8_t> block;
   kerr_TestFailReports(1);
-  kfio_TestShortReads(c.skip, 1);
+  // Short until the reset, so that a BIL tile's fallback to line reads fails too.
+  kfio_TestShortReads(c.skip, 1000);
   EXPECT_EQ(fit.read(c.layer, 1, 1, block), -1);
   kfio_TestReset();
   kerr_TestFailReports(0);
@@ -77,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                                           .channels = 3,
                                           .colourModel = fit::kModelNone}),
                               2, 0},
-                    ShortRead{"bil_u16_line_3",
+                    ShortRead{"bil_u16",
                               fixtureFor({.pixelType = kU16,
                                           .interleave = fit::kInterleaveBIL,
                                           .channels = 3,
                                           .colourModel = fit::kModelNone}),
-                              0, 3},
+                              0, 0},
                     ShortRead{"bsq_f32",
                               fixtureFor({.pixelType = kF32,
                                           .interleave = fit::kInterleaveBSQ,
