@@ -10,6 +10,9 @@ jobs=$(nproc)
 fuzz_seconds=${FIT_FUZZ_SECONDS:-60}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GDAL's own FIT driver never runs here: the GDAL driver's tests read FIT
+# through the plug-in alone.
+export GDAL_SKIP=FIT
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 configure() {  # folder, extra cmake arguments...
