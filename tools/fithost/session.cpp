@@ -43,7 +43,8 @@ std::string findPlugin(const std::string& pluginPath) {
 
 Session::Session(const SessionOptions& options) : path_(findPlugin(options.pluginPath)) {
   std::string error;
-  if (!loadPlugin(path_, &plugin_, &error)) throw Failure("cannot load plug-in: " + error);
+  // The loader's message names the plug-in and what failed.
+  if (!loadPlugin(path_, &plugin_, &error)) throw Failure(error);
 
   // The switch is read once, at registration, so it must be in the
   // environment before the title query.
