@@ -1,7 +1,9 @@
 // The tile block read: one tile of one layer into a host pixel block, by the
 // file's colour model.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "colour/colour.h"
 #include "decode/decode.h"
@@ -24,13 +26,20 @@ constexpr const char* kRoutine = "fitRasterBlockRead";
 // its own refusal. Only a path that ran through with an empty slot succeeded.
 enum class Outcome { finished, stepFailed, allocationFailed, conversionRefused };
 
+// The tile a path reads. With oneSample set, every channel the path reads is
+// missing and so all zeros: the path then builds its blocks and stacks of one
+// sample, since each output sample would be the same.
 struct Tile {
   FitFile* file;
   int32_t k, r, c;
   void** pixelBlock;
   KErrReport** slot;
+  bool oneSample = false;
   bool failed() const { return *slot != nullptr; }
-  int64_t blockBytes() const { return channelBlockBytes(*file); }
+  int32_t rows() const { return oneSample ? 1 : file->tileHeight; }
+  int32_t columns() const { return oneSample ? 1 : file->tileWidth; }
+  int64_t blockBytes() const { return oneSample ? file->bytesPerSample : channelBlockBytes(*file); }
+  bool held(int32_t channel) const { return channelTileHeld(file, channel, r, c); }
 };
 
 Outcome allocationFailure(const Tile& t, const char* message) {
@@ -39,7 +48,7 @@ Outcome allocationFailure(const Tile& t, const char* message) {
 }
 
 // The pointer array of a path and the channel buffers it holds, each a
-// zero-filled block of one channel block, freed at scope end.
+// zero-filled block of the tile's channel block size, freed at scope end.
 class ChannelBuffers {
  public:
   explicit ChannelBuffers(int32_t n)
@@ -115,10 +124,26 @@ class OperandStacks {
   KStack** stacks_;
 };
 
-// Reads channel k of the tile into destination: finished, or stepFailed.
+// Reads channel k of the tile into destination: finished, or stepFailed. A
+// one-sample tile is the zero sample a missing tile reads as.
 Outcome channelInto(const Tile& t, int32_t k, void* destination) {
+  if (t.oneSample) {
+    std::memset(destination, 0, static_cast<size_t>(t.blockBytes()));
+    return Outcome::finished;
+  }
   return channelRead(t.file, k, t.r, t.c, destination, t.slot) ? Outcome::finished
                                                                : Outcome::stepFailed;
+}
+
+// The largest sample of a channel block of the tile; 0 for a one-sample
+// tile, as the scan of a block of zeros finds.
+double largestSample(const Tile& t, const void* samples) {
+  if (t.oneSample) return 0;
+  double smallest = 0;
+  double largest = 0;
+  // Tile (0, 0): the whole tile is scanned, cut only by an image smaller than one tile.
+  tileValueRange(*t.file, 0, 0, samples, &smallest, &largest);
+  return largest;
 }
 
 // Makes a scalar stack holding the largest sample of a channel block into *stack.
@@ -126,11 +151,7 @@ Outcome scalarStackMake(const Tile& t, const void* samples, KStack** stack) {
   *stack = kgda_BaseDataStackCreate(1, 1, 1, KPX_F64, KGDA_KIND_SCALAR, t.slot);
   if (!*stack) return allocationFailure(t, "Could not allocate memory");
   if (t.failed()) return Outcome::stepFailed;
-  double smallest = 0;
-  double largest = 0;
-  // Tile (0, 0): the whole tile is scanned, cut only by an image smaller than one tile.
-  tileValueRange(*t.file, 0, 0, samples, &smallest, &largest);
-  kgda_BaseDataSetScalar((*stack)->layers[0], largest, 0, 0, t.slot);
+  kgda_BaseDataSetScalar((*stack)->layers[0], largestSample(t, samples), 0, 0, t.slot);
   return t.failed() ? Outcome::stepFailed : Outcome::finished;
 }
 
@@ -150,6 +171,9 @@ Outcome invertedRead(const Tile& t) {
 }
 
 Outcome invertedBufferRead(const Tile& t) {
+  // A missing tile is zeros written straight into the destination and
+  // inverted there: the buffer would only be copied.
+  if (!t.held(t.k)) return invertedRead(t);
   ChannelBuffers buffers(t.file->channelCount);
   if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   uint8_t* buffer = buffers.make(0, t.blockBytes());
@@ -177,8 +201,8 @@ Outcome hsvRead(const Tile& t) {
   if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
   for (int32_t j = 0; j < 3; ++j) {
     KStack*& image = stacks.at(3 + j);
-    image = kgda_BaseDataStackCreate(1, t.file->tileHeight, t.file->tileWidth,
-                                     t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
+    image = kgda_BaseDataStackCreate(1, t.rows(), t.columns(), t.file->hostPixelType,
+                                     KGDA_KIND_TILE, t.slot);
     if (!image) return allocationFailure(t, "Could not allocate memory");
     if (t.failed()) return Outcome::stepFailed;
     kgda_BaseDataSet(image->layers[0], buffers.at(kChannelOf[j]), 0, 0, t.slot);
@@ -196,6 +220,9 @@ Outcome hsvRead(const Tile& t) {
 }
 
 Outcome blackRead(const Tile& t) {
+  // A missing tile is zeros written straight into the destination: the base
+  // data would only be copied.
+  if (!t.held(3)) return channelInto(t, 3, *t.pixelBlock);
   BaseDataArray data(1, t.slot);
   if (!data.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   KBaseData*& black = data.at(0);
@@ -208,15 +235,14 @@ Outcome blackRead(const Tile& t) {
   return Outcome::finished;
 }
 
-Outcome cmykRead(const Tile& t) {
-  if (t.k == 3) return blackRead(t);
+Outcome cmykColourRead(const Tile& t) {
   BaseDataArray data(2, t.slot);
   if (!data.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   const std::array<int32_t, 2> channels{t.k, 3};
   for (int32_t i = 0; i < 2; ++i) {
     KBaseData*& made = data.at(i);
-    made = kgda_BaseDataCreate(t.file->tileHeight, t.file->tileWidth, t.file->hostPixelType,
-                               KGDA_KIND_TILE, 0, t.slot);
+    made = kgda_BaseDataCreate(t.rows(), t.columns(), t.file->hostPixelType, KGDA_KIND_TILE, 0,
+                               t.slot);
     if (!made) return allocationFailure(t, "Could not allocate memory");
     if (t.failed()) return Outcome::stepFailed;
     if (channelInto(t, channels[i], made->samples) != Outcome::finished) return Outcome::stepFailed;
@@ -227,7 +253,7 @@ Outcome cmykRead(const Tile& t) {
   if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
   for (int32_t i = 0; i < 2; ++i) {
     KStack*& image = stacks.at(2 + i);
-    image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.file->tileHeight, t.file->tileWidth,
+    image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.rows(), t.columns(),
                                             t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
     if (!image) return Outcome::stepFailed;  // its own report is in the slot
     data.release(i);                         // deleted with the stack from now on
@@ -243,6 +269,49 @@ Outcome cmykRead(const Tile& t) {
   return Outcome::finished;
 }
 
+// Writes count copies of the width-byte sample to destination, doubling the
+// filled part with each copy.
+void sampleFill(void* destination, const uint8_t* sample, int32_t width, int64_t count) {
+  auto* out = static_cast<uint8_t*>(destination);
+  const int64_t total = count * width;
+  if (total <= 0) return;
+  std::memcpy(out, sample, static_cast<size_t>(width));
+  for (int64_t filled = width; filled < total; filled *= 2) {
+    std::memcpy(out + filled, out, static_cast<size_t>(std::min(filled, total - filled)));
+  }
+}
+
+// Runs a conversion path on the tile. When every channel it reads is missing
+// the inputs are all zeros and every output sample is the same: the path runs
+// on one sample, which then fills the destination, instead of allocating and
+// converting a whole tile that the file does not hold.
+Outcome conversionRun(const Tile& t, std::span<const int32_t> channels,
+                      Outcome (*path)(const Tile&)) {
+  if (std::ranges::any_of(channels, [&t](int32_t k) { return t.held(k); })) return path(t);
+  alignas(8) std::array<uint8_t, 8> sample{};  // room for the widest host sample
+  void* single = sample.data();
+  Tile one = t;
+  one.pixelBlock = &single;
+  one.oneSample = true;
+  const Outcome outcome = path(one);
+  if (outcome == Outcome::finished) {
+    sampleFill(*t.pixelBlock, sample.data(), t.file->bytesPerSample,
+               int64_t{t.file->tileWidth} * t.file->tileHeight);
+  }
+  return outcome;
+}
+
+Outcome hsvTileRead(const Tile& t) {
+  constexpr std::array<int32_t, 3> kChannels{0, 1, 2};
+  return conversionRun(t, kChannels, hsvRead);
+}
+
+Outcome cmykRead(const Tile& t) {
+  if (t.k == 3) return blackRead(t);
+  const std::array<int32_t, 2> channels{t.k, 3};
+  return conversionRun(t, channels, cmykColourRead);
+}
+
 Outcome pathRun(DecodePath path, const Tile& t) {
   switch (path) {
     case DecodePath::direct:
@@ -252,7 +321,7 @@ Outcome pathRun(DecodePath path, const Tile& t) {
     case DecodePath::invertedBuffer:
       return invertedBufferRead(t);
     case DecodePath::hsv:
-      return hsvRead(t);
+      return hsvTileRead(t);
     case DecodePath::cmyk:
       return cmykRead(t);
   }

@@ -18,6 +18,9 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
 // make one.
 [[nodiscard]] bool channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
                                KErrReport** slot);
+// True when the file holds the stored tile of channel k of tile (r, c); a
+// tile it does not hold reads as zeros.
+[[nodiscard]] bool channelTileHeld(const FitFile* file, int32_t k, int32_t r, int32_t c);
 // The readers of BIP, BIL and BSQ data, each as channelRead.
 [[nodiscard]] bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
                            KErrReport** slot);

@@ -209,6 +209,10 @@ FIT_VECTOR_CLONES void extract8of3(const uint8_t* source, uint8_t* destination, 
 
 }  // namespace
 
+bool channelTileHeld(const FitFile* file, int32_t k, int32_t r, int32_t c) {
+  return tileNumber(*file, k, r, c) < file->tilesPresent;
+}
+
 bool channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
                  KErrReport** slot) {
   switch (file->interleave) {
@@ -250,7 +254,7 @@ bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return false;
   // A missing tile needs no stored bytes and so no tile buffer, which a
   // hostile header could make gigabytes large: its channel is zeros.
-  if (tileNumber(*file, k, r, c) >= file->tilesPresent) {
+  if (!channelTileHeld(file, k, r, c)) {
     zeroTileFill(file, destination);
     return true;
   }
@@ -269,11 +273,11 @@ bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
-  const int64_t n = tileNumber(*file, k, r, c);
-  if (n >= file->tilesPresent) {
+  if (!channelTileHeld(file, k, r, c)) {
     zeroTileFill(file, destination);
     return true;
   }
+  const int64_t n = tileNumber(*file, k, r, c);
   auto* out = static_cast<uint8_t*>(destination);
   int64_t first = 0;  // the first line of channel k not yet in out
   if (wholeTileReadable(file, n)) {
@@ -296,11 +300,11 @@ bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   constexpr const char* kRoutine = "bsqRead";
   if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
   const int64_t storedTile = storedTileBytes(*file);
-  const int64_t n = tileNumber(*file, k, r, c);
-  if (n >= file->tilesPresent) {
+  if (!channelTileHeld(file, k, r, c)) {
     zeroTileFill(file, destination);
     return true;
   }
+  const int64_t n = tileNumber(*file, k, r, c);
   auto* out = static_cast<uint8_t*>(destination);
   if (bitsOf(file) == 1) {
     return packedTileRead(file, tileOffset(*file, n), file->tileWidth, out, report.get(), kRoutine);

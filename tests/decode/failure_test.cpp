@@ -82,6 +82,12 @@ const fittest::FitSpec kCmyBipU1 = fixtureFor({.pixelType = kU1,
                                                .channels = 3,
                                                .colourModel = fit::kModelCmy});
 
+// fitSpec truncated after its first tiles stored tiles.
+fittest::FitSpec keeping(fittest::FitSpec fitSpec, int64_t tiles) {
+  fitSpec.tilesPresent = tiles;
+  return fitSpec;
+}
+
 class FaultTest : public testing::Test {
  protected:
   void SetUp() override { kpmg_TestClearPreferences(); }
@@ -393,7 +399,18 @@ INSTANTIATE_TEST_SUITE_P(
               kCmyBipU1,
               0,
               {"Could not allocate memory for image buffer", "Could not allocate memory",
-               "Error reading pixel data"}}),
+               "Error reading pixel data"}},
+        // Tile (1, 0) missing from the file: the conversions run on one sample.
+        Sweep{"hsv_u16_bip_missing",
+              keeping(kHsvBipU16, 1),
+              1,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "Memory allocation error. Cannot convert HSV image"}},
+        Sweep{"cmyk_u8_bsq_missing",
+              keeping(kCmykBsqU8, 4),
+              2,
+              {"Could not allocate memory for image buffer", "Could not allocate memory",
+               "can't allocate space", "Memory allocation error. Cannot convert CMYK image"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
