@@ -72,7 +72,7 @@ using Case = std::tuple<Model, Storage, int32_t>;
 
 class MissingColourTile : public testing::TestWithParam<Case> {
  protected:
-  fittest::FitSpec spec() const {
+  fittest::FitSpec fitSpec() const {
     const auto& [model, storage, pixelType] = GetParam();
     return {.pixelType = pixelType,
             .interleave = storage.interleave,
@@ -93,7 +93,7 @@ class MissingColourTile : public testing::TestWithParam<Case> {
 // tile the file does not hold must read as its stored zeros would, through
 // the whole conversion.
 TEST_P(MissingColourTile, ReadsAsItsStoredZeros) {
-  const fittest::FitSpec truncatedSpec = spec();
+  const fittest::FitSpec truncatedSpec = fitSpec();
   fittest::FitSpec wholeSpec = truncatedSpec;
   wholeSpec.tilesPresent = -1;
   const std::vector<uint8_t> truncated = fittest::encodeFile(fittest::makeImage(truncatedSpec));
