@@ -142,12 +142,10 @@ void readAheadCreate(FitFile* file) {
   if (!file || file->readAhead || !gReadAheadSwitch.load()) return;
   auto* state = static_cast<FitReadAhead*>(sharedAlloc(sizeof(FitReadAhead)));
   if (!state) return;
+  // Without a list (a table past the bound, or no memory for it) nothing is
+  // announced and no worker starts, but the state stays: its decode lock is
+  // what keeps host threads reading the file at once from sharing scratch.
   state->list = requestListCreate(file);
-  if (!state->list) {
-    // Without a list the file reads as with the switch off.
-    sharedFree(state);
-    return;
-  }
   file->readAhead = state;
 }
 

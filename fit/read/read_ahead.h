@@ -49,7 +49,9 @@ struct FitReadAhead {
   KSemaphore finished;   // released by the worker as its last act (see readAheadWorker)
 };
 
-// Makes the file's read-ahead state; leaves it null when it cannot be made.
+// Makes the file's read-ahead state, without a request list when the list
+// cannot be made (nothing is announced then); leaves it null when the state
+// itself cannot be made.
 void readAheadCreate(FitFile* file);
 // Starts the file's worker when the switch is on and it has none.
 void readAheadStart(FitReadAhead* state, FitFile* file);

@@ -325,26 +325,29 @@ TEST_F(ReadAheadEdges, CloseRightAfterAnnouncingEndsTheWorker) {
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
 
-// readAheadCreate on hand-made geometry: a table that does not fit, or any
-// allocation that fails, leaves the file without read-ahead state.
-TEST_F(ReadAheadTest, CreateLeavesNoStateWhenTheTableCannotBeMade) {
+// readAheadCreate on hand-made geometry: a table that does not fit, or an
+// allocation of the list that fails, leaves the file with read-ahead state
+// but no list (nothing is announced, and reads still take the decode lock);
+// only a failed state record leaves it none.
+TEST_F(ReadAheadTest, CreateKeepsTheStateWhenTheTableCannotBeMade) {
   struct Case {
     const char* what;
     int32_t channels, down, across;
     int64_t failAllocation;  // nth allocation to fail, 0 none
     size_t allocationLimit;  // largest allocation, 0 no limit
-    bool made;
+    bool state;              // read-ahead state made
+    bool listed;             // with a request list
   };
   const Case cases[] = {
-      {"small table", 3, 4, 5, 0, 0, true},
-      {"no channels (a created file)", 0, 4, 5, 0, 0, true},
-      {"product beyond 32 bits", 65536, 65536, 2, 0, 0, false},
-      {"product of the largest factors", INT32_MAX, INT32_MAX, INT32_MAX, 0, 0, false},
-      {"negative count", -1, 4, 5, 0, 0, false},
-      {"table too large to allocate", 1 << 15, 1 << 15, 1, 0, 1 << 20, false},
-      {"state record fails", 3, 4, 5, 1, 0, false},
-      {"list record fails", 3, 4, 5, 2, 0, false},
-      {"table fails", 3, 4, 5, 3, 0, false},
+      {"small table", 3, 4, 5, 0, 0, true, true},
+      {"no channels (a created file)", 0, 4, 5, 0, 0, true, true},
+      {"product beyond 32 bits", 65536, 65536, 2, 0, 0, true, false},
+      {"product of the largest factors", INT32_MAX, INT32_MAX, INT32_MAX, 0, 0, true, false},
+      {"negative count", -1, 4, 5, 0, 0, true, false},
+      {"table too large to allocate", 1 << 15, 1 << 15, 1, 0, 1 << 20, true, false},
+      {"state record fails", 3, 4, 5, 1, 0, false, false},
+      {"list record fails", 3, 4, 5, 2, 0, true, false},
+      {"table fails", 3, 4, 5, 3, 0, true, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -358,20 +361,62 @@ TEST_F(ReadAheadTest, CreateLeavesNoStateWhenTheTableCannotBeMade) {
     fit::readAheadCreate(&file);
     kmsc_TestFailAllocation(0);
     kmsc_TestSetAllocationLimit(0);
-    EXPECT_EQ(file.readAhead != nullptr, test.made);
+    EXPECT_EQ(file.readAhead != nullptr, test.state);
     if (file.readAhead) {
-      // Announcements outside the table, all of them for an empty one, are ignored.
+      EXPECT_EQ(file.readAhead->list != nullptr, test.listed);
+      // Announcements outside the table, all of them for an empty or missing one, are ignored.
       FitLayer layer{&file, 0, nullptr};
       kthr_TestFailThreadCreate(1);
       fit::readAheadInitiate(&layer, 3, 4);
       fit::readAheadInitiate(&layer, 4, 0);
-      EXPECT_EQ(requestCount(file.readAhead), test.channels > 0 ? 1 : 0);
+      EXPECT_EQ(requestCount(file.readAhead), test.listed && test.channels > 0 ? 1 : 0);
       fit::readAheadFree(&file);
       kthr_TestFailThreadCreate(0);
     }
     EXPECT_EQ(file.readAhead, nullptr);
     EXPECT_EQ(kmsc_TestLiveBlocks(), live);
   }
+}
+
+// A file whose request table would pass its bound reads on several host
+// threads at once: the reads decode one at a time under the file's decode
+// lock, so no thread's pixels come from another's scratch buffer.
+TEST_F(ReadAheadTest, AFileWithoutAListStillDecodesOneReadAtATime) {
+  // 256 channels x 257 x 256 tiles of 8 x 8: just over 16 Mi table entries.
+  // The file holds its first four BIP tiles, sample (t, p, k) = 31 t + 7 p + k.
+  const fittest::FitSpec fitSpec{.pixelType = fittest::kU8,
+                                 .interleave = fit::kInterleaveBIP,
+                                 .width = 2048,
+                                 .height = 2056,
+                                 .channels = 256,
+                                 .tileWidth = 8,
+                                 .tileHeight = 8,
+                                 .colourModel = fit::kModelNone};
+  constexpr int32_t kChannels = 256, kPixels = 64, kTiles = 4;
+  auto sample = [](int32_t t, int32_t p, int32_t k) { return uint8_t(31 * t + 7 * p + k); };
+  std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);
+  for (int32_t t = 0; t < kTiles; ++t)
+    for (int32_t p = 0; p < kPixels; ++p)
+      for (int32_t k = 0; k < kChannels; ++k) bytes.push_back(sample(t, p, k));
+  const std::string path = dir_.file("wide.fit");
+  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+  fittest::OpenFit open(path);
+  ASSERT_NE(open.file(), nullptr);
+  ASSERT_NE(open.readAhead(), nullptr);
+  EXPECT_EQ(open.readAhead()->list, nullptr);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int32_t c = 0; c < kTiles; ++c)
+    threads.emplace_back([&, c] {
+      std::vector<uint8_t> block, expected(kPixels);
+      for (int32_t i = 0; i < 300; ++i) {
+        const int32_t k = (i * 7 + c) % kChannels;
+        for (int32_t p = 0; p < kPixels; ++p) expected[p] = sample(c, p, k);
+        if (open.read(k, 0, c, block) != 0 || block != expected) ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -74,12 +74,12 @@ fittest::FitSpec pixelTiles(int32_t channels) {
 }
 
 // An 81-byte file of 30000 such channels would ask for a 3.9 GB table. Above
-// 32 MiB the file gets no read-ahead state and reads directly; at the bound
-// the table is made.
+// 32 MiB the file's read-ahead state has no request list (nothing is
+// announced, reads decode at once); at the bound the table is made.
 TEST_F(HostileHeaderMemory, PresenceTableIsBounded) {
   struct Case {
     int32_t channels;
-    bool readAhead;
+    bool listed;
   };
   for (const Case c : {Case{30000, false}, Case{257, false}, Case{256, true}}) {
     SCOPED_TRACE(c.channels);
@@ -89,7 +89,8 @@ TEST_F(HostileHeaderMemory, PresenceTableIsBounded) {
     kmsc_TestResetLargestAllocation();
     FitFile* file = fitFileOpen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->readAhead != nullptr, c.readAhead);
+    ASSERT_NE(file->readAhead, nullptr);
+    EXPECT_EQ(file->readAhead->list != nullptr, c.listed);
     EXPECT_LE(kmsc_TestLargestAllocation(), 32 * kMiB);
 
     // The one stored byte holds the first sample of channel 0; all else is missing.
