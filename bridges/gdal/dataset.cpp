@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "cpl_string.h"
 #include "layout_metadata.h"
@@ -92,14 +93,16 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
     return nullptr;
   }
-  const bool readAhead = CPLFetchBool(info->papszOpenOptions, "READ_AHEAD",
-                                      std::getenv("VORKA_FIT_USE_THREADS") != nullptr);
+  const bool readAhead =
+      CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
 
   FitFile* file = nullptr;
   {
-    // The preference is process-wide and read by the open; the capture's
-    // lock keeps another open from changing it in between.
+    // The preference is process-wide and read by the open: one open at a time
+    // sets it and opens, so another cannot change it in between.
+    static std::mutex preferenceLock;
+    std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
     setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
     file = plugin->entries.FileOpen(path, "rb");

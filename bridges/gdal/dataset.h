@@ -88,6 +88,9 @@ class FitRasterBand final : public GDALPamRasterBand {
   const Plugin& plugin() const;
 
   LayerFacts facts_;
+  // The layer's tiles across, known from the start (GDAL sets nBlocksPerRow
+  // only at the first block access, after an AdviseRead may have come).
+  int64_t tilesAcross_;
   // Tiles announced and not yet read, as row * tiles across + column.
   std::unordered_set<int64_t> announced_;
 };

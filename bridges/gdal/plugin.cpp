@@ -84,7 +84,13 @@ const Plugin* loadedPlugin(std::string* error) {
   return &outcome.plugin;
 }
 
+bool readAheadByEnvironment() {
+  static const bool set = std::getenv("VORKA_FIT_USE_THREADS") != nullptr;
+  return set;
+}
+
 void enableReadAhead(const Plugin& plugin) {
+  readAheadByEnvironment();  // read before the variable is set below
   std::lock_guard<std::mutex> guard(readAheadLock);
   if (readAheadOn) return;
   // The plug-in reads the variable at its title query, which sets the switch.

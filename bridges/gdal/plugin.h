@@ -30,6 +30,9 @@ std::string pluginPath();
 const Plugin* loadedPlugin(std::string* error);
 // Sets the plug-in's process-wide read-ahead switch for files opened from now on.
 void enableReadAhead(const Plugin& plugin);
+// True when VORKA_FIT_USE_THREADS was in the environment before the driver
+// could set it itself: read-ahead by the user's choice, for every open.
+bool readAheadByEnvironment();
 // Sets the host preference that decides whether the next open maps its views.
 void setMemoryMapping(bool on);
 

@@ -13,7 +13,8 @@ int64_t tileKey(int64_t row, int64_t column, int64_t tilesAcross) {
 }  // namespace
 
 FitRasterBand::FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type)
-    : facts_(std::move(facts)) {
+    : facts_(std::move(facts)),
+      tilesAcross_((int64_t{facts_.width} + facts_.tileWidth - 1) / facts_.tileWidth) {
   poDS = dataset;
   nBand = band;
   eDataType = type;
@@ -39,7 +40,7 @@ CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
     CPLError(CE_Failure, CPLE_AppDefined, "LIBFIT: band %d is closed", nBand);
     return CE_Failure;
   }
-  if (!announced_.empty()) announced_.erase(tileKey(y, x, nBlocksPerRow));
+  if (!announced_.empty()) announced_.erase(tileKey(y, x, tilesAcross_));
   // Edge tiles are delivered whole, so the plug-in fills GDAL's whole block.
   void* destination = image;
   ReportCapture capture;
@@ -68,7 +69,7 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
         continue;
       }
       plugin().entries.LayerRasterReadInitiate(facts_.handle.get(), r, c);
-      announced_.insert(tileKey(r, c, nBlocksPerRow));
+      announced_.insert(tileKey(r, c, tilesAcross_));
     }
   }
   return CE_None;
@@ -78,8 +79,8 @@ void FitRasterBand::cancelAnnounced() {
   if (!facts_.handle) return;
   for (int64_t key : announced_)
     plugin().entries.LayerRasterReadCancel(facts_.handle.get(),
-                                           static_cast<int32_t>(key / nBlocksPerRow),
-                                           static_cast<int32_t>(key % nBlocksPerRow));
+                                           static_cast<int32_t>(key / tilesAcross_),
+                                           static_cast<int32_t>(key % tilesAcross_));
   announced_.clear();
 }
 

@@ -27,8 +27,12 @@ int shuffledChecksum(GDALDatasetH dataset, int bandNumber, bool advise, unsigned
   for (int r = 0; r * blockHeight < height; ++r)
     for (int c = 0; c * blockWidth < width; ++c) blocks.emplace_back(r, c);
   std::shuffle(blocks.begin(), blocks.end(), std::mt19937(seed));
-  // Announce the whole band, so reads meet tiles pending, decoding and done.
+  // Announce a corner, then the whole band in its place, both before any block
+  // is read, so reads meet tiles pending, decoding and done.
   if (advise) {
+    EXPECT_EQ(GDALRasterAdviseRead(band, 0, 0, width / 2, height / 2, width / 2, height / 2, type,
+                                   nullptr),
+              CE_None);
     EXPECT_EQ(GDALRasterAdviseRead(band, 0, 0, width, height, width, height, type, nullptr),
               CE_None);
   }
