@@ -1,6 +1,7 @@
 // fithost never loses a file and always says why: the data-safety cases,
 // the reasons it gives for files it refuses, the command-line habits and an
 // install into a fresh prefix.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -560,6 +562,73 @@ TEST(Install, TheInstalledHostRunsOnASample) {
                               prefix.file("out.png") + " -q > " + prefix.file("convert") + " 2>&1";
   EXPECT_EQ(std::system(convert.c_str()), 0) << slurp(prefix.file("convert"));
   EXPECT_GT(fs::file_size(prefix.file("out.png")), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs fithost must be able to replace or make, however unusual.
+struct ReplaceCase {
+  const char* label;
+  std::function<void(const fittest::TempDir&)> setup;
+  const char* target;
+  mode_t mode;  // the finished file's mode
+  bool asNobody;
+};
+
+TEST(Outputs, UnusualTargetsAreWrittenWhole) {
+  const std::string longName = std::string(240, 'a') + ".tif";
+  const ReplaceCase cases[] = {
+      {"a target the user may write but not read",
+       [](const fittest::TempDir& d) {
+         std::ofstream(d.file("w.tif")) << "old";
+         chmod(d.file("w.tif").c_str(), 0200);
+         for (const char* name : {"", "in.fit", "w.tif"}) giveToNobody(d.file(name));
+       },
+       "w.tif", 0200, true},
+      {"a name near the longest a folder holds", [](const fittest::TempDir&) {}, longName.c_str(),
+       0, false},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.asNobody && !fithost_test::canRunAsNobody()) {
+      std::printf("skipped \"%s\": running as root without setpriv\n", c.label);
+      continue;
+    }
+    fittest::TempDir dir;
+    writeSmall(dir.file("in.fit"));
+    c.setup(dir);
+    RunControl control;
+    control.asNobody = c.asNobody;
+    const RunResult r = runFithost({"convert", dir.file("in.fit"), dir.file(c.target)}, control);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    struct stat made {};
+    ASSERT_EQ(stat(dir.file(c.target).c_str(), &made), 0);
+    EXPECT_GT(made.st_size, 3);
+    if (c.mode != 0) EXPECT_EQ(made.st_mode & 07777, c.mode);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Output that never reaches its reader is a failure, not a success.
+TEST(Outputs, AFullStandardOutputFailsTheRun) {
+  fittest::TempDir dir;
+  writeSmall(dir.file("in.fit"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"read", dir.file("in.fit")},
+        std::vector<std::string>{"info", dir.file("in.fit"), "--json"},
+        std::vector<std::string>{"formats"}}) {
+    SCOPED_TRACE(args[0]);
+    RunControl control;
+    control.inChild = [] {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full >= 0) dup2(full, STDOUT_FILENO);
+    };
+    const RunResult r = runFithost(args, control);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("writing the output failed"), std::string::npos) << describe(r);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the way a host raster framework does and drives its exports by name.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -104,7 +106,13 @@ int main(int argc, char** argv) {
   }
 
   try {
-    return runChosen(app, commands, version, global);
+    const int status = runChosen(app, commands, version, global);
+    // Output that never reached its reader (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "fithost: writing the output failed: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "fithost: %s\n", e.what());
     return 2;

@@ -29,7 +29,10 @@ mode_t newFileMode() {
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
   const std::filesystem::path path(target_);
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".fithost-XXXXXX")).string();
+  // The temporary name adds 16 bytes to OUT's; a long name is cut so that it
+  // stays within a folder entry's 255 bytes.
+  const std::string name = path.filename().string().substr(0, 200);
+  std::string pattern = (folder / ("." + name + ".fithost-XXXXXX")).string();
   const int descriptor = mkstemp(pattern.data());
   if (descriptor < 0) {
     const int error = errno;
@@ -38,9 +41,10 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
   }
   temporary_ = pattern;
   setTemporaryOutput(temporary_);
+  // The file stays the user's own (0600) while it is written and synced, so
+  // that an OUT the user may write but not read can still be replaced.
   struct stat existing;
-  fchmod(descriptor,
-         stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode());
+  mode_ = stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
   close(descriptor);
 }
 
@@ -56,6 +60,8 @@ void OutputFile::commit() {
   const int syncError = errno;
   if (descriptor >= 0) close(descriptor);
   if (!synced) throw Failure("writing " + target_ + " failed: " + reasonOf(syncError));
+  if (chmod(temporary_.c_str(), mode_) != 0)
+    throw Failure("writing " + target_ + " failed: " + reasonOf(errno));
   // rename never replaces a directory (EISDIR), so one that appeared meanwhile is kept.
   if (rename(temporary_.c_str(), target_.c_str()) != 0)
     throw Failure("cannot replace " + target_ + ": " + reasonOf(errno));

@@ -3,6 +3,8 @@
 // nor touches an existing one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace fithost {
@@ -26,6 +28,7 @@ class OutputFile {
  private:
   std::string target_;
   std::string temporary_;
+  mode_t mode_ = 0;  // what the finished file gets: the target's mode, or the umask's
   bool committed_ = false;
 };
 
