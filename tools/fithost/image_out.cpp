@@ -121,8 +121,12 @@ class TiffSink : public TiffImageSink {
     lineBytes_ = shape.width * pixelBytes_;
     tileWidth_ = roundUpTo16(shape.tileWidth);
     tileHeight_ = roundUpTo16(shape.tileHeight);
-    // Classic TIFF offsets are 32-bit; larger images go to BigTIFF.
-    const bool big = lineBytes_ * shape.height > (int64_t{3} << 30);
+    // Classic TIFF offsets are 32-bit; larger files go to BigTIFF. A file's
+    // size is its whole tiles, padding included, not the image alone.
+    const int64_t tiledBytes = (shape.width + tileWidth_ - 1) / tileWidth_ * tileWidth_ *
+                               ((shape.height + tileHeight_ - 1) / tileHeight_ * tileHeight_) *
+                               pixelBytes_;
+    const bool big = tiledBytes > (int64_t{3} << 30);
     TIFFSetErrorHandler(quietTiff);
     TIFFSetWarningHandler(quietTiff);
     registerTiffTags();
