@@ -632,3 +632,35 @@ TEST(Outputs, AFullStandardOutputFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header alone may claim rows of tiles that, for all its layers together,
+// fithost could not buffer: the run is refused before any is made.
+TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
+  FitSpec s;
+  s.channels = 10;
+  s.colourModel = 11;
+  s.interleave = 4;
+  s.width = 4096;
+  s.height = 1;
+  s.tileWidth = 1;
+  s.tileHeight = 32768;  // 128 MiB of tiles a row and layer, 1.25 GiB for the ten
+  std::vector<uint8_t> bytes = fittest::headerBytes(s);
+  bytes.resize(bytes.size() + 16);
+  fittest::TempDir dir;
+  const std::string path = dir.file("tall.fit");
+  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+  for (const char* command : {"read", "convert"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, path};
+    if (std::string(command) == "convert") args.push_back(dir.file("out.tif"));
+    args.push_back("--allow-missing");
+    const RunResult r = runFithost(args);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("too large to buffer for all its 10 layers"), std::string::npos)
+        << describe(r);
+  }
+}
+
+}  // namespace

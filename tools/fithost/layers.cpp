@@ -111,6 +111,11 @@ LayerGeometry commonGeometry(const Session& session, const std::vector<OpenLayer
   const int64_t rowBytes = int64_t{g.width} * std::min(g.tileHeight, g.height) * bytes;
   if (tileBytes > kMaxBufferBytes || rowBytes > kMaxBufferBytes)
     throw Failure(path + " has tiles or tile rows too large to buffer");
+  // Each layer's reader holds one row of whole tiles, and every layer has one.
+  const int64_t readerBytes = g.tilesAcross() * tileBytes;
+  if (readerBytes > kMaxBufferBytes / static_cast<int64_t>(layers.size()))
+    throw Failure(path + " has tile rows too large to buffer for all its " +
+                  std::to_string(layers.size()) + " layers at once");
   return g;
 }
 

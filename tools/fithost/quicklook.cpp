@@ -1,5 +1,6 @@
 #include "quicklook.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -152,7 +153,10 @@ class PictureWriter {
       : plan_(plan), type_(type), limits_(std::move(limits)), g_(g), sink_(sink) {
     outBytes_ = plan.shape.depth == 16 ? 2 : 1;
     pixelBytes_ = plan.shape.samples * outBytes_;
-    const int64_t lines = plan.orientation.quarterTurn() ? plan.shape.height : g.tileHeight;
+    // A band is one tile row of the image: no taller than the image itself.
+    const int64_t lines = plan.orientation.quarterTurn()
+                              ? plan.shape.height
+                              : std::min<int64_t>(g.tileHeight, g.height);
     buffer_.resize(static_cast<size_t>(lines * plan.shape.width * pixelBytes_));
   }
 
