@@ -24,12 +24,8 @@ constexpr const char* kBlock = "fitRasterBlockRead";
 constexpr const char* kPixelData = "Error reading pixel data";
 
 // fitSpec in a 16 x 16 image of 8 x 8 tiles.
-fittest::FitSpec fixtureFor(fittest::FitSpec fitSpec) {
-  fitSpec.width = 16;
-  fitSpec.height = 16;
-  fitSpec.tileWidth = 8;
-  fitSpec.tileHeight = 8;
-  return fitSpec;
+fittest::FitSpec fixtureFor(const fittest::FitSpec& fitSpec) {
+  return fittest::withGrid(fitSpec, 16, 16, 8, 8);
 }
 
 // The files of the tables below.

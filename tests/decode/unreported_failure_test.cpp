@@ -56,12 +56,8 @@ TEST_P(UnreportedShortRead, FailsTheRead) {
 }
 
 // fitSpec in a 16 x 16 image of 8 x 8 tiles.
-fittest::FitSpec fixtureFor(fittest::FitSpec fitSpec) {
-  fitSpec.width = 16;
-  fitSpec.height = 16;
-  fitSpec.tileWidth = 8;
-  fitSpec.tileHeight = 8;
-  return fitSpec;
+fittest::FitSpec fixtureFor(const fittest::FitSpec& fitSpec) {
+  return fittest::withGrid(fitSpec, 16, 16, 8, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(

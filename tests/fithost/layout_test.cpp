@@ -20,11 +20,8 @@
 
 namespace {
 
-using fithost_test::checksumsOf;
-using fithost_test::describe;
-using fithost_test::runFithost;
-using fithost_test::RunResult;
-using fithost_test::shrinkDuringSlowRead;
+// The end-to-end runner's helpers, by their own names.
+using namespace fithost_test;
 using fittest::FitImage;
 using fittest::FitSpec;
 

@@ -638,14 +638,14 @@ namespace {
 // A header alone may claim rows of tiles that, for all its layers together,
 // fithost could not buffer: the run is refused before any is made.
 TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
-  FitSpec s;
-  s.channels = 10;
-  s.colourModel = 11;
-  s.interleave = 4;
-  s.width = 4096;
-  s.height = 1;
-  s.tileWidth = 1;
-  s.tileHeight = 32768;  // 128 MiB of tiles a row and layer, 1.25 GiB for the ten
+  // 128 MiB of tiles a row and layer, 1.25 GiB for the ten.
+  const FitSpec s{.interleave = fittest::kBsq,
+                  .width = 4096,
+                  .height = 1,
+                  .channels = 10,
+                  .tileWidth = 1,
+                  .tileHeight = 32768,
+                  .colourModel = 11};
   std::vector<uint8_t> bytes = fittest::headerBytes(s);
   bytes.resize(bytes.size() + 16);
   fittest::TempDir dir;

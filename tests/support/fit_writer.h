@@ -55,6 +55,15 @@ using Pattern = std::function<double(int k, int64_t x, int64_t y)>;
 
 // A pattern that varies with channel and position and covers the type's range.
 double defaultPattern(int32_t pixelType, int k, int64_t x, int64_t y);
+// fitSpec over a width x height image in tiles of tileWidth x tileHeight.
+inline FitSpec withGrid(FitSpec fitSpec, int32_t width, int32_t height, int32_t tileWidth,
+                        int32_t tileHeight) {
+  fitSpec.width = width;
+  fitSpec.height = height;
+  fitSpec.tileWidth = tileWidth;
+  fitSpec.tileHeight = tileHeight;
+  return fitSpec;
+}
 // Builds the image of fitSpec from pattern (defaultPattern when empty).
 FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern = {});
 // The 80-byte header of fitSpec.
