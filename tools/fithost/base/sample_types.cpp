@@ -46,4 +46,9 @@ int bytesPerSample(std::string_view name) {
   return t ? t->bytes : 0;
 }
 
+std::string pixelTypeName(const std::vector<std::string>& names, int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < names.size()) return names[index];
+  return "#" + std::to_string(index);
+}
+
 }  // namespace fithost

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fithost {
 
@@ -21,5 +23,8 @@ struct PixelType {
 const PixelType* findPixelType(std::string_view name);
 // Bytes of one sample in a pixel block for a pixel-type name; 0 when unknown.
 int bytesPerSample(std::string_view name);
+// The name names gives a pixel-type index (the plug-in's list, in its
+// order), or "#n" when the list has none for it.
+std::string pixelTypeName(const std::vector<std::string>& names, int32_t index);
 
 }  // namespace fithost

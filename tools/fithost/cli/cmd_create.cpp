@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "input/file_layout.h"
 #include "base/files.h"
+#include "base/sample_types.h"
+#include "base/text.h"
+#include "cli/commands.h"
 #include "format/colour_models.h"
 #include "format/geometry.h"
+#include "input/file_layout.h"
+#include "input/session.h"
 #include "kCommon.h"
 #include "output/output_file.h"
-#include "base/sample_types.h"
-#include "input/session.h"
 
 namespace fithost {
 namespace {

@@ -92,10 +92,10 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
                                             bool quiet) {
   const FitPlugin& p = session.plugin();
   std::vector<std::string> names;
-  FileHandle file = session.openImage(path, &names);
+  FileHandle file = session.openImage(checkInput(path), &names);
   std::vector<OpenLayer> layers;
   for (const std::string& name : names) layers.push_back(openLayer(p, file.get(), name));
-  const LayerGeometry g = commonGeometry(session, layers, path);
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, path);
   const PixelType* type = findPixelType(session.pixelTypeName(g.pixelType));
   if (!type) throw Failure("no statistics for pixel type " + session.pixelTypeName(g.pixelType));
   Progress progress("statistics",

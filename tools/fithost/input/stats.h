@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "input/layers.h"
 #include "base/progress.h"
 #include "base/sample_types.h"
+#include "input/layers.h"
 
 namespace fithost {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "input/layers.h"
 #include "base/progress.h"
+#include "input/layers.h"
 
 namespace fithost {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "input/layers.h"
 #include "base/progress.h"
+#include "input/layers.h"
 
 namespace fithost {
 
