@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails on an include that runs against a folder order: a folder of fit/
-# including a folder listed after it in fit/layers.txt, a room of fithost
+# including a folder listed after it in fit/levels.txt, a room of fithost
 # including a room listed after it in tools/fithost/rooms.txt, a folder or
 # room missing from its list, a source file left directly in tools/fithost,
 # or platform/ including anything of fit/.
@@ -49,7 +49,7 @@ check_order() {  # base folder, list file, what a folder is called
 ranked=$(mktemp)
 trap 'rm -f "$ranked"' EXIT
 
-check_order "$root/fit" "$root/fit/layers.txt" "folder"
+check_order "$root/fit" "$root/fit/levels.txt" "folder"
 plugin_folders=$(sort -u "$ranked")
 while IFS=: read -r file line target; do
   [[ -n $file ]] || continue
@@ -68,4 +68,4 @@ if ((failures)); then
   echo "$failures include(s) against the folder order"
   exit 1
 fi
-echo "includes follow the order of fit/layers.txt and tools/fithost/rooms.txt"
+echo "includes follow the order of fit/levels.txt and tools/fithost/rooms.txt"

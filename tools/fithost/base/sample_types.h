@@ -11,7 +11,8 @@ namespace fithost {
 
 enum class SampleKind { kUnsigned, kSigned, kFloat };
 
-struct PixelType {
+// How the samples of one pixel type are held, in blocks and in the file.
+struct SampleFormat {
   const char* name;
   int32_t index;  // the pixel-type index, the row of the table
   int bytes;      // one sample in a pixel block (u1 takes a byte)
@@ -20,7 +21,7 @@ struct PixelType {
 };
 
 // The row of a pixel-type name; null when the table has none.
-const PixelType* findPixelType(std::string_view name);
+const SampleFormat* findSampleFormat(std::string_view name);
 // Bytes of one sample in a pixel block for a pixel-type name; 0 when unknown.
 int bytesPerSample(std::string_view name);
 // The name names gives a pixel-type index (the plug-in's list, in its

@@ -34,7 +34,8 @@ struct CreateOptions {
   bool overwrite = false;
 };
 
-struct Geometry {
+// The image and tile sizes asked for.
+struct CreateSize {
   int32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
 };
 
@@ -50,7 +51,7 @@ int32_t pixelTypeIndex(const Session& session, const std::string& name) {
 // the header, minimum and maximum 0). Luminance channels of any count and
 // coordinate space 1 make a file that every reader decodes and places. A
 // Failure when the file could not hold it.
-fit::FitLayout createdLayout(const Geometry& g, int32_t typeIndex, int layers) {
+fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers) {
   fit::FitLayout layout = fit::layoutDefaults();
   layout.width = g.width;
   layout.height = g.height;
@@ -96,9 +97,9 @@ void makeFile(const Session& session, const std::string& path, const std::string
 }
 
 int runCreate(const GlobalOptions& global, const CreateOptions& options) {
-  const PixelType* type = findPixelType(options.type);
+  const SampleFormat* type = findSampleFormat(options.type);
   if (!type) throw UsageError("unknown pixel type \"" + options.type + "\"");
-  Geometry g;
+  CreateSize g;
   parseSize(options.size, &g.width, &g.height);
   parseSize(options.tile, &g.tileWidth, &g.tileHeight);
   // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.

@@ -139,7 +139,7 @@ std::vector<ScaleLimits> limitsOf(const Session& session, const ConvertSource& s
     limits.push_back({minimum, maximum});
   }
   if (limits.size() == layers.size()) return limits;
-  const PixelType* type = findPixelType(source.pixelType);
+  const SampleFormat* type = findSampleFormat(source.pixelType);
   if (!type) throw Failure("cannot scale pixel type " + source.pixelType);
   const LayerGeometry& g = source.geometry;
   Progress progress("scanning",
@@ -161,7 +161,7 @@ void placeLine(const uint8_t* in, int64_t count, int inBytes, uint8_t* out, ptrd
 
 // Places one stored line of one layer into the picture buffer at out (where
 // the stored line's first sample goes), step bytes between its samples.
-void placeSamples(const Plan& plan, const PixelType& type, const ScaleLimits& limits,
+void placeSamples(const Plan& plan, const SampleFormat& type, const ScaleLimits& limits,
                   const uint8_t* in, int64_t count, uint8_t* out, ptrdiff_t step) {
   switch (plan.mode) {
     case Mode::kCopy8:
@@ -189,7 +189,7 @@ void placeSamples(const Plan& plan, const PixelType& type, const ScaleLimits& li
 // picture for a quarter turn, whose every line takes a sample of each stored row.
 class PictureWriter {
  public:
-  PictureWriter(const Plan& plan, const PixelType& type, std::vector<ScaleLimits> limits,
+  PictureWriter(const Plan& plan, const SampleFormat& type, std::vector<ScaleLimits> limits,
                 const LayerGeometry& g, ImageSink& sink)
       : plan_(plan), type_(type), limits_(std::move(limits)), g_(g), sink_(sink) {
     outBytes_ = plan.shape.depth == 16 ? 2 : 1;
@@ -227,7 +227,7 @@ class PictureWriter {
   }
 
   const Plan& plan_;
-  const PixelType& type_;
+  const SampleFormat& type_;
   std::vector<ScaleLimits> limits_;
   LayerGeometry g_;
   ImageSink& sink_;
@@ -242,7 +242,7 @@ void writeQuickLook(const Session& session, const ConvertSource& source,
   if (!options.storedOrder && !source.mapToPixel && !options.quiet)
     std::fprintf(stderr, "fithost: no map-to-pixel transform; %s keeps the stored rows\n",
                  name.c_str());
-  const PixelType* type = findPixelType(source.pixelType);
+  const SampleFormat* type = findSampleFormat(source.pixelType);
   if (!type) throw Failure("no PNG for pixel type " + source.pixelType);
   std::vector<ScaleLimits> limits(source.names.size());
   if (plan.mode == Mode::kScale) limits = limitsOf(session, source, options);

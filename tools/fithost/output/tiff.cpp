@@ -21,7 +21,7 @@ struct TiffType {
 };
 
 TiffType tiffType(const std::string& name) {
-  const PixelType* t = findPixelType(name);
+  const SampleFormat* t = findSampleFormat(name);
   if (!t) throw Failure("no TIFF sample format for pixel type " + name);
   const uint16_t format = t->kind == SampleKind::kFloat    ? SAMPLEFORMAT_IEEEFP
                           : t->kind == SampleKind::kSigned ? SAMPLEFORMAT_INT
