@@ -2,25 +2,17 @@
 // nor libpng's structs.
 #include "output/png.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/failure.h"
+#include "support/descriptors.h"
 #include "support/fit_writer.h"
 
 namespace {
 
-// The descriptors this process holds open.
-int openDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
-}
+using fittest::openDescriptors;
 
 // A failed open, and a start that libpng refuses after the open: a PNG wider
 // than libpng's default limit of a million pixels, which PNG itself allows.
