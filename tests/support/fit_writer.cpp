@@ -188,7 +188,11 @@ std::vector<uint8_t> headerBytes(const FitSpec& s) {
   put32(32, s.colourModel);
   put32(36, s.tileWidth);
   put32(40, s.tileHeight);
-  put32(48, s.tileChannels);
+  // The tile's depth, and its channels for every interleave: other readers
+  // refuse a file without them.
+  put32(44, 1);
+  const int32_t interleave = interleaveOf(s);
+  put32(48, interleave == kBip || interleave == kBil ? s.channels : s.tileChannels);
   putBE(h, 56, std::bit_cast<uint64_t>(s.minimum), 8);
   putBE(h, 64, std::bit_cast<uint64_t>(s.maximum), 8);
   put32(72, s.dataOffset);
