@@ -63,19 +63,6 @@ std::vector<uint8_t> pixelInterleaved(const FitImage& image) {
   return out;
 }
 
-// The range of the image's own samples, padding left out.
-std::pair<double, double> imageRange(const FitImage& image) {
-  const FitSpec& s = image.fitSpec;
-  double low = std::numeric_limits<double>::infinity(), high = -low;
-  for (int k = 0; k < s.channels; ++k)
-    for (int64_t y = 0; y < s.height; ++y)
-      for (int64_t x = 0; x < s.width; ++x) {
-        low = std::min(low, image.at(k, x, y));
-        high = std::max(high, image.at(k, x, y));
-      }
-  return {low, high};
-}
-
 struct Case {
   int32_t pixelType;
   int32_t interleave;
@@ -125,9 +112,9 @@ class Writer : public ::testing::Test {
   void TearDown() override { fithost::unloadPlugin(&plugin); }
 
   // Reads path back through the plug-in and checks every block, the names and
-  // the statistics against image.
+  // the statistics against image and its header's range.
   void expectReadsBack(const std::string& path, const FitImage& image,
-                       const std::vector<std::string>& names, std::pair<double, double> range) {
+                       const std::vector<std::string>& names) {
     const FitSpec& s = image.fitSpec;
     FitFile* file = plugin.FileOpen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -145,8 +132,8 @@ class Writer : public ::testing::Test {
       EXPECT_EQ(type, s.pixelType);
       double low = 0, high = 0;
       plugin.LayerScalarStatisticsRead(layer, &low, &high);
-      EXPECT_EQ(low, range.first);
-      EXPECT_EQ(high, range.second);
+      EXPECT_EQ(low, s.minimum);
+      EXPECT_EQ(high, s.maximum);
       for (int r = 0; r * s.tileHeight < s.height; ++r)
         for (int c = 0; c * s.tileWidth < s.width; ++c) {
           void* to = block.data();
@@ -174,15 +161,7 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
     spec.channels = c.channels;
     spec.tileChannels = c.tileChannels == fit::kWriterDefault ? 1 : c.tileChannels;
     spec.colourModel = defaultModelCode(c.channels);
-    // Zeros past the image, as the writer pads.
-    const auto pattern = [&](int k, int64_t x, int64_t y) {
-      return x < spec.width && y < spec.height ? fittest::defaultPattern(spec.pixelType, k, x, y)
-                                               : 0.0;
-    };
-    FitImage image = fittest::makeImage(spec, pattern);
-    const auto range = imageRange(image);
-    image.fitSpec.minimum = range.first;
-    image.fitSpec.maximum = range.second;
+    const FitImage image = fittest::makeWrittenImage(spec);
     const std::vector<uint8_t> expected = fittest::encodeFile(image);
 
     fit::FitLayout layout;
@@ -240,7 +219,7 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
 
     const std::string path = dir.file("written.fit");
     ASSERT_TRUE(fittest::writeBytes(path, byRows.bytes));
-    expectReadsBack(path, image, defaultNames(spec.channels), range);
+    expectReadsBack(path, image, defaultNames(spec.channels));
     if (HasFatalFailure()) return;
   }
 }
