@@ -107,9 +107,9 @@ class Writer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(fithost::loadPlugin(FIT_PLUGIN_PATH, &plugin, &error)) << error;
+    ASSERT_TRUE(fit::loader::loadPlugin(FIT_PLUGIN_PATH, &plugin, &error)) << error;
   }
-  void TearDown() override { fithost::unloadPlugin(&plugin); }
+  void TearDown() override { fit::loader::unloadPlugin(&plugin); }
 
   // Reads path back through the plug-in and checks every block, the names and
   // the statistics against image and its header's range.
@@ -121,7 +121,7 @@ class Writer : public ::testing::Test {
     int32_t count = 0;
     char** list = nullptr;
     ASSERT_EQ(plugin.FileLayerNamesGet(file, &count, &list), 0);
-    EXPECT_EQ(fithost::takeList(list, count), names);
+    EXPECT_EQ(fit::loader::takeList(list, count), names);
     std::vector<uint8_t> block(fittest::expectedBlock(image, 0, 0, 0).size());
     for (int k = 0; k < s.channels; ++k) {
       int32_t type, width, height, zero, tileWidth, tileHeight;
@@ -146,7 +146,7 @@ class Writer : public ::testing::Test {
     plugin.FileClose(file);
   }
 
-  fithost::FitPlugin plugin;
+  fit::loader::FitPlugin plugin;
   fittest::TempDir dir;
 };
 
