@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "cpl_string.h"
 #include "dataset.h"
 #include "format/colour_models.h"
@@ -247,18 +248,9 @@ class BesideFile {
   bool opened() const { return fd_ >= 0; }
   // Writes all of bytes at offset; false with errno set when it cannot.
   bool write(int64_t offset, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENOSPC;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    const int error = fit::host::writeAllAt(fd_, offset, bytes);
+    errno = error;
+    return error == 0;
   }
   // Gives the file its final mode and renames it over the target; false with
   // errno set when that fails.

@@ -1,8 +1,11 @@
 // fithost convert: decodes the chosen layers and writes them, cropped to the
-// image, as one TIFF or PNG with a sample per layer. The
+// image, as one TIFF or PNG with a sample per layer, or as a FIT file. The
 // TIFF keeps the stored pixels, georeferenced and with the layer names; the
-// PNG is a quick-look drawn the way the map shows it. The image is written
-// beside OUT and renamed over it once complete.
+// PNG is a quick-look drawn the way the map shows it; the FIT file keeps the
+// samples, colour model and coordinate space in the layout asked for. The
+// image is written beside OUT and renamed over it once complete.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,18 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/sample_types.h"
 #include "cli/commands.h"
 #include "input/file_layout.h"
-#include "base/files.h"
+#include "input/session.h"
+#include "input/transform_read.h"
+#include "output/fit_output.h"
 #include "output/geotiff.h"
 #include "output/image_out.h"
 #include "output/output_file.h"
 #include "output/quicklook.h"
-#include "base/sample_types.h"
-#include "input/session.h"
 #include "output/signals.h"
 #include "output/tiff_pixels.h"
-#include "input/transform_read.h"
 
 namespace fithost {
 namespace {
@@ -37,7 +41,27 @@ struct ConvertOptions {
   bool storedOrder = false;
   CLI::Option* scale = nullptr;  // given: scale to 8 bits, by scaleLimits when two
   std::vector<std::string> scaleLimits;
+  // FIT: the layout of the copy; empty keeps the source's.
+  std::string interleave;
+  std::string tile;
+  int64_t tileChannels = -1;
 };
+
+bool isFitName(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".fit") == 0;
+}
+
+// The FIT layout the command line asks for; a UsageError for a bad word.
+FitOutputLayout fitLayoutAsked(const ConvertOptions& options) {
+  FitOutputLayout asked;
+  if (!options.interleave.empty()) asked.interleave = interleaveNamed(options.interleave);
+  if (!options.tile.empty() && !parseSize(options.tile, &asked.tileWidth, &asked.tileHeight))
+    throw UsageError("--tile wants WxH with positive numbers, not \"" + options.tile + "\"");
+  asked.tileChannels = options.tileChannels;
+  if (asked.tileChannels != -1 && asked.interleave != fit::kInterleaveBSQ)
+    throw UsageError("--tile-channels is for --interleave BSQ");
+  return asked;
+}
 
 double numberOf(const std::string& word) {
   size_t used = 0;
@@ -71,8 +95,12 @@ QuickLookOptions quickLookOptions(const ConvertOptions& options, const GlobalOpt
 
 // Refuses what would harm a file, before anything is read.
 void checkFiles(const ConvertOptions& options) {
-  if (!isTiffName(options.out) && !isPngName(options.out))
-    throw UsageError("cannot tell the format of " + options.out + "; name it .tif or .png");
+  if (!isTiffName(options.out) && !isPngName(options.out) && !isFitName(options.out))
+    throw UsageError("cannot tell the format of " + options.out + "; name it .tif, .png or .fit");
+  if (!isFitName(options.out) &&
+      (!options.interleave.empty() || !options.tile.empty() || options.tileChannels != -1))
+    throw UsageError("--interleave, --tile and --tile-channels are for a .fit OUT");
+  if (isFitName(options.out)) fitLayoutAsked(options);
   if (isTiffName(options.out)) tiffCompressionNamed(options.compress);
   checkInput(options.file);
   refuseSameFile(options.file, options.out);
@@ -146,10 +174,19 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
     writeQuickLook(session, source, look, output.temporaryPath(), options.out);
     return finishConvert(global, options, file, layers, output, g, names, typeName);
   }
+  const TiffSource pixels{&p, &layers, names, chosen, g, bytes};
+  if (isFitName(options.out)) {
+    const fit::FitLayout layout =
+        fitOutputLayout(pixels, fileLayoutOf(options.file).layout, fitLayoutAsked(options));
+    OutputFile output(target);
+    writeFitOutput(pixels, layout, output.temporaryPath(), options.out, options.readAhead,
+                   global.quiet);
+    return finishConvert(global, options, file, layers, output, g, names, typeName);
+  }
   const TiffShape shape = tiffShapeOf(g, typeName, names, options, transform);
   OutputFile output(target);
   std::unique_ptr<TiffImageSink> sink = openTiff(output.temporaryPath(), options.out, shape);
-  writeTiffPixels({&p, &layers, names, chosen, g, bytes}, *sink, options.readAhead, global.quiet);
+  writeTiffPixels(pixels, *sink, options.readAhead, global.quiet);
   return finishConvert(global, options, file, layers, output, g, names, typeName);
 }
 
@@ -157,9 +194,10 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
 
 Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
   auto options = std::make_shared<ConvertOptions>();
-  CLI::App* sub = app.add_subcommand("convert", "Decode a FIT file into a TIFF or PNG image");
+  CLI::App* sub = app.add_subcommand(
+      "convert", "Decode a FIT file into a TIFF or PNG image, or another FIT file");
   sub->add_option("FILE", options->file, "FIT file")->required();
-  sub->add_option("OUT", options->out, "Output image, .tif/.tiff or .png")->required();
+  sub->add_option("OUT", options->out, "Output image, .tif/.tiff, .png or .fit")->required();
   sub->add_option("--layers", options->layers,
                   "Layers to write, in order, by name or 0-based index (default: all)")
       ->delimiter(',')
@@ -177,6 +215,15 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
                                    "and maximum), for any pixel type")
                        ->expected(0, 2)
                        ->type_name("[LO HI]");
+  sub->add_option("--interleave", options->interleave,
+                  "FIT: BIP, BIL or BSQ (default: the source's)")
+      ->type_name("BIP|BIL|BSQ");
+  sub->add_option("--tile", options->tile, "FIT: tile size (default: the source's)")
+      ->type_name("WxH");
+  sub->add_option("--tile-channels", options->tileChannels,
+                  "FIT, BSQ: layers stored together at each tile position (default 1)")
+      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->type_name("G");
   sub->add_flag("--stored-order", options->storedOrder,
                 "PNG: keep the rows as stored instead of drawing x to the right, y up");
   sub->footer(
@@ -185,11 +232,14 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
       "  size, with the georeference as GeoTIFF tags and the layer names as band descriptions.\n"
       "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
       "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n"
+      "FIT keeps every sample, the colour model and the coordinate space, in the interleave\n"
+      "  and tiles asked for (by default the source's).\n"
       "Examples:\n  fithost convert samples/rgb_bip_u8.fit picture.png\n"
       "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
       "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
       "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
-      "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0");
+      "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
+      "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
   return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 
