@@ -54,33 +54,52 @@ struct LineSource {
   int64_t channelStride;
 };
 
+// Pixel-interleaves C planes of samples of kSize bytes, channelStride apart;
+// C known at compile time lets the loop vectorise.
+template <int64_t kSize, int64_t C>
+void planesInterleave(const uint8_t* src, int64_t channelStride, int64_t pixels, uint8_t* dst) {
+  for (int64_t x = 0; x < pixels; ++x)
+    for (int64_t k = 0; k < C; ++k)
+      std::memcpy(dst + (x * C + k) * kSize, src + k * channelStride + x * kSize, kSize);
+}
+
+// The samples are first laid out in stored order in dst, in the machine's
+// byte order, then counted and swapped in one pass over the line: both loops
+// are simple enough to vectorise.
 template <class T>
 void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
   using U = BitsOf<T>;
-  LineRange<T> seen;
-  auto put = [&](const uint8_t* from, uint8_t* to) {
-    T value;
-    std::memcpy(&value, from, sizeof value);
-    seen.add(value);
-    U bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    bits = reversed(bits);
-    std::memcpy(to, &bits, sizeof bits);
-  };
+  constexpr int64_t kSize = sizeof(T);
   const int64_t count = line.pixels * line.channels;
-  const bool contiguous = line.channels == 1
-                              ? line.pixelStride == static_cast<int64_t>(sizeof(T))
-                              : line.channelStride == static_cast<int64_t>(sizeof(T)) &&
-                                    line.pixelStride == line.channels * line.channelStride;
+  const bool contiguous =
+      line.channels == 1 ? line.pixelStride == kSize
+                         : line.channelStride == kSize && line.pixelStride == line.channels * kSize;
+  const bool planes = line.pixelStride == kSize;
   if (contiguous) {
-    // The common case: samples already in stored order, one pass that vectorises.
-    for (int64_t j = 0; j < count; ++j) put(line.src + j * sizeof(T), dst + j * sizeof(T));
+    std::memcpy(dst, line.src, static_cast<size_t>(count * kSize));
+  } else if (planes && line.channels == 3) {
+    planesInterleave<kSize, 3>(line.src, line.channelStride, line.pixels, dst);
+  } else if (planes && line.channels == 4) {
+    planesInterleave<kSize, 4>(line.src, line.channelStride, line.pixels, dst);
   } else {
-    uint8_t* to = dst;
-    for (int64_t x = 0; x < line.pixels; ++x) {
-      const uint8_t* pixel = line.src + x * line.pixelStride;
-      for (int64_t k = 0; k < line.channels; ++k, to += sizeof(T))
-        put(pixel + k * line.channelStride, to);
+    const int64_t step = line.channels * kSize;
+    for (int64_t k = 0; k < line.channels; ++k) {
+      const uint8_t* from = line.src + k * line.channelStride;
+      uint8_t* to = dst + k * kSize;
+      for (int64_t x = 0; x < line.pixels; ++x)
+        std::memcpy(to + x * step, from + x * line.pixelStride, kSize);
+    }
+  }
+  LineRange<T> seen;
+  for (int64_t j = 0; j < count; ++j) {
+    T value;
+    std::memcpy(&value, dst + j * kSize, kSize);
+    seen.add(value);
+    if constexpr (kSize > 1) {
+      U bits;
+      std::memcpy(&bits, &value, kSize);
+      bits = reversed(bits);
+      std::memcpy(dst + j * kSize, &bits, kSize);
     }
   }
   seen.into(range);
