@@ -14,17 +14,16 @@ namespace fitgdal {
 namespace {
 
 // How a FIT pixel type, named as the plug-in lists it, appears in GDAL 3.6.
-struct SampleType {
+struct GdalType {
   const char* name;
   GDALDataType type;
 };
-constexpr SampleType kSampleTypes[] = {
-    {"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
-    {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
-    {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
+constexpr GdalType kGdalTypes[] = {{"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
+                                   {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
+                                   {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
 
 GDALDataType gdalType(const std::string& name) {
-  for (const SampleType& t : kSampleTypes)
+  for (const GdalType& t : kGdalTypes)
     if (name == t.name) return t.type;
   return GDT_Unknown;
 }
@@ -91,7 +90,7 @@ FitDataset::~FitDataset() {
   for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
   if (!file_) return;
   ReportCapture capture;
-  const int closed = plugin_->entries.FileClose(file_.release());
+  const int closed = file_.close();
   capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
 }
 
@@ -145,7 +144,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, FileHandle(file), readAhead));
+  std::unique_ptr<FitDataset> dataset(
+      new FitDataset(*plugin, FileHandle(plugin->entries, file), readAhead));
   dataset->SetDescription(path);
   std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers) || !dataset->addBands(layers)) return nullptr;
@@ -171,7 +171,7 @@ bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
     FitLayer* layer = nullptr;
     const int opened = p.LayerOpen(file_.get(), facts.name.c_str(), &g.pixelType, &g.width,
                                    &g.height, &zero, &g.tileWidth, &g.tileHeight, &layer);
-    facts.handle.reset(layer);
+    facts.handle = LayerHandle(p, layer);
     ok = opened == 0 && layer;
     if (!ok) break;
     p.LayerScalarStatisticsRead(layer, &facts.minimum, &facts.maximum);

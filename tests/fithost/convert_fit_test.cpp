@@ -173,9 +173,6 @@ TEST(ConvertToFit, RefusesLayoutOptionsItCannotUse) {
     EXPECT_NE(r.err.find(refusal.says), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.fit")));
   }
-  const RunResult r = runFithost({"convert", in, dir.file("out.tif"), "--interleave", "BSQ"});
-  EXPECT_EQ(r.status, 2) << describe(r);
-  EXPECT_NE(r.err.find("for a .fit OUT"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ std::string inputProblem(const std::string& path) {
   return "";
 }
 
-void checkInput(const std::string& path) {
+CheckedInput checkInput(const std::string& path) {
   if (const std::string problem = inputProblem(path); !problem.empty())
     throw Failure("cannot open " + path + ": " + problem);
+  return CheckedInput(path);
 }
 
 void refuseSameFile(const std::string& input, const std::string& out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace fithost {
 
@@ -12,10 +13,23 @@ std::string reasonOf(int error);
 // Why path cannot be an input the plug-in opens (see checkInput); empty when it can.
 std::string inputProblem(const std::string& path);
 
+// An input path that checkInput accepted: a command checks its input once and
+// hands this on to what opens it.
+class CheckedInput {
+ public:
+  // The path as the command line gave it.
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit CheckedInput(std::string path) : path_(std::move(path)) {}
+  friend CheckedInput checkInput(const std::string& path);
+  std::string path_;
+};
+
 // Checks that path is an input the plug-in can open: it exists, is readable,
 // is a regular file (never a pipe or device, which could block) and is below
-// 2 GiB. A Failure naming the reason otherwise.
-void checkInput(const std::string& path);
+// 2 GiB. The checked path, or a Failure naming the reason.
+CheckedInput checkInput(const std::string& path);
 
 // A Failure "input and output are the same file" when out names input's file,
 // by any name: the same path, a symbolic or hard link (same device and inode).

@@ -24,7 +24,7 @@ constexpr SampleKind kindOf(int32_t hostType) {
 }
 
 constexpr auto kTypes = [] {
-  std::array<PixelType, fit::kPixelTypes.size()> types{};
+  std::array<SampleFormat, fit::kPixelTypes.size()> types{};
   for (size_t i = 0; i < types.size(); ++i) {
     const fit::PixelType& row = fit::kPixelTypes[i];
     types[i] = {row.name, static_cast<int32_t>(i), row.bytesPerSample, row.bitsPerSample,
@@ -35,15 +35,20 @@ constexpr auto kTypes = [] {
 
 }  // namespace
 
-const PixelType* findPixelType(std::string_view name) {
-  for (const PixelType& t : kTypes)
+const SampleFormat* findSampleFormat(std::string_view name) {
+  for (const SampleFormat& t : kTypes)
     if (name == t.name) return &t;
   return nullptr;
 }
 
 int bytesPerSample(std::string_view name) {
-  const PixelType* t = findPixelType(name);
+  const SampleFormat* t = findSampleFormat(name);
   return t ? t->bytes : 0;
+}
+
+std::string pixelTypeName(const std::vector<std::string>& names, int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < names.size()) return names[index];
+  return "#" + std::to_string(index);
 }
 
 }  // namespace fithost

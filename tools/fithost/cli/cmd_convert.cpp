@@ -1,31 +1,23 @@
 // fithost convert: decodes the chosen layers and writes them, cropped to the
-// image, as one TIFF or PNG with a sample per layer, or as a FIT file. The
-// TIFF keeps the stored pixels, georeferenced and with the layer names; the
-// PNG is a quick-look drawn the way the map shows it; the FIT file keeps the
-// samples, colour model and coordinate space in the layout asked for. The
-// image is written beside OUT and renamed over it once complete.
-#include <strings.h>
-
+// image, as one image of an output format (output/formats.h) with a sample
+// per layer. The image is written beside OUT and renamed over it once complete.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
 #include "base/sample_types.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "input/transform_read.h"
-#include "output/fit_output.h"
-#include "output/geotiff.h"
-#include "output/image_out.h"
+#include "output/formats.h"
 #include "output/output_file.h"
-#include "output/quicklook.h"
 #include "output/signals.h"
-#include "output/tiff_pixels.h"
 
 namespace fithost {
 namespace {
@@ -34,93 +26,28 @@ struct ConvertOptions {
   std::string file;
   std::string out;
   std::vector<std::string> layers;  // names or indices; empty: all
-  bool readAhead = false;
   bool memmap = false;
   bool allowMissing = false;
-  std::string compress = "none";
-  bool storedOrder = false;
-  CLI::Option* scale = nullptr;  // given: scale to 8 bits, by scaleLimits when two
-  std::vector<std::string> scaleLimits;
-  // FIT: the layout of the copy; empty keeps the source's.
-  std::string interleave;
-  std::string tile;
-  int64_t tileChannels = -1;
+  ConvertSettings settings;  // read-ahead, and what the formats read
 };
 
-bool isFitName(const std::string& path) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".fit") == 0;
-}
-
-// The FIT layout the command line asks for; a UsageError for a bad word.
-FitOutputLayout fitLayoutAsked(const ConvertOptions& options) {
-  FitOutputLayout asked;
-  if (!options.interleave.empty()) asked.interleave = interleaveNamed(options.interleave);
-  if (!options.tile.empty() && !parseSize(options.tile, &asked.tileWidth, &asked.tileHeight))
-    throw UsageError("--tile wants WxH with positive numbers, not \"" + options.tile + "\"");
-  asked.tileChannels = options.tileChannels;
-  if (asked.tileChannels != -1 && asked.interleave != fit::kInterleaveBSQ)
-    throw UsageError("--tile-channels is for --interleave BSQ");
-  return asked;
-}
-
-double numberOf(const std::string& word) {
-  size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(word, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != word.size() || used == 0) throw UsageError("--scale takes numbers, not " + word);
-  return value;
-}
-
-// The quick-look options from the command line; a UsageError for a --scale
-// that is neither bare nor LO HI with LO below HI.
-QuickLookOptions quickLookOptions(const ConvertOptions& options, const GlobalOptions& global) {
-  QuickLookOptions out;
-  out.storedOrder = options.storedOrder;
-  out.scale = options.scale && options.scale->count() > 0;
-  out.readAhead = options.readAhead;
-  out.quiet = global.quiet;
-  // A bare --scale leaves an empty word behind.
-  std::vector<double> l;
-  for (const std::string& word : options.scaleLimits)
-    if (!word.empty()) l.push_back(numberOf(word));
-  if (l.size() == 2 && l[0] < l[1]) out.limits = ScaleLimits{l[0], l[1]};
-  if (out.scale && !l.empty() && !out.limits)
-    throw UsageError("--scale takes no numbers or two, LO below HI");
-  return out;
-}
+// The checks made before anything is read, each once: the output's format
+// and its options, the input, and that the output may be written.
+struct ConvertStart {
+  const OutputFormat* format;
+  CheckedInput input;
+  std::string target;
+};
 
 // Refuses what would harm a file, before anything is read.
-void checkFiles(const ConvertOptions& options) {
-  if (!isTiffName(options.out) && !isPngName(options.out) && !isFitName(options.out))
-    throw UsageError("cannot tell the format of " + options.out + "; name it .tif, .png or .fit");
-  if (!isFitName(options.out) &&
-      (!options.interleave.empty() || !options.tile.empty() || options.tileChannels != -1))
-    throw UsageError("--interleave, --tile and --tile-channels are for a .fit OUT");
-  if (isFitName(options.out)) fitLayoutAsked(options);
-  if (isTiffName(options.out)) tiffCompressionNamed(options.compress);
-  checkInput(options.file);
+ConvertStart checkFiles(const ConvertOptions& options, ConvertSettings& settings) {
+  const OutputFormat& format = outputFormatOf(options.out);
+  if (format.checkSettings) format.checkSettings(settings);
+  CheckedInput input = checkInput(options.file);
   refuseSameFile(options.file, options.out);
-  checkOutput(outputTarget(options.out), true);
-}
-
-TiffShape tiffShapeOf(const LayerGeometry& g, const std::string& typeName,
-                      const std::vector<std::string>& names, const ConvertOptions& options,
-                      const std::optional<LayerTransform>& transform) {
-  TiffShape shape;
-  shape.width = g.width;
-  shape.height = g.height;
-  shape.pixelType = typeName;
-  shape.names = names;
-  shape.tileWidth = g.tileWidth;
-  shape.tileHeight = g.tileHeight;
-  shape.compression = tiffCompressionNamed(options.compress);
-  if (transform && transform->coefficients)
-    shape.pixelToMap = pixelToMapOf(*transform->coefficients);
-  return shape;
+  std::string target = outputTarget(options.out);
+  checkOutput(target, true);
+  return {&format, std::move(input), std::move(target)};
 }
 
 // Closes the layers and the file, then puts the output in place.
@@ -138,108 +65,81 @@ int finishConvert(const GlobalOptions& global, const ConvertOptions& options, Fi
 }
 
 int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
-  checkFiles(options);
-  const std::string target = outputTarget(options.out);
-  Session session({global.pluginPath, options.readAhead, options.memmap});
+  ConvertSettings settings = options.settings;
+  settings.quiet = global.quiet;
+  const ConvertStart start = checkFiles(options, settings);
+  Session session({global.pluginPath, settings.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
   // Held until after the close, which waits for the read-ahead worker's last decode.
   std::unique_ptr<MappedReadGuard> mapped;
   if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
   std::vector<std::string> available;
-  FileHandle file = session.openImage(options.file, &available);
-  const std::vector<size_t> chosen = chooseLayers(available, options.layers, options.file);
-  std::vector<std::string> names;
+  FileHandle file = session.openImage(start.input, &available);
+  ConvertSource source;
+  source.session = &session;
+  source.positions = chooseLayers(available, options.layers, options.file);
   std::vector<OpenLayer> layers;
-  for (size_t at : chosen) {
-    names.push_back(available[at]);
+  for (size_t at : source.positions) {
+    source.names.push_back(available[at]);
     layers.push_back(openLayer(p, file.get(), available[at]));
   }
-  const LayerGeometry g = commonGeometry(session, layers, options.file);
+  source.layers = &layers;
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
   checkTilesPresent(options.file, options.allowMissing, global.quiet);
-  const std::string typeName = session.pixelTypeName(g.pixelType);
-  const int bytes = bytesPerSample(typeName);
-  if (static_cast<int64_t>(layers.size()) * g.width * std::min(g.tileHeight, g.height) * bytes >
+  source.geometry = g;
+  source.pixelType = session.pixelTypeName(g.pixelType);
+  source.bytesPerSample = bytesPerSample(source.pixelType);
+  if (static_cast<int64_t>(layers.size()) * g.width * std::min(g.tileHeight, g.height) *
+          source.bytesPerSample >
       kMaxBufferBytes)
     throw Failure("too many layers to convert at once; choose some with --layers");
 
   // Every layer shares the file's transform.
-  const std::optional<LayerTransform> transform =
-      readLayerTransform(p, layers.front().handle.get());
-  if (isPngName(options.out)) {
-    const QuickLookSource source{
-        &layers, names, chosen, g, typeName, transform ? transform->coefficients : std::nullopt};
-    const QuickLookOptions look = quickLookOptions(options, global);
-    checkQuickLook(source, look);
-    OutputFile output(target);
-    writeQuickLook(session, source, look, output.temporaryPath(), options.out);
-    return finishConvert(global, options, file, layers, output, g, names, typeName);
-  }
-  const TiffSource pixels{&p, &layers, names, chosen, g, bytes};
-  if (isFitName(options.out)) {
-    const fit::FitLayout layout =
-        fitOutputLayout(pixels, fileLayoutOf(options.file).layout, fitLayoutAsked(options));
-    OutputFile output(target);
-    writeFitOutput(pixels, layout, output.temporaryPath(), options.out, options.readAhead,
-                   global.quiet);
-    return finishConvert(global, options, file, layers, output, g, names, typeName);
-  }
-  const TiffShape shape = tiffShapeOf(g, typeName, names, options, transform);
-  OutputFile output(target);
-  std::unique_ptr<TiffImageSink> sink = openTiff(output.temporaryPath(), options.out, shape);
-  writeTiffPixels(pixels, *sink, options.readAhead, global.quiet);
-  return finishConvert(global, options, file, layers, output, g, names, typeName);
+  if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
+    source.mapToPixel = transform->coefficients;
+  source.fileLayout = fileLayoutOf(options.file).layout;
+  std::optional<OutputFile> output;
+  start.format->write(
+      source, settings,
+      [&output, &start] {
+        output.emplace(start.target);
+        return output->temporaryPath();
+      },
+      options.out);
+  return finishConvert(global, options, file, layers, *output, g, source.names, source.pixelType);
 }
 
 }  // namespace
 
 Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
   auto options = std::make_shared<ConvertOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "convert", "Decode a FIT file into a TIFF or PNG image, or another FIT file");
+  CLI::App* sub =
+      app.add_subcommand("convert", "Decode a FIT file into a " + outputFormatNames() + " image");
   sub->add_option("FILE", options->file, "FIT file")->required();
-  sub->add_option("OUT", options->out, "Output image, .tif/.tiff, .png or .fit")->required();
+  sub->add_option("OUT", options->out, "Output image, " + outputExtensions())->required();
   sub->add_option("--layers", options->layers,
                   "Layers to write, in order, by name or 0-based index (default: all)")
       ->delimiter(',')
       ->type_name("NAME|INDEX,...");
-  sub->add_flag("--read-ahead", options->readAhead, "Decode tiles ahead in a worker thread");
+  sub->add_flag("--read-ahead", options->settings.readAhead,
+                "Decode tiles ahead in a worker thread");
   sub->add_flag("--memmap", options->memmap,
                 "Read the file through mapped views (no other program may shrink it meanwhile)");
   sub->add_flag("--allow-missing", options->allowMissing,
                 "Convert a file that holds fewer tiles than its grid, the missing ones as zeros");
-  sub->add_option("--compress", options->compress, "TIFF codec: none, deflate, zstd or lzw")
-      ->type_name("CODEC")
-      ->capture_default_str();
-  options->scale = sub->add_option("--scale", options->scaleLimits,
-                                   "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
-                                   "and maximum), for any pixel type")
-                       ->expected(0, 2)
-                       ->type_name("[LO HI]");
-  sub->add_option("--interleave", options->interleave,
-                  "FIT: BIP, BIL or BSQ (default: the source's)")
-      ->type_name("BIP|BIL|BSQ");
-  sub->add_option("--tile", options->tile, "FIT: tile size (default: the source's)")
-      ->type_name("WxH");
-  sub->add_option("--tile-channels", options->tileChannels,
-                  "FIT, BSQ: layers stored together at each tile position (default 1)")
-      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
-      ->type_name("G");
-  sub->add_flag("--stored-order", options->storedOrder,
-                "PNG: keep the rows as stored instead of drawing x to the right, y up");
-  sub->footer(
-      "OUT is written beside itself and replaces an existing file only once complete.\n"
-      "TIFF keeps every pixel type (u1 as 8-bit 0/1) in stored order and tiles of the file's\n"
-      "  size, with the georeference as GeoTIFF tags and the layer names as band descriptions.\n"
-      "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
-      "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n"
-      "FIT keeps every sample, the colour model and the coordinate space, in the interleave\n"
-      "  and tiles asked for (by default the source's).\n"
-      "Examples:\n  fithost convert samples/rgb_bip_u8.fit picture.png\n"
-      "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
-      "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
-      "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
-      "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
-      "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
+  std::string footer =
+      "OUT is written beside itself and replaces an existing file only once complete.\n";
+  for (const OutputFormat& format : outputFormats()) {
+    format.addOptions(*sub, options->settings);
+    footer += format.help;
+  }
+  sub->footer(footer +
+              "Examples:\n  fithost convert samples/rgb_bip_u8.fit picture.png\n"
+              "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
+              "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
+              "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
+              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
+              "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
   return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "input/file_layout.h"
 #include "base/files.h"
+#include "base/sample_types.h"
+#include "base/text.h"
+#include "cli/commands.h"
 #include "format/colour_models.h"
 #include "format/geometry.h"
+#include "input/file_layout.h"
+#include "input/session.h"
 #include "kCommon.h"
 #include "output/output_file.h"
-#include "base/sample_types.h"
-#include "input/session.h"
 
 namespace fithost {
 namespace {
@@ -33,7 +34,8 @@ struct CreateOptions {
   bool overwrite = false;
 };
 
-struct Geometry {
+// The image and tile sizes asked for.
+struct CreateSize {
   int32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
 };
 
@@ -49,7 +51,7 @@ int32_t pixelTypeIndex(const Session& session, const std::string& name) {
 // the header, minimum and maximum 0). Luminance channels of any count and
 // coordinate space 1 make a file that every reader decodes and places. A
 // Failure when the file could not hold it.
-fit::FitLayout createdLayout(const Geometry& g, int32_t typeIndex, int layers) {
+fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers) {
   fit::FitLayout layout = fit::layoutDefaults();
   layout.width = g.width;
   layout.height = g.height;
@@ -95,9 +97,9 @@ void makeFile(const Session& session, const std::string& path, const std::string
 }
 
 int runCreate(const GlobalOptions& global, const CreateOptions& options) {
-  const PixelType* type = findPixelType(options.type);
+  const SampleFormat* type = findSampleFormat(options.type);
   if (!type) throw UsageError("unknown pixel type \"" + options.type + "\"");
-  Geometry g;
+  CreateSize g;
   parseSize(options.size, &g.width, &g.height);
   parseSize(options.tile, &g.tileWidth, &g.tileHeight);
   // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
@@ -133,21 +135,6 @@ CLI::Validator sizeValidator() {
 }
 
 }  // namespace
-
-bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
-  const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-  auto number = [](const std::string& part, int32_t* value) {
-    if (part.empty() || part.size() > 10 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    const long long n = std::stoll(part);
-    if (n <= 0 || n > INT32_MAX) return false;
-    *value = static_cast<int32_t>(n);
-    return true;
-  };
-  return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
-}
 
 Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
   auto options = std::make_shared<CreateOptions>();

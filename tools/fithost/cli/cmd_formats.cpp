@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
 #include "base/files.h"
-#include "kCommon.h"
+#include "base/text.h"
+#include "cli/commands.h"
 #include "input/session.h"
+#include "kCommon.h"
 
 namespace fithost {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/orientation.h"
 #include "cli/commands.h"
 #include "input/file_layout.h"
-#include "base/orientation.h"
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/transform_read.h"
@@ -39,7 +39,7 @@ struct FileFacts {
 FileFacts gather(const Session& session, const std::string& path) {
   const FitPlugin& p = session.plugin();
   std::vector<std::string> names;
-  FileHandle file = session.openImage(path, &names);
+  FileHandle file = session.openImage(checkInput(path), &names);
   FileFacts facts;
   facts.path = path;
   facts.format = session.titles().empty() ? "" : session.titles().front();

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/commands.h"
-#include "input/file_layout.h"
 #include "base/files.h"
 #include "base/sample_types.h"
+#include "cli/commands.h"
+#include "input/file_layout.h"
 #include "input/session.h"
-#include "output/signals.h"
 #include "input/tile_rows.h"
+#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -122,7 +122,7 @@ size_t filesFor(const ReadOptions& options, size_t layers) {
 }
 
 int runRead(const GlobalOptions& global, const ReadOptions& options) {
-  checkInput(options.file);
+  const CheckedInput input = checkInput(options.file);
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
   const size_t threads = std::max(1, options.threads);
@@ -132,9 +132,9 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
 
   std::vector<std::string> names;
   std::vector<FileHandle> files;
-  files.push_back(session.openImage(options.file, &names));
+  files.push_back(session.openImage(input, &names));
   const size_t fileCount = filesFor(options, names.size());
-  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(options.file));
+  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(input));
 
   // Layer i is on file i % files and read by thread i % threads: without
   // read-ahead that gives each thread a file of its own.
@@ -147,7 +147,7 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
     jobs.push_back(std::move(job));
   }
   for (auto& job : jobs) probe.push_back({job->layer.name, job->layer.geometry, {}});
-  const LayerGeometry g = commonGeometry(session, probe, options.file);
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), probe, options.file);
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
   checkTilesPresent(options.file, options.allowMissing, global.quiet);
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/descriptor.h"
 #include "base/failure.h"
 #include "base/files.h"
+#include "common/descriptor.h"
 #include "format/header.h"
 
 namespace fithost {

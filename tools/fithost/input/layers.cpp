@@ -5,7 +5,7 @@
 
 #include "base/failure.h"
 #include "base/sample_types.h"
-#include "input/session.h"
+#include "base/text.h"
 
 namespace fithost {
 namespace {
@@ -40,12 +40,6 @@ size_t findLayer(const std::vector<std::string>& available, const std::string& e
 
 std::string layerLabel(size_t index, const std::string& name) {
   return "layer " + std::to_string(index) + (name.empty() ? " (unnamed)" : " \"" + name + "\"");
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
 }
 
 std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file) {
@@ -88,8 +82,8 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
   return chosen;
 }
 
-LayerGeometry commonGeometry(const Session& session, const std::vector<OpenLayer>& layers,
-                             const std::string& path) {
+LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
+                             const std::vector<OpenLayer>& layers, const std::string& path) {
   std::vector<LayerGeometry> geometries;
   for (const OpenLayer& layer : layers) geometries.push_back(layer.geometry);
   const fit::host::GeometryFault fault = fit::host::commonGeometryFault(geometries);
@@ -103,9 +97,9 @@ LayerGeometry commonGeometry(const Session& session, const std::vector<OpenLayer
   if (fault == fit::host::GeometryFault::kTileSize)
     throw Failure(path + " has an invalid tile size " + std::to_string(g.tileWidth) + " x " +
                   std::to_string(g.tileHeight));
-  const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
+  const int bytes = bytesPerSample(pixelTypeName(pixelTypes, g.pixelType));
   if (bytes == 0)
-    throw Failure(path + " has an unknown pixel type " + session.pixelTypeName(g.pixelType));
+    throw Failure(path + " has an unknown pixel type " + pixelTypeName(pixelTypes, g.pixelType));
   const int64_t tileBytes = int64_t{g.tileWidth} * g.tileHeight * bytes;
   const int64_t rowBytes = int64_t{g.width} * std::min(g.tileHeight, g.height) * bytes;
   if (tileBytes > kMaxBufferBytes || rowBytes > kMaxBufferBytes)

@@ -11,8 +11,6 @@
 
 namespace fithost {
 
-class Session;
-
 using fit::host::LayerGeometry;
 
 // Largest pixel block or tile-row buffer fithost allocates; a header asking
@@ -28,8 +26,6 @@ struct OpenLayer {
 
 // How messages name a layer: its position and its name.
 std::string layerLabel(size_t index, const std::string& name);
-// The names joined by ", ".
-std::string joined(const std::vector<std::string>& names);
 
 // The layer names of an open file; a Failure when the plug-in cannot list them.
 std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file);
@@ -43,10 +39,11 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, const std::string& path);
 
-// Checks that every layer has the same usable geometry and returns it; a
+// Checks that every layer has the same usable geometry and returns it, naming
+// its pixel type from pixelTypes (the plug-in's list); a
 // Failure for an empty or impossible image (sizes and tiles must be positive,
 // the pixel type known, and one tile row must fit in memory).
-LayerGeometry commonGeometry(const Session& session, const std::vector<OpenLayer>& layers,
-                             const std::string& path);
+LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
+                             const std::vector<OpenLayer>& layers, const std::string& path);
 
 }  // namespace fithost

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/sample_types.h"
+#include "input/layers.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fithost {
@@ -59,24 +61,24 @@ Session::Session(const SessionOptions& options) : path_(findPlugin(options.plugi
 Session::~Session() { fit::loader::unloadPlugin(&plugin_); }
 
 std::string Session::pixelTypeName(int32_t index) const {
-  if (index >= 0 && static_cast<size_t>(index) < pixelTypes_.size()) return pixelTypes_[index];
-  return "#" + std::to_string(index);
+  return fithost::pixelTypeName(pixelTypes_, index);
 }
 
 bool Session::identify(const std::string& path) const {
   return plugin_.FileTitleIdentify(path.c_str()) == 0;
 }
 
-FitFile* Session::openExisting(const std::string& path) const {
-  checkInput(path);
+FitFile* Session::openExisting(const CheckedInput& input) const {
+  const std::string& path = input.path();
   if (!identify(path)) throw Failure(path + " is not a FIT file");
   FitFile* file = plugin_.FileOpen(path.c_str(), "rb");
   if (!file) throw Failure("cannot open " + path);
   return file;
 }
 
-FileHandle Session::openImage(const std::string& path, std::vector<std::string>* names) const {
-  FileHandle file(plugin_, openExisting(path));
+FileHandle Session::openImage(const CheckedInput& input, std::vector<std::string>* names) const {
+  const std::string& path = input.path();
+  FileHandle file(plugin_, openExisting(input));
   *names = layerNames(plugin_, file.get());
   if (names->empty())
     throw Failure(path + " holds no image: it has no header, or a header with no channels");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/files.h"
 #include "input/handles.h"
-#include "input/layers.h"
 
 namespace fithost {
 
@@ -43,12 +43,12 @@ class Session {
 
   // True when the plug-in identifies path as a FIT file.
   bool identify(const std::string& path) const;
-  // Checks path (checkInput), identifies it, then opens it read-only; a
-  // Failure names what went wrong.
-  FitFile* openExisting(const std::string& path) const;
+  // Identifies the checked input, then opens it read-only; a Failure names
+  // what went wrong.
+  FitFile* openExisting(const CheckedInput& input) const;
   // openExisting, then the file's layer names into names; a Failure saying
   // the file holds no image when it has no channels (no header, or 0).
-  FileHandle openImage(const std::string& path, std::vector<std::string>* names) const;
+  FileHandle openImage(const CheckedInput& input, std::vector<std::string>* names) const;
 
  private:
   FitPlugin plugin_;

@@ -19,12 +19,12 @@ double load(const uint8_t* at) {
 }
 
 void addLine(StatisticsAccumulator& acc, const uint8_t* line, int64_t samples,
-             const PixelType& type) {
+             const SampleFormat& type) {
   for (int64_t i = 0; i < samples; ++i) acc.add(sampleValue(line + i * type.bytes, type));
 }
 
 SampleStatistics statisticsOfLayer(const FitPlugin& plugin, OpenLayer& layer,
-                                   const LayerGeometry& g, const PixelType& type,
+                                   const LayerGeometry& g, const SampleFormat& type,
                                    Progress* progress) {
   TileRowReader reader(plugin, layer.handle.get(), g, type.bytes, false);
   StatisticsAccumulator acc;
@@ -63,7 +63,7 @@ SampleStatistics StatisticsAccumulator::result() const {
   return out;
 }
 
-double sampleValue(const uint8_t* at, const PixelType& type) {
+double sampleValue(const uint8_t* at, const SampleFormat& type) {
   switch (type.kind) {
     case SampleKind::kFloat:
       return type.bytes == 4 ? load<float>(at) : load<double>(at);
@@ -80,7 +80,7 @@ double sampleValue(const uint8_t* at, const PixelType& type) {
 }
 
 std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<OpenLayer>& layers,
-                                           const LayerGeometry& g, const PixelType& type,
+                                           const LayerGeometry& g, const SampleFormat& type,
                                            Progress* progress) {
   std::vector<SampleStatistics> out;
   for (OpenLayer& layer : layers)
@@ -92,11 +92,11 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
                                             bool quiet) {
   const FitPlugin& p = session.plugin();
   std::vector<std::string> names;
-  FileHandle file = session.openImage(path, &names);
+  FileHandle file = session.openImage(checkInput(path), &names);
   std::vector<OpenLayer> layers;
   for (const std::string& name : names) layers.push_back(openLayer(p, file.get(), name));
-  const LayerGeometry g = commonGeometry(session, layers, path);
-  const PixelType* type = findPixelType(session.pixelTypeName(g.pixelType));
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, path);
+  const SampleFormat* type = findSampleFormat(session.pixelTypeName(g.pixelType));
   if (!type) throw Failure("no statistics for pixel type " + session.pixelTypeName(g.pixelType));
   Progress progress("statistics",
                     static_cast<int64_t>(layers.size()) * g.tilesAcross() * g.tilesDown(), quiet);

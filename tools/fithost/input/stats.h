@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "input/layers.h"
 #include "base/progress.h"
 #include "base/sample_types.h"
+#include "input/layers.h"
 
 namespace fithost {
 
@@ -41,13 +41,13 @@ class StatisticsAccumulator {
 };
 
 // One sample of a pixel block, at `at`, of pixel type `type`, as a double.
-double sampleValue(const uint8_t* at, const PixelType& type);
+double sampleValue(const uint8_t* at, const SampleFormat& type);
 
 // The statistics of each of layers (all of geometry g and pixel type
 // `type`), read tile row by tile row; progress advances per tile. A Failure
 // naming the tile when a read fails.
 std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<OpenLayer>& layers,
-                                           const LayerGeometry& g, const PixelType& type,
+                                           const LayerGeometry& g, const SampleFormat& type,
                                            Progress* progress);
 
 // A layer's name and its statistics.

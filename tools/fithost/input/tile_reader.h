@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "input/layers.h"
 #include "base/progress.h"
+#include "input/announcements.h"
+#include "input/layers.h"
 
 namespace fithost {
 
@@ -17,10 +18,6 @@ class TileReader {
   // read before anything is announced, so a file that fails every tile fails,
   // and reports, once.
   TileReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g, bool announce);
-  // Withdraws the announcements that no read took up.
-  ~TileReader();
-  TileReader(const TileReader&) = delete;
-  TileReader& operator=(const TileReader&) = delete;
 
   // Reads tile (r, c), the next in reading order, whole into destination
   // (tile width x tile height samples of the layer's pixel block type).
@@ -29,20 +26,15 @@ class TileReader {
   bool read(int64_t r, int64_t c, uint8_t* destination, Progress* progress);
   // Withdraws (fitLayerRasterReadCancel) every tile announced and not yet
   // read, so that the worker decodes, and reports, nothing further.
-  void withdraw();
+  void withdraw() { announcements_.withdraw(); }
 
  private:
-  // Announces the tiles before end (in reading order) not yet announced.
-  void announceUpTo(int64_t end);
-
   const FitPlugin& plugin_;
   FitLayer* layer_;
   LayerGeometry g_;
   bool announce_;
-  // Tiles in reading order (r * tiles across + c): [nextRead_, announcedEnd_)
-  // are announced and not yet read.
-  int64_t nextRead_ = 0;
-  int64_t announcedEnd_ = 0;
+  // Withdraws, at the end, the announcements that no read took up.
+  Announcements announcements_;
 };
 
 }  // namespace fithost

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "input/layers.h"
 #include "base/progress.h"
+#include "input/announcements.h"
+#include "input/layers.h"
 
 namespace fithost {
 
@@ -21,10 +22,6 @@ class TileRowReader {
   // and reports, once. A Failure when a tile row of tiles cannot be buffered.
   TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
                 int bytesPerSample, bool announce);
-  // Withdraws the announcements that no read took up.
-  ~TileRowReader();
-  TileRowReader(const TileRowReader&) = delete;
-  TileRowReader& operator=(const TileRowReader&) = delete;
 
   // Image lines covered by tile row r.
   int64_t rowsIn(int64_t r) const;
@@ -52,7 +49,7 @@ class TileRowReader {
                const std::atomic<bool>* stop = nullptr);
   // Withdraws (fitLayerRasterReadCancel) every tile announced and not yet
   // read, so that the worker decodes, and reports, nothing further.
-  void withdraw();
+  void withdraw() { announcements_.withdraw(); }
   // Bytes the plug-in delivered so far (whole tiles).
   int64_t deliveredBytes() const { return delivered_; }
   // The tile that failed when a read returned false; column -1 when it stopped.
@@ -60,10 +57,8 @@ class TileRowReader {
   int64_t failedColumn() const { return failedColumn_; }
 
  private:
-  // Reads tile nextRead_ into its place in tiles_, then announces ahead.
+  // Reads the next tile in reading order into its place in tiles_, then announces ahead.
   bool readNextTile(Progress* progress, const std::atomic<bool>* stop);
-  // Announces the tiles before end (in reading order) not yet announced.
-  void announceUpTo(int64_t end);
   bool fail(int64_t r, int64_t c);
   int64_t tileBytes() const { return int64_t{g_.tileWidth} * g_.tileHeight * bytes_; }
 
@@ -72,10 +67,8 @@ class TileRowReader {
   LayerGeometry g_;
   int bytes_;
   bool announce_;
-  // Tiles in reading order (r * tiles across + c): [nextRead_, announcedEnd_)
-  // are announced and not yet read.
-  int64_t nextRead_ = 0;
-  int64_t announcedEnd_ = 0;
+  // Withdraws, at the end, the announcements that no read took up.
+  Announcements announcements_;
   // The tiles of one tile row side by side, never zero-filled: the plug-in
   // writes every byte of a tile it delivers.
   std::unique_ptr<uint8_t[]> tiles_;

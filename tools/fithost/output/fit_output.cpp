@@ -1,6 +1,7 @@
 #include "output/fit_output.h"
 
 #include <fcntl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "base/failure.h"
 #include "base/files.h"
 #include "base/progress.h"
+#include "base/text.h"
 #include "common/descriptor.h"
 #include "format/colour_models.h"
 #include "format/writer.h"
@@ -38,14 +40,14 @@ int32_t deliveredModel(int32_t model) {
   return model;
 }
 
-bool keepsEveryChannelInOrder(const TiffSource& source, const fit::FitLayout& original) {
+bool keepsEveryChannelInOrder(const ConvertSource& source, const fit::FitLayout& original) {
   if (static_cast<int64_t>(source.positions.size()) != original.channelCount) return false;
   for (size_t k = 0; k < source.positions.size(); ++k)
     if (source.positions[k] != k) return false;
   return true;
 }
 
-Failure readFailure(const TiffSource& s, int64_t r, int64_t c, size_t k) {
+Failure readFailure(const ConvertSource& s, int64_t r, int64_t c, size_t k) {
   return Failure("reading tile (" + std::to_string(r) + ", " + std::to_string(c) + ") of " +
                  layerLabel(s.positions[k], s.names[k]) + " failed");
 }
@@ -79,14 +81,15 @@ class OutputBytes {
 
 // The source's tiles are the copy's: each tile of every layer is read into a
 // block of its own and encoded from there.
-void copyByTiles(const TiffSource& s, fit::TileRowWriter& writer, OutputBytes& out, bool readAhead,
-                 Progress& progress) {
+void copyByTiles(const ConvertSource& s, fit::TileRowWriter& writer, OutputBytes& out,
+                 bool readAhead, Progress& progress) {
   const LayerGeometry& g = s.geometry;
   const int64_t b = s.bytesPerSample;
   const int64_t blockBytes = int64_t{g.tileWidth} * g.tileHeight * b;
   std::vector<std::unique_ptr<TileReader>> readers;
   for (OpenLayer& layer : *s.layers)
-    readers.push_back(std::make_unique<TileReader>(*s.plugin, layer.handle.get(), g, readAhead));
+    readers.push_back(
+        std::make_unique<TileReader>(s.session->plugin(), layer.handle.get(), g, readAhead));
   const auto blocks =
       std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blockBytes) * readers.size());
   const fit::SampleGrid tile{blocks.get(), b,           g.tileWidth * b,
@@ -104,14 +107,14 @@ void copyByTiles(const TiffSource& s, fit::TileRowWriter& writer, OutputBytes& o
 
 // Any other tiling: the source's tile rows are cropped into lines, one band
 // after another, and each full tile row of the copy is written from them.
-void copyByRows(const TiffSource& s, fit::TileRowWriter& writer, OutputBytes& out, bool readAhead,
-                Progress& progress) {
+void copyByRows(const ConvertSource& s, fit::TileRowWriter& writer, OutputBytes& out,
+                bool readAhead, Progress& progress) {
   const LayerGeometry& g = s.geometry;
   const fit::FitLayout& layout = writer.layout();
   const int64_t b = s.bytesPerSample, lineBytes = int64_t{g.width} * b;
   std::vector<std::unique_ptr<TileRowReader>> readers;
   for (OpenLayer& layer : *s.layers)
-    readers.push_back(std::make_unique<TileRowReader>(*s.plugin, layer.handle.get(), g,
+    readers.push_back(std::make_unique<TileRowReader>(s.session->plugin(), layer.handle.get(), g,
                                                       s.bytesPerSample, readAhead));
   // Room for one tile row of the copy and what one source row leaves over.
   const int64_t capacity = int64_t{layout.tileHeight} + g.tileHeight;
@@ -152,26 +155,48 @@ void copyByRows(const TiffSource& s, fit::TileRowWriter& writer, OutputBytes& ou
 
 }  // namespace
 
-int32_t interleaveNamed(const std::string& name) {
+void addFitOptions(CLI::App& convert, ConvertSettings& settings) {
+  convert
+      .add_option("--interleave", settings.interleave,
+                  "FIT: BIP, BIL or BSQ (default: the source's)")
+      ->type_name("BIP|BIL|BSQ");
+  convert.add_option("--tile", settings.tile, "FIT: tile size (default: the source's)")
+      ->type_name("WxH");
+  convert
+      .add_option("--tile-channels", settings.tileChannels,
+                  "FIT, BSQ: layers stored together at each tile position (default 1)")
+      ->check(CLI::Range(int64_t{1}, int64_t{INT32_MAX}))
+      ->type_name("G");
+}
+
+void checkFitSettings(ConvertSettings& settings) {
   struct Name {
     const char* word;
     int32_t code;
   };
-  for (const Name n : {Name{"BIP", fit::kInterleaveBIP}, Name{"BIL", fit::kInterleaveBIL},
-                       Name{"BSQ", fit::kInterleaveBSQ}})
-    if (strcasecmp(name.c_str(), n.word) == 0) return n.code;
-  throw UsageError("--interleave takes BIP, BIL or BSQ, not " + name);
+  if (!settings.interleave.empty()) {
+    for (const Name n : {Name{"BIP", fit::kInterleaveBIP}, Name{"BIL", fit::kInterleaveBIL},
+                         Name{"BSQ", fit::kInterleaveBSQ}})
+      if (strcasecmp(settings.interleave.c_str(), n.word) == 0) settings.interleaveCode = n.code;
+    if (settings.interleaveCode == 0)
+      throw UsageError("--interleave takes BIP, BIL or BSQ, not " + settings.interleave);
+  }
+  if (!settings.tile.empty() &&
+      !parseSize(settings.tile, &settings.tileWidth, &settings.tileHeight))
+    throw UsageError("--tile wants WxH with positive numbers, not \"" + settings.tile + "\"");
+  if (settings.tileChannels != -1 && settings.interleaveCode != fit::kInterleaveBSQ)
+    throw UsageError("--tile-channels is for --interleave BSQ");
 }
 
-fit::FitLayout fitOutputLayout(const TiffSource& source, const fit::FitLayout& original,
-                               const FitOutputLayout& asked) {
+fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSettings& asked) {
   const LayerGeometry& g = source.geometry;
+  const fit::FitLayout& original = source.fileLayout;
   fit::WriteRequest request;
   request.width = g.width;
   request.height = g.height;
   request.channelCount = static_cast<int64_t>(source.layers->size());
   request.pixelTypeIndex = g.pixelType;
-  request.interleave = asked.interleave ? asked.interleave : original.interleave;
+  request.interleave = asked.interleaveCode ? asked.interleaveCode : original.interleave;
   request.tileWidth = asked.tileWidth ? asked.tileWidth : g.tileWidth;
   request.tileHeight = asked.tileHeight ? asked.tileHeight : g.tileHeight;
   request.tileChannelCount = asked.tileChannels;
@@ -190,17 +215,19 @@ fit::FitLayout fitOutputLayout(const TiffSource& source, const fit::FitLayout& o
   return layout;
 }
 
-void writeFitOutput(const TiffSource& source, const fit::FitLayout& layout, const std::string& path,
-                    const std::string& name, bool readAhead, bool quiet) {
+void writeFitOutput(const ConvertSource& source, const ConvertSettings& settings,
+                    const OpenOutput& open, const std::string& name) {
   const LayerGeometry& g = source.geometry;
-  OutputBytes out(path, name);
+  const fit::FitLayout layout = fitOutputLayout(source, settings);
+  const bool readAhead = settings.readAhead;
+  OutputBytes out(open(), name);
   fit::TileRowWriter writer(layout, [&out](int64_t offset, std::span<const uint8_t> bytes) {
     return out.write(offset, bytes);
   });
   if (!writer.ready()) throw Failure("no memory for a tile row of " + name);
   Progress progress("converting",
                     static_cast<int64_t>(source.layers->size()) * g.tilesAcross() * g.tilesDown(),
-                    quiet);
+                    settings.quiet);
   if (layout.tileWidth == g.tileWidth && layout.tileHeight == g.tileHeight)
     copyByTiles(source, writer, out, readAhead, progress);
   else

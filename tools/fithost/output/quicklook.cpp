@@ -4,18 +4,59 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/failure.h"
-#include "output/image_out.h"
 #include "base/orientation.h"
 #include "base/progress.h"
 #include "base/sample_types.h"
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
+#include "output/png.h"
+#include "output/scale.h"
 
 namespace fithost {
 namespace {
+
+// How the quick-look is drawn.
+struct QuickLookOptions {
+  bool storedOrder = false;           // keep the stored rows instead of the map's orientation
+  bool scale = false;                 // map samples onto 8 bits
+  std::optional<ScaleLimits> limits;  // with scale: the same limits for every layer
+  bool readAhead = false;
+  bool quiet = false;
+};
+
+double numberOf(const std::string& word) {
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(word, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != word.size() || used == 0) throw UsageError("--scale takes numbers, not " + word);
+  return value;
+}
+
+// The quick-look options from the command line; a UsageError for a --scale
+// that is neither bare nor LO HI with LO below HI.
+QuickLookOptions quickLookOptions(const ConvertSettings& settings) {
+  QuickLookOptions out;
+  out.storedOrder = settings.storedOrder;
+  out.scale = settings.scale && settings.scale->count() > 0;
+  out.readAhead = settings.readAhead;
+  out.quiet = settings.quiet;
+  // A bare --scale leaves an empty word behind.
+  std::vector<double> l;
+  for (const std::string& word : settings.scaleLimits)
+    if (!word.empty()) l.push_back(numberOf(word));
+  if (l.size() == 2 && l[0] < l[1]) out.limits = ScaleLimits{l[0], l[1]};
+  if (out.scale && !l.empty() && !out.limits)
+    throw UsageError("--scale takes no numbers or two, LO below HI");
+  return out;
+}
 
 // How a stored sample becomes a PNG sample.
 enum class Mode { kCopy8, kCopy16, kBit, kBitTo255, kScale };
@@ -58,7 +99,7 @@ Mode modeOf(const std::string& type, size_t samples, bool scale) {
                 " onto 8 bits (--scale LO HI for limits of your own), or write a .tif");
 }
 
-Plan planOf(const QuickLookSource& source, const QuickLookOptions& options) {
+Plan planOf(const ConvertSource& source, const QuickLookOptions& options) {
   const LayerGeometry& g = source.geometry;
   Plan plan;
   plan.shape = pngShapeOf(source.names);
@@ -85,7 +126,7 @@ Plan planOf(const QuickLookSource& source, const QuickLookOptions& options) {
 
 // The limits of each layer: those given, else the header's minimum and
 // maximum when not both 0, else those of the samples themselves.
-std::vector<ScaleLimits> limitsOf(const Session& session, const QuickLookSource& source,
+std::vector<ScaleLimits> limitsOf(const Session& session, const ConvertSource& source,
                                   const QuickLookOptions& options) {
   std::vector<OpenLayer>& layers = *source.layers;
   if (options.limits) return std::vector<ScaleLimits>(layers.size(), *options.limits);
@@ -98,7 +139,7 @@ std::vector<ScaleLimits> limitsOf(const Session& session, const QuickLookSource&
     limits.push_back({minimum, maximum});
   }
   if (limits.size() == layers.size()) return limits;
-  const PixelType* type = findPixelType(source.pixelType);
+  const SampleFormat* type = findSampleFormat(source.pixelType);
   if (!type) throw Failure("cannot scale pixel type " + source.pixelType);
   const LayerGeometry& g = source.geometry;
   Progress progress("scanning",
@@ -120,7 +161,7 @@ void placeLine(const uint8_t* in, int64_t count, int inBytes, uint8_t* out, ptrd
 
 // Places one stored line of one layer into the picture buffer at out (where
 // the stored line's first sample goes), step bytes between its samples.
-void placeSamples(const Plan& plan, const PixelType& type, const ScaleLimits& limits,
+void placeSamples(const Plan& plan, const SampleFormat& type, const ScaleLimits& limits,
                   const uint8_t* in, int64_t count, uint8_t* out, ptrdiff_t step) {
   switch (plan.mode) {
     case Mode::kCopy8:
@@ -148,7 +189,7 @@ void placeSamples(const Plan& plan, const PixelType& type, const ScaleLimits& li
 // picture for a quarter turn, whose every line takes a sample of each stored row.
 class PictureWriter {
  public:
-  PictureWriter(const Plan& plan, const PixelType& type, std::vector<ScaleLimits> limits,
+  PictureWriter(const Plan& plan, const SampleFormat& type, std::vector<ScaleLimits> limits,
                 const LayerGeometry& g, ImageSink& sink)
       : plan_(plan), type_(type), limits_(std::move(limits)), g_(g), sink_(sink) {
     outBytes_ = plan.shape.depth == 16 ? 2 : 1;
@@ -186,7 +227,7 @@ class PictureWriter {
   }
 
   const Plan& plan_;
-  const PixelType& type_;
+  const SampleFormat& type_;
   std::vector<ScaleLimits> limits_;
   LayerGeometry g_;
   ImageSink& sink_;
@@ -195,20 +236,13 @@ class PictureWriter {
   std::vector<uint8_t> buffer_;
 };
 
-}  // namespace
-
-void checkQuickLook(const QuickLookSource& source, const QuickLookOptions& options) {
-  planOf(source, options);
-}
-
-void writeQuickLook(const Session& session, const QuickLookSource& source,
-                    const QuickLookOptions& options, const std::string& path,
+void writeQuickLook(const Session& session, const ConvertSource& source,
+                    const QuickLookOptions& options, const Plan& plan, const std::string& path,
                     const std::string& name) {
-  const Plan plan = planOf(source, options);
   if (!options.storedOrder && !source.mapToPixel && !options.quiet)
     std::fprintf(stderr, "fithost: no map-to-pixel transform; %s keeps the stored rows\n",
                  name.c_str());
-  const PixelType* type = findPixelType(source.pixelType);
+  const SampleFormat* type = findSampleFormat(source.pixelType);
   if (!type) throw Failure("no PNG for pixel type " + source.pixelType);
   std::vector<ScaleLimits> limits(source.names.size());
   if (plan.mode == Mode::kScale) limits = limitsOf(session, source, options);
@@ -240,6 +274,26 @@ void writeQuickLook(const Session& session, const QuickLookSource& source,
   picture.finish();
   sink->finish();
   progress.finish();
+}
+
+}  // namespace
+
+void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
+  settings.scale = convert
+                       .add_option("--scale", settings.scaleLimits,
+                                   "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
+                                   "and maximum), for any pixel type")
+                       ->expected(0, 2)
+                       ->type_name("[LO HI]");
+  convert.add_flag("--stored-order", settings.storedOrder,
+                   "PNG: keep the rows as stored instead of drawing x to the right, y up");
+}
+
+void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,
+                    const OpenOutput& open, const std::string& name) {
+  const QuickLookOptions look = quickLookOptions(settings);
+  const Plan plan = planOf(source, look);
+  writeQuickLook(*source.session, source, look, plan, open(), name);
 }
 
 }  // namespace fithost

@@ -1,37 +1,19 @@
-#include "output/image_out.h"
+#include "output/tiff.h"
 
-#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
-#include "common/layers.h"
 #include "base/failure.h"
-#include "base/files.h"
-#include "output/geotiff.h"
 #include "base/sample_types.h"
+#include "common/layers.h"
+#include "output/geotiff.h"
 
 namespace fithost {
 namespace {
-
-// A PNG quick-look favours speed: on an 8192 x 8192 RGB u8 image zlib level
-// 1 with libpng's adaptive per-row filters wrote 53 MB/s against 29 MB/s at
-// the default level 6, for files 13% larger; levels 2 and 3 gained under 0.5%.
-constexpr int kPngZlibLevel = 1;
-
-bool endsWith(const std::string& path, const char* suffix) {
-  const std::string s = suffix;
-  if (path.size() < s.size()) return false;
-  return std::equal(s.rbegin(), s.rend(), path.rbegin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 struct TiffType {
   uint16_t bits;
@@ -39,7 +21,7 @@ struct TiffType {
 };
 
 TiffType tiffType(const std::string& name) {
-  const PixelType* t = findPixelType(name);
+  const SampleFormat* t = findSampleFormat(name);
   if (!t) throw Failure("no TIFF sample format for pixel type " + name);
   const uint16_t format = t->kind == SampleKind::kFloat    ? SAMPLEFORMAT_IEEEFP
                           : t->kind == SampleKind::kSigned ? SAMPLEFORMAT_INT
@@ -59,12 +41,6 @@ uint16_t tiffCodec(TiffCompression c) {
       break;
   }
   return COMPRESSION_NONE;
-}
-
-// What failed and why: errno names the cause of a failed write or open.
-Failure writeFailure(const std::string& name) {
-  const int error = errno;
-  return Failure("writing " + name + " failed" + (error ? ": " + reasonOf(error) : ""));
 }
 
 // libtiff's messages would name the temporary file; fithost says what failed itself.
@@ -212,86 +188,7 @@ class TiffSink : public TiffImageSink {
   int64_t bandTop_ = 0;
 };
 
-// libpng reports errors by longjmp; each call that may fail runs in a
-// function of its own with only plain locals, so the jump skips no destructor.
-bool pngStart(png_structp png, png_infop info, FILE* out, const PngShape& s, int colorType) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, out);
-  png_set_compression_level(png, kPngZlibLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
-               s.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (s.depth == 16) png_set_swap(png);    // the lines are little-endian, PNG is big-endian
-  if (s.depth == 1) png_set_packing(png);  // the lines hold a byte per 1-bit sample
-  return true;
-}
-
-bool pngRow(png_structp png, const uint8_t* line) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_row(png, line);
-  return true;
-}
-
-bool pngEnd(png_structp png) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, nullptr);
-  return true;
-}
-
-int pngColorType(const PngShape& s) {
-  if (s.samples <= 2) return s.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-  return s.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-}
-
-class PngSink : public ImageSink {
- public:
-  PngSink(const std::string& path, const std::string& name, const PngShape& shape) : name_(name) {
-    lineBytes_ = shape.width * shape.samples * (shape.depth == 16 ? 2 : 1);
-    errno = 0;
-    out_ = std::fopen(path.c_str(), "wb");
-    if (!out_) throw writeFailure(name_);
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png_) info_ = png_create_info_struct(png_);
-    if (!png_ || !info_ || !pngStart(png_, info_, out_, shape, pngColorType(shape)))
-      throw Failure("cannot start the PNG");
-  }
-  ~PngSink() override {
-    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-    if (out_) std::fclose(out_);
-  }
-  void writeLines(const uint8_t* lines, int64_t rows) override {
-    errno = 0;
-    for (int64_t i = 0; i < rows; ++i)
-      if (!pngRow(png_, lines + i * lineBytes_)) throw writeFailure(name_);
-  }
-  void finish() override {
-    errno = 0;
-    const bool ok = pngEnd(png_) && std::fflush(out_) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!ok || !closed) {
-      if (error) errno = error;
-      throw writeFailure(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  FILE* out_ = nullptr;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  int64_t lineBytes_ = 0;
-};
-
 }  // namespace
-
-bool isTiffName(const std::string& path) {
-  return endsWith(path, ".tif") || endsWith(path, ".tiff");
-}
-bool isPngName(const std::string& path) { return endsWith(path, ".png"); }
 
 TiffCompression tiffCompressionNamed(const std::string& name) {
   const std::pair<const char*, TiffCompression> codecs[] = {{"none", TiffCompression::kNone},
@@ -313,13 +210,6 @@ std::unique_ptr<TiffImageSink> openTiff(const std::string& path, const std::stri
       shape.tileWidth > UINT32_MAX / 2 || shape.tileHeight > UINT32_MAX / 2)
     throw Failure("image too large for TIFF");
   return std::make_unique<TiffSink>(path, name, shape);
-}
-
-std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
-                                   const PngShape& shape) {
-  if (shape.width > PNG_UINT_31_MAX || shape.height > PNG_UINT_31_MAX)
-    throw Failure("image too large for PNG; write a .tif instead");
-  return std::make_unique<PngSink>(path, name, shape);
 }
 
 }  // namespace fithost

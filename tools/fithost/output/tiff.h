@@ -1,6 +1,5 @@
-// Image files fithost writes: TIFF through libtiff (tiled, georeferenced,
-// with band names) and PNG through libpng. Both take the image as
-// pixel-interleaved lines, top to bottom; a TIFF also takes whole tiles.
+// TIFF files fithost writes through libtiff: tiled, georeferenced, with band
+// names, from pixel-interleaved lines or whole tiles.
 #pragma once
 
 #include <array>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "output/image_sink.h"
 
 namespace fithost {
 
@@ -30,26 +31,6 @@ struct TiffShape {
   std::optional<std::array<double, 6>> pixelToMap;
 };
 
-// A PNG of width x height pixels of samples samples of depth bits (1, 8 or
-// 16); with alpha the last sample is the alpha channel.
-struct PngShape {
-  int64_t width = 0;
-  int64_t height = 0;
-  int samples = 1;
-  int depth = 8;
-  bool alpha = false;
-};
-
-class ImageSink {
- public:
-  virtual ~ImageSink() = default;
-  // Appends rows lines of width x samples samples, native byte order (for a
-  // 1-bit PNG one byte, 0 or 1, per sample).
-  virtual void writeLines(const uint8_t* lines, int64_t rows) = 0;
-  // Completes the file; a Failure when it cannot be written.
-  virtual void finish() = 0;
-};
-
 // A TIFF being written, either by lines or tile by tile (not both).
 class TiffImageSink : public ImageSink {
  public:
@@ -63,10 +44,6 @@ class TiffImageSink : public ImageSink {
   virtual void writeTile(int64_t x, int64_t y, uint8_t* tile) = 0;
 };
 
-// True when the name ends in .tif/.tiff or .png (any case).
-bool isTiffName(const std::string& path);
-bool isPngName(const std::string& path);
-
 // The codec called name (none, deflate, zstd, lzw); a UsageError naming the
 // choices for another name, a Failure when this libtiff lacks the codec.
 TiffCompression tiffCompressionNamed(const std::string& name);
@@ -75,9 +52,5 @@ TiffCompression tiffCompressionNamed(const std::string& name);
 // Messages call the file name (the output it will become).
 std::unique_ptr<TiffImageSink> openTiff(const std::string& path, const std::string& name,
                                         const TiffShape& shape);
-// Opens path for writing shape as a PNG, at a fast zlib level with adaptive
-// filters; a Failure when PNG cannot hold it. Messages call the file name.
-std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
-                                   const PngShape& shape);
 
 }  // namespace fithost
