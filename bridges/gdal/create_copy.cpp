@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,9 +71,12 @@ int32_t pixelTypeIndexNamed(const char* name) {
 }
 
 // Fails the copy with a message of the driver's.
-template <class... Args>
-std::nullptr_t refuse(CPLErrorNum number, const char* format, Args... args) {
-  CPLError(CE_Failure, number, format, args...);
+std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) CPL_PRINT_FUNC_FORMAT(2, 3);
+std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CPLErrorV(CE_Failure, number, format, args);
+  va_end(args);
   return nullptr;
 }
 
