@@ -104,6 +104,20 @@ TEST(ConvertToFit, ConvertedModelsKeepWhatTheReaderDelivers) {
   }
 }
 
+// A file whose coordinate space places nothing still copies, placed by the first.
+TEST(ConvertToFit, AnUndefinedCoordinateSpaceBecomesTheFirst) {
+  fittest::TempDir dir;
+  FitSpec s = sourceSpec(fittest::kU8, fittest::kBip, 3, 3);
+  s.coordinateSpace = 0;
+  const std::string in = dir.file("in.fit"), out = dir.file("out.fit");
+  ASSERT_TRUE(fittest::writeFit(in, fittest::makeWrittenImage(s)));
+  const RunResult r = runFithost({"convert", in, out});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.err.find("coordinate space 0"), std::string::npos) << r.err;
+  s.coordinateSpace = 1;
+  EXPECT_EQ(fittest::readBytes(out), fittest::encodeFile(fittest::makeWrittenImage(s)));
+}
+
 TEST(ConvertToFit, ATruncatedInputIsRefusedUnlessMissingTilesAreAllowed) {
   fittest::TempDir dir;
   FitSpec s = sourceSpec(fittest::kU8, fittest::kBip, 3, 3);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -202,7 +203,14 @@ fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSetting
   request.tileChannelCount = asked.tileChannels;
   if (keepsEveryChannelInOrder(source, original))
     request.colourModel = deliveredModel(original.colourModel);
-  request.coordinateSpace = original.coordinateSpace;
+  // A coordinate space the format does not define places nothing; the copy
+  // gets the first one rather than being refused.
+  const bool placed = original.coordinateSpace >= 1 && original.coordinateSpace <= 8;
+  request.coordinateSpace = placed ? original.coordinateSpace : 1;
+  if (!placed && !asked.quiet)
+    std::fprintf(stderr,
+                 "fithost: warning: coordinate space %d is none of 1 to 8; the copy has 1\n",
+                 original.coordinateSpace);
   fit::FitLayout layout;
   const std::string why = fit::writeLayoutOf(request, &layout);
   if (!why.empty()) throw Failure("cannot write the copy as FIT: " + why);

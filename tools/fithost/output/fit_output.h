@@ -20,10 +20,10 @@ void addFitOptions(CLI::App& convert, ConvertSettings& settings);
 void checkFitSettings(ConvertSettings& settings);
 
 // The header layout of the copy of source: the source's pixel type and
-// coordinate space, its colour model when every channel is kept in order (a
-// model the plug-in converts on reading becomes the one of what it
-// delivers), and the interleave and tiles asked for, else the source's. A
-// Failure naming the reason when FIT cannot hold it.
+// coordinate space (1, with a warning, for one outside 1 to 8), its colour model when every channel
+// is kept in order (a model the plug-in converts on reading becomes the one of what it delivers),
+// and the interleave and tiles asked for, else the source's. A Failure naming the reason when FIT
+// cannot hold it.
 fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSettings& settings);
 
 // Writes the copy into the file open makes (messages call it name), one tile
