@@ -233,7 +233,10 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
 }
 
 CPLErr FitDataset::GetGeoTransform(double* transform) {
-  if (!geoTransform_) return GDALPamDataset::GetGeoTransform(transform);
+  // A placement in the PAM sidecar is the user's, kept there by a copy whose
+  // placement the coordinate space cannot say; it comes first.
+  if (GDALPamDataset::GetGeoTransform(transform) == CE_None) return CE_None;
+  if (!geoTransform_) return CE_Failure;
   std::copy(geoTransform_->begin(), geoTransform_->end(), transform);
   return CE_None;
 }

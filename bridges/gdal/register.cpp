@@ -1,6 +1,7 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
 #include "cpl_string.h"
+#include "create_copy.h"
 #include "dataset.h"
 
 namespace fitgdal {
@@ -55,5 +56,9 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::FitDataset::Identify;
   driver->pfnOpen = fitgdal::FitDataset::Open;
+  driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
+  driver->pfnCreateCopy = fitgdal::CreateCopy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

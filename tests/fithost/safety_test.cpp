@@ -476,7 +476,7 @@ TEST(CommandLine, UsageErrorsExitTwo) {
       {{"create", dir.file("a.fit"), "--size", "0x10", "--type", "u8"}, "--size"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--tile", "5", "--type", "u8"}, "--tile"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--type", "u7"}, "unknown pixel type"},
-      {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif or .png"},
+      {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif, .png or .fit"},
       {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
       {{}, "a command is needed"},
   };
@@ -606,7 +606,9 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     struct stat made {};
     ASSERT_EQ(stat(dir.file(c.target).c_str(), &made), 0);
     EXPECT_GT(made.st_size, 3);
-    if (c.mode != 0) EXPECT_EQ(made.st_mode & 07777, c.mode);
+    if (c.mode != 0) {
+      EXPECT_EQ(made.st_mode & 07777, c.mode);
+    }
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
   }
 }

@@ -97,6 +97,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   // Every layer shares the file's transform.
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
     source.mapToPixel = transform->coefficients;
+  source.fileLayout = fileLayoutOf(options.file).layout;
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
@@ -137,7 +138,8 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
               "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
               "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
               "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
-              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0");
+              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
+              "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
   return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 
