@@ -1,12 +1,12 @@
 #include "dataset.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 
 #include "cpl_string.h"
-#include "layout_metadata.h"
 #include "reports.h"
 
 namespace fitgdal {
@@ -44,10 +44,45 @@ bool sameGeometry(const LayerFacts& a, const LayerFacts& b) {
          a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight;
 }
 
+// Where a colour layer goes among red, green, blue and alpha; -1 for any other layer.
+int colourRank(const std::string& name) {
+  constexpr GDALColorInterp kOrder[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_AlphaBand};
+  const GDALColorInterp meaning = colourOfLayer(name);
+  for (int i = 0; i < 4; ++i)
+    if (meaning == kOrder[i]) return i;
+  return -1;
+}
+
+// Layers that are each a different one of red, green, blue and alpha go in
+// that order, whatever order the file stores them in (BGR, ABGR), since
+// viewers map bands 1, 2, 3 to red, green, blue.
+void presentInColourOrder(std::vector<LayerFacts>& layers) {
+  std::vector<int> ranks;
+  for (const LayerFacts& layer : layers) ranks.push_back(colourRank(layer.name));
+  std::vector<int> sorted = ranks;
+  std::ranges::sort(sorted);
+  if (std::ranges::adjacent_find(sorted) != sorted.end() || sorted.front() < 0) return;
+  std::ranges::stable_sort(layers, {}, [](const LayerFacts& l) { return colourRank(l.name); });
+}
+
+// The stored channel of each band, as "2,1,0".
+std::string bandOrder(const std::vector<LayerFacts>& layers) {
+  std::string out;
+  for (const LayerFacts& layer : layers)
+    out += (out.empty() ? "" : ",") + std::to_string(layer.channel);
+  return out;
+}
+
+// A boolean open option, else the configuration option of the same meaning.
+bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
+  return CPLFetchBool(info->papszOpenOptions, name,
+                      CPLTestBool(CPLGetConfigOption(configName, "NO")));
+}
+
 }  // namespace
 
-FitDataset::FitDataset(const Plugin& plugin, FileHandle file, bool readAhead)
-    : plugin_(&plugin), file_(std::move(file)), readAhead_(readAhead) {}
+FitDataset::FitDataset(const Plugin& plugin, FileHandle file, FileFacts facts)
+    : plugin_(&plugin), file_(std::move(file)), facts_(facts) {}
 
 FitDataset::~FitDataset() {
   FlushCache(true);
@@ -83,10 +118,6 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
              path);
     return nullptr;
   }
-  if (info->eAccess == GA_Update) {
-    CPLError(CE_Failure, CPLE_NotSupported, "LIBFIT: %s: the driver opens files read-only", path);
-    return nullptr;
-  }
   std::string error;
   const Plugin* plugin = loadedPlugin(&error);
   if (!plugin) {
@@ -96,6 +127,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   const bool readAhead =
       CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
+  // The plug-in reads the file's tiles; the format library reads its header's layout.
+  const std::optional<FileFacts> facts = fileFactsOf(path);
 
   FitFile* file = nullptr;
   {
@@ -105,20 +138,38 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
     setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
+    // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
     file = plugin->entries.FileOpen(path, "rb");
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, FileHandle(file), readAhead));
+  FileHandle handle(file);
+  if (!facts) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
+    return nullptr;
+  }
+  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, std::move(handle), *facts));
   dataset->SetDescription(path);
+  dataset->eAccess = info->eAccess;
+  dataset->readAhead_ = readAhead;
+  dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
   std::vector<LayerFacts> layers;
-  if (!dataset->openLayers(&layers) || !dataset->addBands(layers)) return nullptr;
+  if (!dataset->openLayers(&layers)) return nullptr;
+  presentInColourOrder(layers);
+  dataset->describeLayout(layers);
+  if (!dataset->addBands(layers)) return nullptr;
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
-  for (const MetadataItem& item : layoutMetadata(path))
-    dataset->GDALMajorObject::SetMetadataItem(item.name.c_str(), item.value.c_str(),
-                                              item.domain.empty() ? nullptr : item.domain.c_str());
+  dataset->readWorldFile(info);
+  if (const std::string missing = missingTilesMessage(*facts, path); !missing.empty())
+    CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: %s%s", missing.c_str(),
+             dataset->allowMissing_ ? "; they read as zeros" : "");
   dataset->TryLoadXML(info->GetSiblingFiles());
-  dataset->oOvManager.Initialize(dataset.get(), path);
+  if (CPLFetchBool(info->papszOpenOptions, "UPRIGHT", false)) {
+    if (!dataset->turnUpright()) return nullptr;
+  } else {
+    // Overviews built beside the file are of the stored view.
+    dataset->oOvManager.Initialize(dataset.get(), path);
+  }
   return dataset.release();
 }
 
@@ -132,6 +183,7 @@ bool FitDataset::openLayers(std::vector<LayerFacts>* layers) {
   for (size_t i = 0; ok && i < names.size(); ++i) {
     LayerFacts facts;
     facts.name = names[i];
+    facts.channel = static_cast<int32_t>(i);
     int32_t zero = 0;
     FitLayer* layer = nullptr;
     const int opened =
@@ -199,10 +251,113 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
     geoTransform_ = geoTransformFrom(*coefficients);
 }
 
+void FitDataset::readWorldFile(GDALOpenInfo* info) {
+  GeoTransform read{};
+  char* name = nullptr;
+  char** siblings = info->GetSiblingFiles();
+  // The names GDAL derives from the extension (.ftw, .fitw), then .wld.
+  if (GDALReadWorldFile2(GetDescription(), nullptr, read.data(), siblings, &name) ||
+      GDALReadWorldFile2(GetDescription(), "wld", read.data(), siblings, &name)) {
+    worldTransform_ = read;
+    worldFile_ = name ? name : "";
+  }
+  CPLFree(name);
+}
+
+void FitDataset::describeLayout(const std::vector<LayerFacts>& layers) {
+  for (const MetadataItem& item : layoutMetadata(facts_))
+    layoutMetadata_.SetMetadataItem(item.name.c_str(), item.value.c_str(), item.domain.c_str());
+  layoutMetadata_.SetMetadataItem("BAND_ORDER", bandOrder(layers).c_str(), kFitDomain);
+}
+
+bool FitDataset::storedGeoTransform(double* transform) {
+  // A sidecar .aux.xml wins; PAM's getter fills GDAL's default when it has none.
+  if (GDALPamDataset::GetGeoTransform(transform) == CE_None) return true;
+  const std::optional<GeoTransform>& known = worldTransform_ ? worldTransform_ : geoTransform_;
+  if (!known) return false;
+  std::copy(known->begin(), known->end(), transform);
+  return true;
+}
+
+bool FitDataset::turnUpright() {
+  GeoTransform stored{};
+  std::optional<Turn> turn;
+  if (storedGeoTransform(stored.data())) turn = uprightTurn(stored, nRasterXSize, nRasterYSize);
+  if (!turn) {
+    CPLError(CE_Failure, CPLE_OpenFailed,
+             "LIBFIT: %s: UPRIGHT=YES needs a geotransform without rotation, and the file has %s",
+             GetDescription(), storedGeoTransform(stored.data()) ? "a rotated one" : "none");
+    return false;
+  }
+  turn_ = turn;
+  nRasterXSize = turn_->viewWidth();
+  nRasterYSize = turn_->viewHeight();
+  for (int i = 1; i <= nBands; ++i) static_cast<FitRasterBand*>(GetRasterBand(i))->turn(*turn_);
+  return true;
+}
+
 CPLErr FitDataset::GetGeoTransform(double* transform) {
-  if (!geoTransform_) return GDALPamDataset::GetGeoTransform(transform);
-  std::copy(geoTransform_->begin(), geoTransform_->end(), transform);
-  return CE_None;
+  if (turn_) {
+    std::copy(turn_->view.begin(), turn_->view.end(), transform);
+    return CE_None;
+  }
+  return storedGeoTransform(transform) ? CE_None : CE_Failure;
+}
+
+CPLErr FitDataset::SetGeoTransform(double* transform) {
+  if (turn_) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "LIBFIT: %s: the upright view's geotransform follows from the file's; set the "
+             "geotransform without UPRIGHT=YES",
+             GetDescription());
+    return CE_Failure;
+  }
+  return GDALPamDataset::SetGeoTransform(transform);
+}
+
+char** FitDataset::GetFileList() {
+  char** files = GDALPamDataset::GetFileList();
+  if (!worldFile_.empty() && CSLFindString(files, worldFile_.c_str()) < 0)
+    files = CSLAddString(files, worldFile_.c_str());
+  return files;
+}
+
+namespace {
+bool isLayoutDomain(const char* domain) {
+  return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
+}
+}  // namespace
+
+char** FitDataset::GetMetadata(const char* domain) {
+  if (isLayoutDomain(domain)) return layoutMetadata_.GetMetadata(domain);
+  return GDALPamDataset::GetMetadata(domain);
+}
+
+const char* FitDataset::GetMetadataItem(const char* name, const char* domain) {
+  if (isLayoutDomain(domain)) return layoutMetadata_.GetMetadataItem(name, domain);
+  return GDALPamDataset::GetMetadataItem(name, domain);
+}
+
+char** FitDataset::GetMetadataDomainList() {
+  return BuildMetadataDomainList(GDALPamDataset::GetMetadataDomainList(), TRUE, kFitDomain,
+                                 "IMAGE_STRUCTURE", nullptr);
+}
+
+CPLErr FitDataset::refuseWrite() const {
+  CPLError(CE_Failure, CPLE_NoWriteAccess,
+           "LIBFIT: %s: the pixels of a FIT file are read-only; georeferencing and metadata "
+           "set in update mode go to its .aux.xml",
+           GetDescription());
+  return CE_Failure;
+}
+
+CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                             int bufferWidth, int bufferHeight, GDALDataType type, int bandCount,
+                             int* bands, GSpacing pixelSpace, GSpacing lineSpace,
+                             GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
+  if (flag == GF_Write) return refuseWrite();
+  return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
+                                   bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
 }
 
 CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,

@@ -1,21 +1,26 @@
 // The LIBFIT driver's dataset and band: one open FitFile, one band per layer,
-// one GDAL block per FIT tile.
+// one GDAL block per FIT tile (turned in the upright view). Pixels are read
+// only; georeferencing and metadata set in update mode go to the PAM sidecar.
 #pragma once
 
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "gdal_pam.h"
+#include "layout_metadata.h"
 #include "map_to_pixel.h"
 #include "plugin.h"
+#include "upright.h"
 
 namespace fitgdal {
 
 // What a band knows of its layer when it is opened.
 struct LayerFacts {
   std::string name;
+  int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
   int32_t pixelType = 0;
   int32_t width = 0;
@@ -26,6 +31,9 @@ struct LayerFacts {
   double maximum = 0;
 };
 
+// The colour a layer's name gives: Red, Green, Blue, Alpha, or gray for Luminance.
+GDALColorInterp colourOfLayer(const std::string& name);
+
 class FitDataset final : public GDALPamDataset {
  public:
   // GDAL's identify: TRUE when the plug-in identifies the file.
@@ -34,9 +42,25 @@ class FitDataset final : public GDALPamDataset {
   static GDALDataset* Open(GDALOpenInfo* info);
 
   ~FitDataset() override;
-  // The inverse of the plug-in's map-to-pixel transform; CE_Failure when the
-  // file's coordinate space gives none.
+  // The first of: the .aux.xml's geotransform, a world file's, the inverse of
+  // the plug-in's map-to-pixel transform; turned north-up in the upright view.
+  // CE_Failure when none is known.
   CPLErr GetGeoTransform(double* transform) override;
+  // Keeps the geotransform in the .aux.xml; refused in the upright view,
+  // since sidecars describe the file as stored.
+  CPLErr SetGeoTransform(double* transform) override;
+  // The world file, when one places the file, beside PAM's list.
+  char** GetFileList() override;
+  // The FIT and IMAGE_STRUCTURE domains come from the header and stay out of
+  // the .aux.xml; every other domain is PAM's.
+  char** GetMetadata(const char* domain) override;
+  const char* GetMetadataItem(const char* name, const char* domain) override;
+  char** GetMetadataDomainList() override;
+  // Pixels are never written: a write is refused with a CPLError.
+  CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                   int bufferWidth, int bufferHeight, GDALDataType type, int bandCount, int* bands,
+                   GSpacing pixelSpace, GSpacing lineSpace, GSpacing bandSpace,
+                   GDALRasterIOExtraArg* extra) override;
   // Announces the window's tiles of the listed bands to the plug-in's read-ahead.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, int bandCount, int* bands, char** options) override;
@@ -44,20 +68,42 @@ class FitDataset final : public GDALPamDataset {
   const Plugin& plugin() const { return *plugin_; }
   // True when reads are announced ahead (the READ_AHEAD open option).
   bool readAhead() const { return readAhead_; }
+  // True when tiles the file does not hold read as zeros (ALLOW_MISSING).
+  bool allowMissing() const { return allowMissing_; }
+  // The header's facts.
+  const FileFacts& facts() const { return facts_; }
+  // The turn of the upright view, or null in the view of the file as stored.
+  const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
+  // Refuses a pixel write with a CPLError naming the file.
+  CPLErr refuseWrite() const;
 
  private:
-  FitDataset(const Plugin& plugin, FileHandle file, bool readAhead);
+  FitDataset(const Plugin& plugin, FileHandle file, FileFacts facts);
   // Opens every layer of the file; false after a CPLError.
   bool openLayers(std::vector<LayerFacts>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
   bool addBands(std::vector<LayerFacts>& layers);
   // Reads the geotransform through the first layer's map-to-pixel transform.
   void readGeoTransform(FitLayer* layer);
+  // Reads a world file beside the file, when there is one.
+  void readWorldFile(GDALOpenInfo* info);
+  // Puts the header's items and the band order into the FIT and IMAGE_STRUCTURE domains.
+  void describeLayout(const std::vector<LayerFacts>& layers);
+  // The geotransform of the file as stored, by the order GetGeoTransform gives.
+  bool storedGeoTransform(double* transform);
+  // Turns the raster north-up; false after a CPLError when no turn does.
+  bool turnUpright();
 
   const Plugin* plugin_;
   FileHandle file_;
-  bool readAhead_;
+  FileFacts facts_;
+  bool readAhead_ = false;
+  bool allowMissing_ = false;
   std::optional<GeoTransform> geoTransform_;
+  std::optional<GeoTransform> worldTransform_;
+  std::string worldFile_;
+  std::optional<Turn> turn_;
+  GDALMultiDomainMetadata layoutMetadata_;
 };
 
 class FitRasterBand final : public GDALPamRasterBand {
@@ -66,8 +112,15 @@ class FitRasterBand final : public GDALPamRasterBand {
   FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type);
   ~FitRasterBand() override;
 
-  // Reads the tile (x, y) into image with one fitLayerRasterRead.
+  // Reads the tile (x, y) into image with one fitLayerRasterRead; in the
+  // upright view, the stored tiles under the turned block.
   CPLErr IReadBlock(int x, int y, void* image) override;
+  // Refused: the file's pixels are read-only.
+  CPLErr IWriteBlock(int x, int y, void* image) override;
+  // Refuses writes at once, before GDAL's cache takes them.
+  CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                   int bufferWidth, int bufferHeight, GDALDataType type, GSpacing pixelSpace,
+                   GSpacing lineSpace, GDALRasterIOExtraArg* extra) override;
   // With read-ahead on, withdraws this band's earlier unread announcements
   // and announces the tiles of the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
@@ -77,6 +130,8 @@ class FitRasterBand final : public GDALPamRasterBand {
   double GetMaximum(int* success) override;
   // Red, Green, Blue, Alpha and Luminance (gray) follow the layer name.
   GDALColorInterp GetColorInterpretation() override;
+  // Sets the block size and the band size of the upright view.
+  void turn(const Turn& turn);
 
   // The band's layer; null once closed.
   FitLayer* layer() const { return facts_.handle.get(); }
@@ -86,8 +141,26 @@ class FitRasterBand final : public GDALPamRasterBand {
  private:
   void cancelAnnounced();
   const Plugin& plugin() const;
+  const FitDataset& dataset() const;
+  // True when the file holds every stored tile that tile (r, c) of this layer decodes from.
+  bool tileHeld(int32_t r, int32_t c) const;
+  // Stored tile (r, c) into destination; zeros, or a CPLError, when the file lacks it.
+  CPLErr readTile(int32_t r, int32_t c, void* destination);
+  // The view's block (x, y) from the stored tiles under it.
+  CPLErr readTurnedBlock(int x, int y, void* image);
+  // Stored tile (r, c), decoded once while it stays among the last few used.
+  const std::vector<uint8_t>* cachedTile(int32_t r, int32_t c);
+
+  struct DecodedTile {
+    int64_t key;
+    std::vector<uint8_t> samples;
+  };
 
   LayerFacts facts_;
+  int32_t tileBytes_;
+  // The upright view's last decoded stored tiles, most recent first: a turned
+  // block that straddles stored tiles shares them with its neighbours.
+  std::list<DecodedTile> decoded_;
   // The layer's tiles across, known from the start (GDAL sets nBlocksPerRow
   // only at the first block access, after an AdviseRead may have come).
   int64_t tilesAcross_;
