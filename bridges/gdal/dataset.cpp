@@ -6,7 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "common/file_layout.h"
+#include "common/map_to_pixel.h"
 #include "cpl_string.h"
+#include "layout_metadata.h"
 #include "reports.h"
 
 namespace fitgdal {
@@ -39,15 +42,37 @@ bool hasFitExtension(const char* path, const Plugin* plugin) {
   return EQUAL(extension.c_str(), "fit");
 }
 
-bool sameGeometry(const LayerFacts& a, const LayerFacts& b) {
-  return a.pixelType == b.pixelType && a.width == b.width && a.height == b.height &&
-         a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight;
+// Refusals of the layers' common geometry, in the driver's words.
+const char* geometryRefusal(fit::host::GeometryFault fault) {
+  switch (fault) {
+    case fit::host::GeometryFault::kNoLayers:
+      return "the file has no layers";
+    case fit::host::GeometryFault::kLayersDiffer:
+      return "the layers differ in size or pixel type";
+    case fit::host::GeometryFault::kImageSize:
+      return "the image size is not positive";
+    case fit::host::GeometryFault::kTileSize:
+      return "the tile size is not positive";
+    case fit::host::GeometryFault::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+// GDAL's geotransform: the inverse counted from the outer corner of the first
+// pixel, with the constant first.
+std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
+  const auto a = fit::host::invertMapToPixel(m, -0.5);
+  if (!a) return std::nullopt;
+  return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
 }
 
 // Where a colour layer goes among red, green, blue and alpha; -1 for any other layer.
 int colourRank(const std::string& name) {
-  constexpr GDALColorInterp kOrder[] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand, GCI_AlphaBand};
-  const GDALColorInterp meaning = colourOfLayer(name);
+  using fit::host::LayerMeaning;
+  constexpr LayerMeaning kOrder[] = {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue,
+                                     LayerMeaning::kAlpha};
+  const LayerMeaning meaning = fit::host::meaningWithin(name);
   for (int i = 0; i < 4; ++i)
     if (meaning == kOrder[i]) return i;
   return -1;
@@ -56,19 +81,19 @@ int colourRank(const std::string& name) {
 // Layers that are each a different one of red, green, blue and alpha go in
 // that order, whatever order the file stores them in (BGR, ABGR), since
 // viewers map bands 1, 2, 3 to red, green, blue.
-void presentInColourOrder(std::vector<LayerFacts>& layers) {
+void presentInColourOrder(std::vector<BandLayer>& layers) {
   std::vector<int> ranks;
-  for (const LayerFacts& layer : layers) ranks.push_back(colourRank(layer.name));
-  std::vector<int> sorted = ranks;
-  std::ranges::sort(sorted);
-  if (std::ranges::adjacent_find(sorted) != sorted.end() || sorted.front() < 0) return;
-  std::ranges::stable_sort(layers, {}, [](const LayerFacts& l) { return colourRank(l.name); });
+  for (const BandLayer& layer : layers) ranks.push_back(colourRank(layer.name));
+  std::ranges::sort(ranks);
+  if (ranks.empty() || ranks.front() < 0 || std::ranges::adjacent_find(ranks) != ranks.end())
+    return;
+  std::ranges::stable_sort(layers, {}, [](const BandLayer& l) { return colourRank(l.name); });
 }
 
 // The stored channel of each band, as "2,1,0".
-std::string bandOrder(const std::vector<LayerFacts>& layers) {
+std::string bandOrder(const std::vector<BandLayer>& layers) {
   std::string out;
-  for (const LayerFacts& layer : layers)
+  for (const BandLayer& layer : layers)
     out += (out.empty() ? "" : ",") + std::to_string(layer.channel);
   return out;
 }
@@ -79,10 +104,14 @@ bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
                       CPLTestBool(CPLGetConfigOption(configName, "NO")));
 }
 
+bool isLayoutDomain(const char* domain) {
+  return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
+}
+
 }  // namespace
 
-FitDataset::FitDataset(const Plugin& plugin, FileHandle file, FileFacts facts)
-    : plugin_(&plugin), file_(std::move(file)), facts_(facts) {}
+FitDataset::FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout)
+    : plugin_(&plugin), file_(std::move(file)), fileLayout_(fileLayout) {}
 
 FitDataset::~FitDataset() {
   FlushCache(true);
@@ -127,8 +156,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   const bool readAhead =
       CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
-  // The plug-in reads the file's tiles; the format library reads its header's layout.
-  const std::optional<FileFacts> facts = fileFactsOf(path);
+  // The plug-in reads the file's tiles; the host library reads its header's layout.
+  const fit::host::LayoutRead layout = fit::host::readFileLayout(path);
 
   FitFile* file = nullptr;
   {
@@ -144,23 +173,23 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
       return nullptr;
   }
   FileHandle handle(file);
-  if (!facts) {
+  if (layout.fault != fit::host::LayoutFault::kNone) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
     return nullptr;
   }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, std::move(handle), *facts));
+  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, std::move(handle), layout.file));
   dataset->SetDescription(path);
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
   dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
-  std::vector<LayerFacts> layers;
+  std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers)) return nullptr;
   presentInColourOrder(layers);
   dataset->describeLayout(layers);
   if (!dataset->addBands(layers)) return nullptr;
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
   dataset->readWorldFile(info);
-  if (const std::string missing = missingTilesMessage(*facts, path); !missing.empty())
+  if (const std::string missing = missingTilesMessage(layout.file, path); !missing.empty())
     CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: %s%s", missing.c_str(),
              dataset->allowMissing_ ? "; they read as zeros" : "");
   dataset->TryLoadXML(info->GetSiblingFiles());
@@ -173,22 +202,22 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   return dataset.release();
 }
 
-bool FitDataset::openLayers(std::vector<LayerFacts>* layers) {
-  const fithost::FitPlugin& p = plugin_->entries;
+bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
+  const fit::loader::FitPlugin& p = plugin_->entries;
   ReportCapture capture;
   int32_t count = 0;
   char** list = nullptr;
   bool ok = p.FileLayerNamesGet(file_.get(), &count, &list) == 0;
   const std::vector<std::string> names = takeList(list, count);
   for (size_t i = 0; ok && i < names.size(); ++i) {
-    LayerFacts facts;
+    BandLayer facts;
     facts.name = names[i];
     facts.channel = static_cast<int32_t>(i);
+    fit::host::LayerGeometry& g = facts.geometry;
     int32_t zero = 0;
     FitLayer* layer = nullptr;
-    const int opened =
-        p.LayerOpen(file_.get(), facts.name.c_str(), &facts.pixelType, &facts.width, &facts.height,
-                    &zero, &facts.tileWidth, &facts.tileHeight, &layer);
+    const int opened = p.LayerOpen(file_.get(), facts.name.c_str(), &g.pixelType, &g.width,
+                                   &g.height, &zero, &g.tileWidth, &g.tileHeight, &layer);
     facts.handle.reset(layer);
     ok = opened == 0 && layer;
     if (!ok) break;
@@ -199,18 +228,17 @@ bool FitDataset::openLayers(std::vector<LayerFacts>* layers) {
          CE_None;
 }
 
-bool FitDataset::addBands(std::vector<LayerFacts>& layers) {
+bool FitDataset::addBands(std::vector<BandLayer>& layers) {
   const char* path = GetDescription();
   auto refuse = [path](const char* why) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: %s", path, why);
     return false;
   };
-  if (layers.empty()) return refuse("the file has no layers");
-  const LayerFacts& first = layers.front();
-  for (const LayerFacts& layer : layers)
-    if (!sameGeometry(layer, first)) return refuse("the layers differ in size or pixel type");
-  if (first.width <= 0 || first.height <= 0) return refuse("the image size is not positive");
-  if (first.tileWidth <= 0 || first.tileHeight <= 0) return refuse("the tile size is not positive");
+  std::vector<fit::host::LayerGeometry> geometries;
+  for (const BandLayer& layer : layers) geometries.push_back(layer.geometry);
+  if (const char* why = geometryRefusal(fit::host::commonGeometryFault(geometries)))
+    return refuse(why);
+  const fit::host::LayerGeometry& first = geometries.front();
   const std::string typeName =
       first.pixelType >= 0 && static_cast<size_t>(first.pixelType) < plugin_->pixelTypes.size()
           ? plugin_->pixelTypes[first.pixelType]
@@ -236,9 +264,9 @@ bool FitDataset::addBands(std::vector<LayerFacts>& layers) {
 }
 
 void FitDataset::readGeoTransform(FitLayer* layer) {
-  fithost::TransformTexts texts;
+  fit::loader::TransformTexts texts;
   ReportCapture capture;
-  const int result = fithost::takeMapToPixelTransform(plugin_->entries, layer, &texts);
+  const int result = fit::loader::takeMapToPixelTransform(plugin_->entries, layer, &texts);
   const std::string chain = capture.finish();
   const std::vector<std::string>& designs = texts.encodedDesigns;
   if (result != 0) {
@@ -247,7 +275,7 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
     return;
   }
   if (!chain.empty()) CPLError(CE_Warning, CPLE_AppDefined, "%s", chain.c_str());
-  if (auto coefficients = coefficientsFromDesigns(designs))
+  if (auto coefficients = fit::host::coefficientsFromDesigns(designs))
     geoTransform_ = geoTransformFrom(*coefficients);
 }
 
@@ -264,8 +292,8 @@ void FitDataset::readWorldFile(GDALOpenInfo* info) {
   CPLFree(name);
 }
 
-void FitDataset::describeLayout(const std::vector<LayerFacts>& layers) {
-  for (const MetadataItem& item : layoutMetadata(facts_))
+void FitDataset::describeLayout(const std::vector<BandLayer>& layers) {
+  for (const MetadataItem& item : layoutMetadata(fileLayout_))
     layoutMetadata_.SetMetadataItem(item.name.c_str(), item.value.c_str(), item.domain.c_str());
   layoutMetadata_.SetMetadataItem("BAND_ORDER", bandOrder(layers).c_str(), kFitDomain);
 }
@@ -321,12 +349,6 @@ char** FitDataset::GetFileList() {
     files = CSLAddString(files, worldFile_.c_str());
   return files;
 }
-
-namespace {
-bool isLayoutDomain(const char* domain) {
-  return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
-}
-}  // namespace
 
 char** FitDataset::GetMetadata(const char* domain) {
   if (isLayoutDomain(domain)) return layoutMetadata_.GetMetadata(domain);

@@ -9,30 +9,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_layout.h"
+#include "common/layers.h"
 #include "gdal_pam.h"
-#include "layout_metadata.h"
-#include "map_to_pixel.h"
 #include "plugin.h"
 #include "upright.h"
 
 namespace fitgdal {
 
 // What a band knows of its layer when it is opened.
-struct LayerFacts {
+struct BandLayer {
   std::string name;
   int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
-  int32_t pixelType = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t tileWidth = 0;
-  int32_t tileHeight = 0;
+  fit::host::LayerGeometry geometry;
   double minimum = 0;
   double maximum = 0;
 };
-
-// The colour a layer's name gives: Red, Green, Blue, Alpha, or gray for Luminance.
-GDALColorInterp colourOfLayer(const std::string& name);
 
 class FitDataset final : public GDALPamDataset {
  public:
@@ -70,25 +63,25 @@ class FitDataset final : public GDALPamDataset {
   bool readAhead() const { return readAhead_; }
   // True when tiles the file does not hold read as zeros (ALLOW_MISSING).
   bool allowMissing() const { return allowMissing_; }
-  // The header's facts.
-  const FileFacts& facts() const { return facts_; }
+  // What the header says and the tiles the file holds.
+  const fit::host::FileLayout& fileLayout() const { return fileLayout_; }
   // The turn of the upright view, or null in the view of the file as stored.
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
   // Refuses a pixel write with a CPLError naming the file.
   CPLErr refuseWrite() const;
 
  private:
-  FitDataset(const Plugin& plugin, FileHandle file, FileFacts facts);
+  FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
   // Opens every layer of the file; false after a CPLError.
-  bool openLayers(std::vector<LayerFacts>* layers);
+  bool openLayers(std::vector<BandLayer>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
-  bool addBands(std::vector<LayerFacts>& layers);
+  bool addBands(std::vector<BandLayer>& layers);
   // Reads the geotransform through the first layer's map-to-pixel transform.
   void readGeoTransform(FitLayer* layer);
   // Reads a world file beside the file, when there is one.
   void readWorldFile(GDALOpenInfo* info);
   // Puts the header's items and the band order into the FIT and IMAGE_STRUCTURE domains.
-  void describeLayout(const std::vector<LayerFacts>& layers);
+  void describeLayout(const std::vector<BandLayer>& layers);
   // The geotransform of the file as stored, by the order GetGeoTransform gives.
   bool storedGeoTransform(double* transform);
   // Turns the raster north-up; false after a CPLError when no turn does.
@@ -96,7 +89,7 @@ class FitDataset final : public GDALPamDataset {
 
   const Plugin* plugin_;
   FileHandle file_;
-  FileFacts facts_;
+  fit::host::FileLayout fileLayout_;
   bool readAhead_ = false;
   bool allowMissing_ = false;
   std::optional<GeoTransform> geoTransform_;
@@ -108,8 +101,8 @@ class FitDataset final : public GDALPamDataset {
 
 class FitRasterBand final : public GDALPamRasterBand {
  public:
-  // Band number band of dataset over the layer of facts; type is its GDAL type.
-  FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type);
+  // Band number band of dataset over layer; type is its GDAL type.
+  FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type);
   ~FitRasterBand() override;
 
   // Reads the tile (x, y) into image with one fitLayerRasterRead; in the
@@ -128,13 +121,13 @@ class FitRasterBand final : public GDALPamRasterBand {
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
-  // Red, Green, Blue, Alpha and Luminance (gray) follow the layer name.
+  // The meaning the layer name holds, as the host library reads it.
   GDALColorInterp GetColorInterpretation() override;
   // Sets the block size and the band size of the upright view.
   void turn(const Turn& turn);
 
   // The band's layer; null once closed.
-  FitLayer* layer() const { return facts_.handle.get(); }
+  FitLayer* layer() const { return layer_.handle.get(); }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
 
@@ -156,7 +149,7 @@ class FitRasterBand final : public GDALPamRasterBand {
     std::vector<uint8_t> samples;
   };
 
-  LayerFacts facts_;
+  BandLayer layer_;
   int32_t tileBytes_;
   // The upright view's last decoded stored tiles, most recent first: a turned
   // block that straddles stored tiles shares them with its neighbours.

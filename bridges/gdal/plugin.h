@@ -15,7 +15,7 @@ namespace fitgdal {
 
 // The loaded and registered plug-in, and what registration told about it.
 struct Plugin {
-  fithost::FitPlugin entries;
+  fit::loader::FitPlugin entries;
   std::string path;
   std::vector<std::string> pixelTypes;  // the position is the pixel-type index
   std::vector<std::string> extensions;  // with the dot, as ".fit"
@@ -37,7 +37,7 @@ bool readAheadByEnvironment();
 void setMemoryMapping(bool on);
 
 // What the plug-in hands over is taken as every host of it takes it.
-using fithost::takeList;
+using fit::loader::takeList;
 
 // Closes a FitFile with fitFileClose; the result is left to reports.
 struct FileCloser {

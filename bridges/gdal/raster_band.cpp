@@ -18,34 +18,19 @@ constexpr size_t kDecodedTilesKept = 8;
 
 }  // namespace
 
-GDALColorInterp colourOfLayer(const std::string& name) {
-  struct Interpretation {
-    const char* word;
-    GDALColorInterp interpretation;
-  };
-  static constexpr Interpretation kByName[] = {{"Red", GCI_RedBand},
-                                               {"Green", GCI_GreenBand},
-                                               {"Blue", GCI_BlueBand},
-                                               {"Alpha", GCI_AlphaBand},
-                                               {"Luminance", GCI_GrayIndex}};
-  for (const Interpretation& i : kByName)
-    if (name.find(i.word) != std::string::npos) return i.interpretation;
-  return GCI_Undefined;
-}
-
-FitRasterBand::FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type)
-    : facts_(std::move(facts)),
+FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type)
+    : layer_(std::move(layer)),
       // The dataset has refused tiles of more than 2 GiB before making bands.
-      tileBytes_(static_cast<int32_t>(int64_t{facts_.tileWidth} * facts_.tileHeight *
-                                      GDALGetDataTypeSizeBytes(type))),
-      tilesAcross_((int64_t{facts_.width} + facts_.tileWidth - 1) / facts_.tileWidth) {
+      tileBytes_(static_cast<int32_t>(int64_t{layer_.geometry.tileWidth} *
+                                      layer_.geometry.tileHeight * GDALGetDataTypeSizeBytes(type))),
+      tilesAcross_(layer_.geometry.tilesAcross()) {
   poDS = dataset;
   nBand = band;
   eDataType = type;
-  nBlockXSize = facts_.tileWidth;
-  nBlockYSize = facts_.tileHeight;
+  nBlockXSize = layer_.geometry.tileWidth;
+  nBlockYSize = layer_.geometry.tileHeight;
   // GDALMajorObject's setter, so that PAM keeps no .aux.xml for it.
-  GDALMajorObject::SetDescription(facts_.name.c_str());
+  GDALMajorObject::SetDescription(layer_.name.c_str());
 }
 
 FitRasterBand::~FitRasterBand() { closeLayer(); }
@@ -62,16 +47,16 @@ void FitRasterBand::turn(const Turn& turn) {
 
 void FitRasterBand::closeLayer() {
   cancelAnnounced();
-  facts_.handle.reset();
+  layer_.handle.reset();
 }
 
 bool FitRasterBand::tileHeld(int32_t r, int32_t c) const {
-  const FileFacts& facts = dataset().facts();
-  const fit::ColourModel* model = fit::colourModelOf(facts.layout.colourModel);
+  const fit::host::FileLayout& file = dataset().fileLayout();
+  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
   // A model the plug-in does not read fails at the read itself.
   if (!model) return true;
-  for (const int32_t channel : fit::decodedChannels(*model, facts_.channel))
-    if (!fit::channelTileStored(facts.layout, facts.tiles.present, channel, r, c)) return false;
+  for (const int32_t channel : fit::decodedChannels(*model, layer_.channel))
+    if (!fit::channelTileStored(file.layout, file.tiles.present, channel, r, c)) return false;
   return true;
 }
 
@@ -82,7 +67,7 @@ CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {
       std::memset(destination, 0, static_cast<size_t>(tileBytes_));
       return CE_None;
     }
-    const fit::TileCount& tiles = dataset().facts().tiles;
+    const fit::TileCount& tiles = dataset().fileLayout().tiles;
     CPLError(CE_Failure, CPLE_FileIO,
              "LIBFIT: tile (%d, %d) of band %d is missing from %s, which holds %d of %d tiles; "
              "open with ALLOW_MISSING=YES to read missing tiles as zeros",
@@ -91,14 +76,14 @@ CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {
   }
   // Edge tiles are delivered whole, so the plug-in fills the whole tile.
   ReportCapture capture;
-  const int result = plugin().entries.LayerRasterRead(facts_.handle.get(), r, c, &destination);
+  const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), r, c, &destination);
   if (result == 0) return capture.raise(false, {});
   return capture.raise(true, CPLSPrintf("LIBFIT: reading tile (%d, %d) of band %d of %s failed", r,
                                         c, nBand, poDS->GetDescription()));
 }
 
 CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
-  if (!facts_.handle) {
+  if (!layer_.handle) {
     CPLError(CE_Failure, CPLE_AppDefined, "LIBFIT: band %d is closed", nBand);
     return CE_Failure;
   }
@@ -139,16 +124,16 @@ CPLErr FitRasterBand::readTurnedBlock(int x, int y, void* image) {
     for (int64_t i = 0; i < columns; ++i) {
       int64_t column = 0, row = 0;
       turn.storedOf(x0 + i, y0 + j, &column, &row);
-      const auto r = static_cast<int32_t>(row / facts_.tileHeight);
-      const auto c = static_cast<int32_t>(column / facts_.tileWidth);
+      const auto r = static_cast<int32_t>(row / layer_.geometry.tileHeight);
+      const auto c = static_cast<int32_t>(column / layer_.geometry.tileWidth);
       if (r != tileRow || c != tileColumn) {
         tile = cachedTile(r, c);
         if (!tile) return CE_Failure;
         tileRow = r;
         tileColumn = c;
       }
-      const int64_t inTile =
-          (row % facts_.tileHeight) * facts_.tileWidth + column % facts_.tileWidth;
+      const int64_t inTile = (row % layer_.geometry.tileHeight) * layer_.geometry.tileWidth +
+                             column % layer_.geometry.tileWidth;
       std::memcpy(out + (j * nBlockXSize + i) * bytes, tile->data() + inTile * bytes,
                   static_cast<size_t>(bytes));
     }
@@ -171,7 +156,7 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
                                  char**) {
   auto* dataset = static_cast<FitDataset*>(poDS);
   // The upright view's windows are not the stored tiles' grid: it reads without announcing.
-  if (!dataset->readAhead() || !facts_.handle || dataset->turn()) return CE_None;
+  if (!dataset->readAhead() || !layer_.handle || dataset->turn()) return CE_None;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
@@ -186,7 +171,7 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
         cached->DropLock();
         continue;
       }
-      plugin().entries.LayerRasterReadInitiate(facts_.handle.get(), r, c);
+      plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
       announced_.insert(tileKey(r, c, tilesAcross_));
     }
   }
@@ -194,9 +179,9 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
 }
 
 void FitRasterBand::cancelAnnounced() {
-  if (!facts_.handle) return;
+  if (!layer_.handle) return;
   for (int64_t key : announced_)
-    plugin().entries.LayerRasterReadCancel(facts_.handle.get(),
+    plugin().entries.LayerRasterReadCancel(layer_.handle.get(),
                                            static_cast<int32_t>(key / tilesAcross_),
                                            static_cast<int32_t>(key % tilesAcross_));
   announced_.clear();
@@ -204,17 +189,33 @@ void FitRasterBand::cancelAnnounced() {
 
 double FitRasterBand::GetMinimum(int* success) {
   // A header with no statistics stores zeros for both.
-  if (facts_.minimum == 0 && facts_.maximum == 0) return GDALPamRasterBand::GetMinimum(success);
+  if (layer_.minimum == 0 && layer_.maximum == 0) return GDALPamRasterBand::GetMinimum(success);
   if (success) *success = TRUE;
-  return facts_.minimum;
+  return layer_.minimum;
 }
 
 double FitRasterBand::GetMaximum(int* success) {
-  if (facts_.minimum == 0 && facts_.maximum == 0) return GDALPamRasterBand::GetMaximum(success);
+  if (layer_.minimum == 0 && layer_.maximum == 0) return GDALPamRasterBand::GetMaximum(success);
   if (success) *success = TRUE;
-  return facts_.maximum;
+  return layer_.maximum;
 }
 
-GDALColorInterp FitRasterBand::GetColorInterpretation() { return colourOfLayer(facts_.name); }
+GDALColorInterp FitRasterBand::GetColorInterpretation() {
+  switch (fit::host::meaningWithin(layer_.name.c_str())) {
+    case fit::host::LayerMeaning::kRed:
+      return GCI_RedBand;
+    case fit::host::LayerMeaning::kGreen:
+      return GCI_GreenBand;
+    case fit::host::LayerMeaning::kBlue:
+      return GCI_BlueBand;
+    case fit::host::LayerMeaning::kAlpha:
+      return GCI_AlphaBand;
+    case fit::host::LayerMeaning::kGrey:
+      return GCI_GrayIndex;
+    case fit::host::LayerMeaning::kOther:
+      break;
+  }
+  return GCI_Undefined;
+}
 
 }  // namespace fitgdal

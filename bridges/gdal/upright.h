@@ -3,12 +3,15 @@
 // rotation) while every pixel keeps its map position. Pure arithmetic, no GDAL.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
-#include "map_to_pixel.h"
-
 namespace fitgdal {
+
+// GDAL's order: x = g[0] + P g[1] + L g[2], y = g[3] + P g[4] + L g[5], where
+// (P, L) count from the outer corner of the first pixel.
+using GeoTransform = std::array<double, 6>;
 
 // How view pixels come from stored ones: view columns run along stored rows
 // (transposed) or along stored columns, each axis possibly reversed.

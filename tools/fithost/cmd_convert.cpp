@@ -81,7 +81,7 @@ void checkFiles(const ConvertOptions& options) {
 
 TiffShape tiffShapeOf(const LayerGeometry& g, const std::string& typeName,
                       const std::vector<std::string>& names, const ConvertOptions& options,
-                      const std::optional<MapToPixel>& transform) {
+                      const std::optional<LayerTransform>& transform) {
   TiffShape shape;
   shape.width = g.width;
   shape.height = g.height;
@@ -91,7 +91,7 @@ TiffShape tiffShapeOf(const LayerGeometry& g, const std::string& typeName,
   shape.tileHeight = g.tileHeight;
   shape.compression = tiffCompressionNamed(options.compress);
   if (transform && transform->coefficients)
-    shape.pixelToMap = invertMapToPixel(*transform->coefficients);
+    shape.pixelToMap = pixelToMapOf(*transform->coefficients);
   return shape;
 }
 
@@ -135,7 +135,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
     throw Failure("too many layers to convert at once; choose some with --layers");
 
   // Every layer shares the file's transform.
-  const std::optional<MapToPixel> transform = readMapToPixel(p, layers.front().handle.get());
+  const std::optional<LayerTransform> transform =
+      readLayerTransform(p, layers.front().handle.get());
   if (isPngName(options.out)) {
     const QuickLookSource source{
         &layers, names, chosen, g, typeName, transform ? transform->coefficients : std::nullopt};

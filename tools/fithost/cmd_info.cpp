@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "file_layout.h"
-#include "format/colour_models.h"
 #include "orientation.h"
 #include "session.h"
 #include "stats.h"
@@ -33,7 +32,7 @@ struct FileFacts {
   LayerGeometry geometry;
   std::string pixelType;
   std::vector<LayerFacts> layers;
-  std::optional<MapToPixel> transform;
+  std::optional<LayerTransform> transform;
   FileLayout layout;  // from the header, as fithost reads it
 };
 
@@ -51,7 +50,7 @@ FileFacts gather(const Session& session, const std::string& path) {
     if (facts.layers.empty()) {
       facts.geometry = layer.geometry;
       // Every layer shares the file's transform; ask once.
-      facts.transform = readMapToPixel(p, layer.handle.get());
+      facts.transform = readLayerTransform(p, layer.handle.get());
     }
     LayerFacts lf;
     lf.name = name;
@@ -64,7 +63,7 @@ FileFacts gather(const Session& session, const std::string& path) {
     facts.layers.push_back(lf);
   }
   facts.pixelType = session.pixelTypeName(facts.geometry.pixelType);
-  facts.layout = readFileLayout(path);
+  facts.layout = fileLayoutOf(path);
   if (file.close() != 0) throw Failure("closing " + path + " failed");
   return facts;
 }
@@ -101,12 +100,6 @@ int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 // Tiles of the grid the file holds; a file with room for more holds them all.
 int32_t tilesHeld(const fit::TileCount& tiles) { return std::min(tiles.present, tiles.total); }
 
-// The colour model's descriptive name; null for a model the plug-in does not read.
-const char* colourModelTitle(int32_t code) {
-  const fit::ColourModel* model = fit::colourModelOf(code);
-  return model ? model->title : nullptr;
-}
-
 nlohmann::ordered_json asJson(const FileFacts& f) {
   using json = nlohmann::ordered_json;
   const LayerGeometry& g = f.geometry;
@@ -124,10 +117,10 @@ nlohmann::ordered_json asJson(const FileFacts& f) {
   out["tiles_across"] = ceilDiv(g.width, g.tileWidth);
   out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
   const fit::FitLayout& layout = f.layout.layout;
-  out["interleave"] = interleaveName(layout.interleave);
+  out["interleave"] = fit::host::interleaveName(layout.interleave);
   out["tile_channels"] = layout.tileChannelCount;
   out["colour_model"] = layout.colourModel;
-  const char* model = colourModelTitle(layout.colourModel);
+  const char* model = fit::host::colourModelTitle(layout.colourModel);
   out["colour_model_name"] = model ? json(model) : json(nullptr);
   out["coordinate_space"] = layout.coordinateSpace;
   out["data_offset"] = layout.dataOffset;
@@ -173,9 +166,9 @@ std::string affineTerms(double a, double b, double c) {
 }
 
 void printLayout(const FileLayout& l) {
-  const char* model = colourModelTitle(l.layout.colourModel);
+  const char* model = fit::host::colourModelTitle(l.layout.colourModel);
   std::printf("Interleave: %s, tile channel count %d\n",
-              interleaveName(l.layout.interleave).c_str(), l.layout.tileChannelCount);
+              fit::host::interleaveName(l.layout.interleave).c_str(), l.layout.tileChannelCount);
   std::printf("Colour:     model %d (%s)\n", l.layout.colourModel,
               model ? model : "not one the plug-in reads");
   std::printf("Space:      coordinate space %d\n", l.layout.coordinateSpace);

@@ -68,11 +68,10 @@ bool writeTransformation(TIFF* tif, const PixelToMap& a) {
 
 }  // namespace
 
-PixelToMap invertMapToPixel(const std::array<double, 6>& c) {
-  const double det = c[0] * c[4] - c[1] * c[3];
-  if (det == 0) throw Failure("the map-to-pixel transform cannot be inverted");
-  const double a = c[4] / det, b = -c[1] / det, d = -c[3] / det, e = c[0] / det;
-  return {a, b, -(a * c[2] + b * c[5]), d, e, -(d * c[2] + e * c[5])};
+PixelToMap pixelToMapOf(const fit::host::MapToPixel& mapToPixel) {
+  const std::optional<PixelToMap> inverse = fit::host::invertMapToPixel(mapToPixel);
+  if (!inverse) throw Failure("the map-to-pixel transform cannot be inverted");
+  return *inverse;
 }
 
 GeoForm geoFormOf(const PixelToMap& a) {

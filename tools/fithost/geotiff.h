@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "common/map_to_pixel.h"
+
 namespace fithost {
 
 // Pixel index to map: x = a[0] i + a[1] j + a[2], y = a[3] i + a[4] j + a[5].
-using PixelToMap = std::array<double, 6>;
+using fit::host::PixelToMap;
 
 // How the georeference is written.
 enum class GeoForm { kTiepointAndScale, kTransformation };
 
-// The inverse of the map-to-pixel coefficients (column = c0 x + c1 y + c2,
-// row = c3 x + c4 y + c5); a Failure when they cannot be inverted.
-PixelToMap invertMapToPixel(const std::array<double, 6>& mapToPixel);
+// The inverse of the map-to-pixel coefficients, whole pixel indices on pixel
+// centres; a Failure when they cannot be inverted.
+PixelToMap pixelToMapOf(const fit::host::MapToPixel& mapToPixel);
 // Tiepoint and pixel scale where the axes align and the picture runs down
 // map y (the form every GIS reader takes as it is), else a transformation.
 GeoForm geoFormOf(const PixelToMap& pixelToMap);

@@ -11,6 +11,13 @@
 
 namespace fithost {
 
+// The loader's plug-in and what it hands over, by fithost's own names.
+using fit::loader::FitPlugin;
+using fit::loader::takeList;
+using fit::loader::takeMapToPixelTransform;
+using fit::loader::takeString;
+using fit::loader::TransformTexts;
+
 // Owns a FitFile until fitFileClose.
 class FileHandle {
  public:

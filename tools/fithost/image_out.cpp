@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/layers.h"
 #include "failure.h"
 #include "files.h"
 #include "geotiff.h"
@@ -71,16 +72,14 @@ void quietTiff(const char*, const char*, va_list) {}
 
 int64_t roundUpTo16(int64_t n) { return std::max<int64_t>(16, (n + 15) / 16 * 16); }
 
-bool isRgb(const std::vector<std::string>& names) {
-  return names.size() >= 3 && names[0] == "Red" && names[1] == "Green" && names[2] == "Blue";
-}
-
 // The ExtraSamples of the samples past the colour ones: an "Alpha" layer is
 // unassociated alpha, anything else unspecified.
 std::vector<uint16_t> extraSamples(const std::vector<std::string>& names, size_t colour) {
   std::vector<uint16_t> extra;
   for (size_t i = colour; i < names.size(); ++i)
-    extra.push_back(names[i] == "Alpha" ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED);
+    extra.push_back(fit::host::meaningOf(names[i]) == fit::host::LayerMeaning::kAlpha
+                        ? EXTRASAMPLE_UNASSALPHA
+                        : EXTRASAMPLE_UNSPECIFIED);
   return extra;
 }
 
@@ -99,7 +98,7 @@ bool describeLayout(TIFF* tif, const TiffShape& s, const TiffType& t, int64_t tw
 }
 
 bool describeMeaning(TIFF* tif, const TiffShape& s) {
-  const bool rgb = isRgb(s.names);
+  const bool rgb = fit::host::startsRedGreenBlue(s.names);
   const std::vector<uint16_t> extra = extraSamples(s.names, rgb ? 3 : 1);
   bool ok =
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&

@@ -90,18 +90,17 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
 
 LayerGeometry commonGeometry(const Session& session, const std::vector<OpenLayer>& layers,
                              const std::string& path) {
-  if (layers.empty()) throw Failure(path + " has no layers");
-  const LayerGeometry g = layers.front().geometry;
-  for (const OpenLayer& layer : layers) {
-    const LayerGeometry& o = layer.geometry;
-    if (o.pixelType != g.pixelType || o.width != g.width || o.height != g.height ||
-        o.tileWidth != g.tileWidth || o.tileHeight != g.tileHeight)
-      throw Failure("layers of " + path + " differ in size or pixel type");
-  }
-  if (g.width <= 0 || g.height <= 0)
+  std::vector<LayerGeometry> geometries;
+  for (const OpenLayer& layer : layers) geometries.push_back(layer.geometry);
+  const fit::host::GeometryFault fault = fit::host::commonGeometryFault(geometries);
+  if (fault == fit::host::GeometryFault::kNoLayers) throw Failure(path + " has no layers");
+  const LayerGeometry g = geometries.front();
+  if (fault == fit::host::GeometryFault::kLayersDiffer)
+    throw Failure("layers of " + path + " differ in size or pixel type");
+  if (fault == fit::host::GeometryFault::kImageSize)
     throw Failure(path + " has an invalid image size " + std::to_string(g.width) + " x " +
                   std::to_string(g.height));
-  if (g.tileWidth <= 0 || g.tileHeight <= 0)
+  if (fault == fit::host::GeometryFault::kTileSize)
     throw Failure(path + " has an invalid tile size " + std::to_string(g.tileWidth) + " x " +
                   std::to_string(g.tileHeight));
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));

@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/layers.h"
 #include "handles.h"
 
 namespace fithost {
 
 class Session;
 
-// Geometry of a layer as fitLayerOpen reports it.
-struct LayerGeometry {
-  int32_t pixelType = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t tileWidth = 0;
-  int32_t tileHeight = 0;
-  // Tile columns and tile rows of the grid.
-  int64_t tilesAcross() const { return (int64_t{width} + tileWidth - 1) / tileWidth; }
-  int64_t tilesDown() const { return (int64_t{height} + tileHeight - 1) / tileHeight; }
-};
+using fit::host::LayerGeometry;
 
 // Largest pixel block or tile-row buffer fithost allocates; a header asking
 // for more is refused rather than allowed to exhaust memory.

@@ -28,7 +28,7 @@ struct Plan {
 };
 
 bool lastIsAlpha(const std::vector<std::string>& names) {
-  return names.size() >= 2 && names.back() == "Alpha";
+  return names.size() >= 2 && fit::host::meaningOf(names.back()) == fit::host::LayerMeaning::kAlpha;
 }
 
 PngShape pngShapeOf(const std::vector<std::string>& names) {

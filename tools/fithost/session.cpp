@@ -44,7 +44,7 @@ std::string findPlugin(const std::string& pluginPath) {
 Session::Session(const SessionOptions& options) : path_(findPlugin(options.pluginPath)) {
   std::string error;
   // The loader's message names the plug-in and what failed.
-  if (!loadPlugin(path_, &plugin_, &error)) throw Failure(error);
+  if (!fit::loader::loadPlugin(path_, &plugin_, &error)) throw Failure(error);
 
   // The switch is read once, at registration, so it must be in the
   // environment before the title query.
@@ -56,7 +56,7 @@ Session::Session(const SessionOptions& options) : path_(findPlugin(options.plugi
   layerTypes_ = queryList(plugin_.InstanceLayerTypesGet, "gave no layer types");
 }
 
-Session::~Session() { unloadPlugin(&plugin_); }
+Session::~Session() { fit::loader::unloadPlugin(&plugin_); }
 
 std::string Session::pixelTypeName(int32_t index) const {
   if (index >= 0 && static_cast<size_t>(index) < pixelTypes_.size()) return pixelTypes_[index];

@@ -1,30 +1,28 @@
-// The map-to-pixel transform as the plug-in hands it over, and the six
-// coefficients read back from its encoded designs.
+// The map-to-pixel transform of a layer as the plug-in hands it over, with
+// the six coefficients read back from its encoded designs.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "common/map_to_pixel.h"
+#include "handles.h"
 
 namespace fithost {
 
-struct MapToPixel {
+// What the plug-in says of a layer's map-to-pixel transform.
+struct LayerTransform {
   std::string projection;
   std::string units;
   std::vector<std::string> designNames;
   std::vector<std::string> encodedDesigns;
-  // column = c0 x + c1 y + c2, row = c3 x + c4 y + c5; empty when no design holds six numbers.
-  std::optional<std::array<double, 6>> coefficients;
+  // Empty when no design holds six numbers.
+  std::optional<fit::host::MapToPixel> coefficients;
 };
 
 // Asks the plug-in for the layer's transform and frees everything it hands
 // over; nullopt when the plug-in refuses (it has printed why).
-std::optional<MapToPixel> readMapToPixel(const FitPlugin& plugin, FitLayer* layer);
-
-// The six coefficients held by one encoded design dictionary (JSON text).
-std::optional<std::array<double, 6>> coefficientsFromEncoded(const std::string& encoded);
+std::optional<LayerTransform> readLayerTransform(const FitPlugin& plugin, FitLayer* layer);
 
 }  // namespace fithost

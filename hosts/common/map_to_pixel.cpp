@@ -1,8 +1,8 @@
-#include "map_to_pixel.h"
+#include "common/map_to_pixel.h"
 
 #include <nlohmann/json.hpp>
 
-namespace fitgdal {
+namespace fit::host {
 namespace {
 
 using nlohmann::json;
@@ -24,8 +24,8 @@ std::optional<MapToPixel> coefficientsFromDesign(const std::string& encoded) {
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("designs") ||
       !parsed["designs"].is_array())
     return std::nullopt;
-  // The host encodes {"designs": [{"kind", "name", "values"}]}; the affine
-  // design's values are the six coefficients.
+  // The affine design's values are the six coefficients; another design of
+  // six numbers stands in when there is none.
   std::optional<MapToPixel> any;
   for (const json& design : parsed["designs"]) {
     if (!design.is_object() || !design.contains("values")) continue;
@@ -42,14 +42,13 @@ std::optional<MapToPixel> coefficientsFromDesigns(const std::vector<std::string>
   return std::nullopt;
 }
 
-std::optional<GeoTransform> geoTransformFrom(const MapToPixel& m) {
+std::optional<PixelToMap> invertMapToPixel(const MapToPixel& m, double firstPixel) {
   const double det = m[0] * m[4] - m[1] * m[3];
   if (det == 0) return std::nullopt;
-  // (x, y) = A^-1 ((column, row) - (c2, c5)), with column = P - 1/2 and
-  // row = L - 1/2 since GDAL counts from pixel corners.
-  const double a = m[4] / det, b = -m[1] / det, c = -m[3] / det, d = m[0] / det;
-  const double column0 = -0.5 - m[2], row0 = -0.5 - m[5];
-  return GeoTransform{a * column0 + b * row0, a, b, c * column0 + d * row0, c, d};
+  // (x, y) = A^-1 ((column, row) - (c2, c5)), at column = row = firstPixel.
+  const double a = m[4] / det, b = -m[1] / det, d = -m[3] / det, e = m[0] / det;
+  const double column = m[2] - firstPixel, row = m[5] - firstPixel;
+  return PixelToMap{a, b, -(a * column + b * row), d, e, -(d * column + e * row)};
 }
 
-}  // namespace fitgdal
+}  // namespace fit::host
