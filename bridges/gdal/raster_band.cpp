@@ -171,6 +171,8 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
         cached->DropLock();
         continue;
       }
+      // A tile the file lacks is never read from the plug-in (refused or zeros here).
+      if (!tileHeld(r, c)) continue;
       plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
       announced_.insert(tileKey(r, c, tilesAcross_));
     }

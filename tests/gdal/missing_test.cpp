@@ -80,14 +80,23 @@ const MissingCase kCases[] = {
       {true, true, false, false, false, false}}},
 };
 
-class MissingTiles : public testing::TestWithParam<MissingCase> {};
+// Writes the case's file, cut after its kept tiles.
+class MissingTiles : public testing::TestWithParam<MissingCase> {
+ protected:
+  void SetUp() override {
+    spec_ = GetParam().fitSpec;
+    spec_.tilesPresent = GetParam().tilesKept;
+    path_ = fitgdaltest::writeImage(dir_, "part.fit", fittest::makeImage(spec_));
+  }
+  fittest::TempDir dir_;
+  FitSpec spec_;
+  std::string path_;
+};
 
 TEST_P(MissingTiles, WarnAtOpenAndFailTheBlocksTheFileLacks) {
   const MissingCase& c = GetParam();
-  FitSpec s = c.fitSpec;
-  s.tilesPresent = c.tilesKept;
-  fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "part.fit", fittest::makeImage(s));
+  const FitSpec& s = spec_;
+  const std::string& path = path_;
   const int64_t total = fittest::storedTileCount(s);
   const std::string counts = std::to_string(c.tilesKept) + " of " + std::to_string(total);
 
@@ -118,11 +127,8 @@ TEST_P(MissingTiles, WarnAtOpenAndFailTheBlocksTheFileLacks) {
 // Allowed, the lacking tiles read as the plug-in gives them: zeros decoded
 // by the model, the others as stored.
 TEST_P(MissingTiles, AllowedTheyReadAsThePluginGivesThem) {
-  const MissingCase& c = GetParam();
-  FitSpec s = c.fitSpec;
-  s.tilesPresent = c.tilesKept;
-  fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "part.fit", fittest::makeImage(s));
+  const FitSpec& s = spec_;
+  const std::string& path = path_;
   const auto reference = openFit(path, {"ALLOW_MISSING=YES"});
   ASSERT_TRUE(reference);
   CPLSetConfigOption("FIT_ALLOW_MISSING", "YES");
@@ -145,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MissingTiles, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file that holds every tile opens without a word.
-TEST(MissingTiles, AWholeFileOpensQuietly) {
+TEST(CompleteFile, OpensQuietly) {
   const FitSpec s = gridOf(3, 3, fittest::kBsq);
   fittest::TempDir dir;
   ErrorLog log;
