@@ -16,17 +16,16 @@ namespace fitgdal {
 namespace {
 
 // How a FIT pixel type, named as the plug-in lists it, appears in GDAL 3.6.
-struct SampleType {
+struct GdalType {
   const char* name;
   GDALDataType type;
 };
-constexpr SampleType kSampleTypes[] = {
-    {"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
-    {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
-    {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
+constexpr GdalType kGdalTypes[] = {{"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
+                                   {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
+                                   {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
 
 GDALDataType gdalType(const std::string& name) {
-  for (const SampleType& t : kSampleTypes)
+  for (const GdalType& t : kGdalTypes)
     if (name == t.name) return t.type;
   return GDT_Unknown;
 }
