@@ -171,12 +171,7 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
-  FileHandle handle(file);
-  if (layout.fault != fit::host::LayoutFault::kNone) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
-    return nullptr;
-  }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, std::move(handle), layout.file));
+  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, FileHandle(file), layout.file));
   dataset->SetDescription(path);
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
@@ -186,6 +181,11 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   presentInColourOrder(layers);
   dataset->describeLayout(layers);
   if (!dataset->addBands(layers)) return nullptr;
+  // The plug-in read the header too, so this fails only when the file changed in between.
+  if (layout.fault != fit::host::LayoutFault::kNone) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
+    return nullptr;
+  }
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
   dataset->readWorldFile(info);
   if (const std::string missing = missingTilesMessage(layout.file, path); !missing.empty())
