@@ -143,6 +143,8 @@ class FitRasterBand final : public GDALPamRasterBand {
   CPLErr readTurnedBlock(int x, int y, void* image);
   // Stored tile (r, c), decoded once while it stays among the last few used.
   const std::vector<uint8_t>* cachedTile(int32_t r, int32_t c);
+  // How many decoded stored tiles the upright view keeps.
+  size_t decodedTilesKept() const;
 
   struct DecodedTile {
     int64_t key;

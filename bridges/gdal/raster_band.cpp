@@ -12,9 +12,28 @@ int64_t tileKey(int64_t row, int64_t column, int64_t tilesAcross) {
   return row * tilesAcross + column;
 }
 
-// How many stored tiles the upright view keeps decoded per band: a turned
-// block straddles at most four, and its neighbour along the row shares two.
-constexpr size_t kDecodedTilesKept = 8;
+template <typename Sample>
+void copyStridedAs(uint8_t* destination, const uint8_t* source, int64_t count, int64_t stride) {
+  auto* out = reinterpret_cast<Sample*>(destination);
+  const auto* in = reinterpret_cast<const Sample*>(source);
+  for (int64_t n = 0; n < count; ++n) out[n] = in[n * stride];
+}
+
+// Copies count samples of bytes each to destination, taking every stride-th
+// sample of source (a negative stride walks backwards).
+void copyStrided(uint8_t* destination, const uint8_t* source, int64_t count, int64_t stride,
+                 int bytes) {
+  switch (bytes) {
+    case 1:
+      return copyStridedAs<uint8_t>(destination, source, count, stride);
+    case 2:
+      return copyStridedAs<uint16_t>(destination, source, count, stride);
+    case 4:
+      return copyStridedAs<uint32_t>(destination, source, count, stride);
+    default:
+      return copyStridedAs<uint64_t>(destination, source, count, stride);
+  }
+}
 
 }  // namespace
 
@@ -87,8 +106,20 @@ CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
     CPLError(CE_Failure, CPLE_AppDefined, "LIBFIT: band %d is closed", nBand);
     return CE_Failure;
   }
-  if (dataset().turn()) return readTurnedBlock(x, y, image);
+  const Turn* turn = dataset().turn();
+  if (turn && !turn->identity()) return readTurnedBlock(x, y, image);
   return readTile(y, x, image);
+}
+
+size_t FitRasterBand::decodedTilesKept() const {
+  // A row of turned blocks straddles two rows of stored tiles, which the next
+  // row of blocks shares: keep as many as two rows of blocks touch, within a
+  // memory bound, and never fewer than the four tiles under one block and the
+  // two its neighbour shares.
+  constexpr int64_t kMostBytes = int64_t{64} << 20;
+  const int64_t blocksAcross = (int64_t{nRasterXSize} + nBlockXSize - 1) / nBlockXSize;
+  const int64_t touched = 2 * (blocksAcross + 1) + 2;
+  return static_cast<size_t>(std::max<int64_t>(8, std::min(touched, kMostBytes / tileBytes_)));
 }
 
 const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
@@ -99,7 +130,7 @@ const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
     return &decoded_.front().samples;
   }
   DecodedTile tile{key, {}};
-  if (decoded_.size() >= kDecodedTilesKept) {
+  if (decoded_.size() >= decodedTilesKept()) {
     tile.samples = std::move(decoded_.back().samples);  // reuse the oldest tile's memory
     decoded_.pop_back();
   }
@@ -112,30 +143,30 @@ const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
 CPLErr FitRasterBand::readTurnedBlock(int x, int y, void* image) {
   const Turn& turn = *dataset().turn();
   const int bytes = GDALGetDataTypeSizeBytes(eDataType);
+  const int64_t tileWidth = layer_.geometry.tileWidth, tileHeight = layer_.geometry.tileHeight;
   const int64_t x0 = int64_t{x} * nBlockXSize, y0 = int64_t{y} * nBlockYSize;
   const int64_t columns = std::min<int64_t>(nBlockXSize, nRasterXSize - x0);
   const int64_t rows = std::min<int64_t>(nBlockYSize, nRasterYSize - y0);
   auto* out = static_cast<uint8_t*>(image);
   // What lies beyond the raster's edge is GDAL's padding.
   std::memset(out, 0, size_t{1} * nBlockXSize * nBlockYSize * bytes);
-  const std::vector<uint8_t>* tile = nullptr;
-  int32_t tileRow = -1, tileColumn = -1;
+  // Along a view row the stored pixel moves by one along one stored axis.
+  const int64_t step = turn.reverseX ? -1 : 1;
   for (int64_t j = 0; j < rows; ++j) {
-    for (int64_t i = 0; i < columns; ++i) {
+    for (int64_t i = 0; i < columns;) {
       int64_t column = 0, row = 0;
       turn.storedOf(x0 + i, y0 + j, &column, &row);
-      const auto r = static_cast<int32_t>(row / layer_.geometry.tileHeight);
-      const auto c = static_cast<int32_t>(column / layer_.geometry.tileWidth);
-      if (r != tileRow || c != tileColumn) {
-        tile = cachedTile(r, c);
-        if (!tile) return CE_Failure;
-        tileRow = r;
-        tileColumn = c;
-      }
-      const int64_t inTile = (row % layer_.geometry.tileHeight) * layer_.geometry.tileWidth +
-                             column % layer_.geometry.tileWidth;
-      std::memcpy(out + (j * nBlockXSize + i) * bytes, tile->data() + inTile * bytes,
-                  static_cast<size_t>(bytes));
+      const std::vector<uint8_t>* tile = cachedTile(static_cast<int32_t>(row / tileHeight),
+                                                    static_cast<int32_t>(column / tileWidth));
+      if (!tile) return CE_Failure;
+      // The run of view pixels that stays inside this stored tile.
+      const int64_t along = turn.transposed ? row % tileHeight : column % tileWidth;
+      const int64_t size = turn.transposed ? tileHeight : tileWidth;
+      const int64_t run = std::min(columns - i, step > 0 ? size - along : along + 1);
+      const int64_t first = (row % tileHeight) * tileWidth + column % tileWidth;
+      copyStrided(out + (j * nBlockXSize + i) * bytes, tile->data() + first * bytes, run,
+                  turn.transposed ? step * tileWidth : step, bytes);
+      i += run;
     }
   }
   return CE_None;

@@ -23,6 +23,8 @@ struct Turn {
   int32_t storedHeight = 0;
   GeoTransform view{};  // the view's north-up geotransform
 
+  // True when the view is the file as stored.
+  bool identity() const { return !transposed && !reverseX && !reverseY; }
   int32_t viewWidth() const { return transposed ? storedHeight : storedWidth; }
   int32_t viewHeight() const { return transposed ? storedWidth : storedHeight; }
   // The stored column and row of view pixel (x, y).
