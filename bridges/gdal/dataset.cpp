@@ -118,7 +118,7 @@ FitDataset::~FitDataset() {
   for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
   if (!file_) return;
   ReportCapture capture;
-  const int closed = plugin_->entries.FileClose(file_.release());
+  const int closed = file_.close();
   capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
 }
 
@@ -171,7 +171,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, FileHandle(file), layout.file));
+  std::unique_ptr<FitDataset> dataset(
+      new FitDataset(*plugin, FileHandle(plugin->entries, file), layout.file));
   dataset->SetDescription(path);
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
@@ -217,7 +218,7 @@ bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
     FitLayer* layer = nullptr;
     const int opened = p.LayerOpen(file_.get(), facts.name.c_str(), &g.pixelType, &g.width,
                                    &g.height, &zero, &g.tileWidth, &g.tileHeight, &layer);
-    facts.handle.reset(layer);
+    facts.handle = LayerHandle(p, layer);
     ok = opened == 0 && layer;
     if (!ok) break;
     p.LayerScalarStatisticsRead(layer, &facts.minimum, &facts.maximum);

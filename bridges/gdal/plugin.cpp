@@ -118,12 +118,4 @@ void enableReadAhead(const Plugin& plugin) {
 
 void setMemoryMapping(bool on) { kpmg_SetBooleanPreference("fit", "use_memmap", on ? 1 : 0); }
 
-void FileCloser::operator()(FitFile* file) const {
-  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.FileClose(file);
-}
-
-void LayerCloser::operator()(FitLayer* layer) const {
-  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.LayerClose(layer);
-}
-
 }  // namespace fitgdal

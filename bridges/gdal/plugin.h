@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "loader/fit_loader.h"
 #include "loader/handed_over.h"
+#include "loader/handles.h"
 
 namespace fitgdal {
 
@@ -40,15 +40,8 @@ void setMemoryMapping(bool on);
 // What the plug-in hands over is taken as every host of it takes it.
 using fit::loader::takeList;
 
-// Closes a FitFile with fitFileClose; the result is left to reports.
-struct FileCloser {
-  void operator()(FitFile* file) const;
-};
-// Closes a FitLayer with fitLayerClose.
-struct LayerCloser {
-  void operator()(FitLayer* layer) const;
-};
-using FileHandle = std::unique_ptr<FitFile, FileCloser>;
-using LayerHandle = std::unique_ptr<FitLayer, LayerCloser>;
+// Owners of a FitFile and a FitLayer, closed through the plug-in.
+using fit::loader::FileHandle;
+using fit::loader::LayerHandle;
 
 }  // namespace fitgdal

@@ -1,10 +1,8 @@
-#include "input/handles.h"
+#include "loader/handles.h"
 
 #include <utility>
 
-#include "kCommon.h"
-
-namespace fithost {
+namespace fit::loader {
 
 int FileHandle::close() {
   if (!file_) return 0;
@@ -27,4 +25,4 @@ void LayerHandle::reset() {
   layer_ = nullptr;
 }
 
-}  // namespace fithost
+}  // namespace fit::loader
