@@ -115,7 +115,7 @@ class FitRasterBand final : public GDALPamRasterBand {
                    int bufferWidth, int bufferHeight, GDALDataType type, GSpacing pixelSpace,
                    GSpacing lineSpace, GDALRasterIOExtraArg* extra) override;
   // With read-ahead on, withdraws this band's earlier unread announcements
-  // and announces the tiles of the window.
+  // and announces the stored tiles under the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, char** options) override;
   // The header's statistics, when it holds any.
@@ -145,6 +145,15 @@ class FitRasterBand final : public GDALPamRasterBand {
   const std::vector<uint8_t>* cachedTile(int32_t r, int32_t c);
   // How many decoded stored tiles the upright view keeps.
   size_t decodedTilesKept() const;
+
+  // Stored tile rows and columns, first to last.
+  struct TileRange {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
+  // The stored tiles under a window of this band, turned or not.
+  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
+  bool tileAtHand(int32_t r, int32_t c);
 
   struct DecodedTile {
     int64_t key;

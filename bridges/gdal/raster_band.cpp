@@ -183,11 +183,35 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
                                       type, pixelSpace, lineSpace, extra);
 }
 
+FitRasterBand::TileRange FitRasterBand::storedTilesUnder(int x, int y, int width,
+                                                         int height) const {
+  int64_t c0 = x, r0 = y, c1 = int64_t{x} + width - 1, r1 = int64_t{y} + height - 1;
+  if (const Turn* turn = dataset().turn()) {
+    // Opposite corners of the window are opposite corners of its stored rectangle.
+    turn->storedOf(x, y, &c0, &r0);
+    turn->storedOf(int64_t{x} + width - 1, int64_t{y} + height - 1, &c1, &r1);
+  }
+  const int64_t tileWidth = layer_.geometry.tileWidth, tileHeight = layer_.geometry.tileHeight;
+  return {static_cast<int32_t>(std::min(r0, r1) / tileHeight),
+          static_cast<int32_t>(std::max(r0, r1) / tileHeight),
+          static_cast<int32_t>(std::min(c0, c1) / tileWidth),
+          static_cast<int32_t>(std::max(c0, c1) / tileWidth)};
+}
+
+bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
+  if (dataset().turn()) {
+    const int64_t key = tileKey(r, c, tilesAcross_);
+    return std::ranges::any_of(decoded_, [key](const DecodedTile& t) { return t.key == key; });
+  }
+  GDALRasterBlock* cached = TryGetLockedBlockRef(c, r);
+  if (cached) cached->DropLock();
+  return cached != nullptr;
+}
+
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
                                  char**) {
   auto* dataset = static_cast<FitDataset*>(poDS);
-  // The upright view's windows are not the stored tiles' grid: it reads without announcing.
-  if (!dataset->readAhead() || !layer_.handle || dataset->turn()) return CE_None;
+  if (!dataset->readAhead() || !layer_.handle) return CE_None;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
@@ -195,15 +219,12 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
   }
   // A new window replaces the last one: its unread tiles would only hold memory.
   cancelAnnounced();
-  for (int r = y / nBlockYSize; r <= (y + height - 1) / nBlockYSize; ++r) {
-    for (int c = x / nBlockXSize; c <= (x + width - 1) / nBlockXSize; ++c) {
-      // A block in GDAL's cache will not be read from the plug-in again.
-      if (GDALRasterBlock* cached = TryGetLockedBlockRef(c, r)) {
-        cached->DropLock();
-        continue;
-      }
-      // A tile the file lacks is never read from the plug-in (refused or zeros here).
-      if (!tileHeld(r, c)) continue;
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r) {
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
+      // A tile at hand will not be read from the plug-in again, and one the
+      // file lacks never is (refused, or zeros made here).
+      if (tileAtHand(r, c) || !tileHeld(r, c)) continue;
       plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
       announced_.insert(tileKey(r, c, tilesAcross_));
     }

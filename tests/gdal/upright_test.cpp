@@ -47,8 +47,11 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   const std::string path = fitgdaltest::writeImage(dir, "space.fit", fittest::makeImage(s));
   const auto stored = openFit(path);
   const auto upright = openFit(path, {"UPRIGHT=YES"});
+  // Announced ahead, the turned window's stored tiles decode on the plug-in's worker.
+  const auto ahead = openFit(path, {"UPRIGHT=YES", "READ_AHEAD=YES"});
   ASSERT_TRUE(stored);
   ASSERT_TRUE(upright) << CPLGetLastErrorMsg();
+  ASSERT_TRUE(ahead);
 
   double g[6] = {}, u[6] = {};
   ASSERT_EQ(GDALGetGeoTransform(stored.get(), g), CE_None);
@@ -71,6 +74,11 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
     EXPECT_EQ(blockHeight, transposed ? s.tileWidth : s.tileHeight);
     const std::vector<uint8_t> before = fitgdaltest::readBand(stored.get(), band);
     const std::vector<uint8_t> after = fitgdaltest::readBand(upright.get(), band);
+    ASSERT_EQ(GDALDatasetAdviseRead(ahead.get(), 0, 0, width, height, width, height,
+                                    GDALGetRasterDataType(GDALGetRasterBand(ahead.get(), band)), 1,
+                                    &band, nullptr),
+              CE_None);
+    EXPECT_EQ(fitgdaltest::readBand(ahead.get(), band), after);
     for (int j = 0; j < s.height; ++j)
       for (int i = 0; i < s.width; ++i) {
         const double x = g[0] + (i + 0.5) * g[1] + (j + 0.5) * g[2];
