@@ -17,19 +17,29 @@ using fitgdaltest::openFit;
 using fittest::FitSpec;
 
 struct UprightCase {
+  const char* name;
   int32_t space;
   int32_t pixelType;
   int32_t interleave;
+  bool transposed;              // stored rows become view columns
+  const char* world = nullptr;  // a world file placing the file, when given
 };
 
-void PrintTo(const UprightCase& c, std::ostream* out) { *out << "space " << c.space; }
+void PrintTo(const UprightCase& c, std::ostream* out) { *out << c.name; }
 
-// Every space, with sample widths of 1, 2, 4 and 8 bytes and each interleave.
+// Every space, with sample widths of 1, 2, 4 and 8 bytes and each interleave;
+// then world files that mirror and turn a space-1 file, which the view follows.
 const UprightCase kCases[] = {
-    {1, fittest::kU8, fittest::kBsq},  {2, fittest::kU16, fittest::kBip},
-    {3, fittest::kS32, fittest::kBil}, {4, fittest::kF64, fittest::kBsq},
-    {5, fittest::kU8, fittest::kBil},  {6, fittest::kS16, fittest::kBsq},
-    {7, fittest::kF32, fittest::kBip}, {8, fittest::kU1, fittest::kBsq},
+    {"space1", 1, fittest::kU8, fittest::kBsq, false},
+    {"space2", 2, fittest::kU16, fittest::kBip, false},
+    {"space3", 3, fittest::kS32, fittest::kBil, false},
+    {"space4", 4, fittest::kF64, fittest::kBsq, false},
+    {"space5", 5, fittest::kU8, fittest::kBil, true},
+    {"space6", 6, fittest::kS16, fittest::kBsq, true},
+    {"space7", 7, fittest::kF32, fittest::kBip, true},
+    {"space8", 8, fittest::kU1, fittest::kBsq, true},
+    {"south_up_world_file", 1, fittest::kU16, fittest::kBsq, false, "2\n0\n0\n2\n100\n200\n"},
+    {"turning_world_file", 1, fittest::kU8, fittest::kBip, true, "0\n-3\n3\n0\n100\n200\n"},
 };
 
 class Upright : public testing::TestWithParam<UprightCase> {};
@@ -45,6 +55,7 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   s.colourModel = 11;
   fittest::TempDir dir;
   const std::string path = fitgdaltest::writeImage(dir, "space.fit", fittest::makeImage(s));
+  if (c.world) std::ofstream(dir.file("space.wld")) << c.world;
   const auto stored = openFit(path);
   const auto upright = openFit(path, {"UPRIGHT=YES"});
   // Announced ahead, the turned window's stored tiles decode on the plug-in's worker.
@@ -60,7 +71,7 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   EXPECT_LT(u[5], 0);
   EXPECT_EQ(u[2], 0);
   EXPECT_EQ(u[4], 0);
-  const bool transposed = c.space >= 5;
+  const bool transposed = c.transposed;
   const int width = GDALGetRasterXSize(upright.get()), height = GDALGetRasterYSize(upright.get());
   EXPECT_EQ(width, transposed ? s.height : s.width);
   EXPECT_EQ(height, transposed ? s.width : s.height);
@@ -95,9 +106,8 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spaces, Upright, testing::ValuesIn(kCases), [](const auto& info) {
-  return "space" + std::to_string(info.param.space);
-});
+INSTANTIATE_TEST_SUITE_P(Spaces, Upright, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A world file that rotates the image leaves no north-up turn: the open says so.
 TEST(UprightRefusal, ARotatedPlacementHasNoUprightView) {
