@@ -31,8 +31,8 @@ struct ConvertOptions {
   ConvertSettings settings;  // read-ahead, and what the formats read
 };
 
-// The checks made before anything is read, each once: the output's format
-// and its options, the input, and that the output may be written.
+// What the checks before anything is read found, each check made once: the
+// output's format (its options checked), the input, and the output's target.
 struct ConvertStart {
   const OutputFormat* format;
   CheckedInput input;
