@@ -14,6 +14,11 @@ constexpr const char* kOpenOptions =
     "the whole process)'/>"
     "  <Option name='USE_MEMMAP' type='boolean' default='NO' description='Read tiles through "
     "memory-mapped views of the file'/>"
+    "  <Option name='ALLOW_MISSING' type='boolean' default='NO' description='Read tiles the "
+    "file does not hold as zeros instead of failing (also the configuration option "
+    "FIT_ALLOW_MISSING)'/>"
+    "  <Option name='UPRIGHT' type='boolean' default='NO' description='Present the raster "
+    "north-up: stored pixels turned and mirrored, each keeping its map position'/>"
     "</OpenOptionList>";
 
 // GDAL has a driver of its own named FIT. It must never read a file in our

@@ -302,14 +302,14 @@ Outcome conversionRun(const Tile& t, std::span<const int32_t> channels,
 }
 
 Outcome hsvTileRead(const Tile& t) {
-  constexpr std::array<int32_t, 3> kChannels{0, 1, 2};
-  return conversionRun(t, kChannels, hsvRead);
+  const DecodedChannels read = decodedChannels(*colourModelOf(kModelHsv), t.k);
+  return conversionRun(t, read, hsvRead);
 }
 
 Outcome cmykRead(const Tile& t) {
   if (t.k == 3) return blackRead(t);
-  const std::array<int32_t, 2> channels{t.k, 3};
-  return conversionRun(t, channels, cmykColourRead);
+  const DecodedChannels read = decodedChannels(*colourModelOf(kModelCmyk), t.k);
+  return conversionRun(t, read, cmykColourRead);
 }
 
 Outcome pathRun(DecodePath path, const Tile& t) {

@@ -210,7 +210,7 @@ FIT_VECTOR_CLONES void extract8of3(const uint8_t* source, uint8_t* destination, 
 }  // namespace
 
 bool channelTileHeld(const FitFile* file, int32_t k, int32_t r, int32_t c) {
-  return tileNumber(*file, k, r, c) < file->tilesPresent;
+  return channelTileStored(*file, file->tilesPresent, k, r, c);
 }
 
 bool channelRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,

@@ -547,9 +547,10 @@ TEST(Install, TheInstalledHostRunsOnASample) {
   const std::string install = "cmake --install " FIT_BINARY_DIR " --prefix " + prefix.path() +
                               " > " + prefix.file("log") + " 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << slurp(prefix.file("log"));
-  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/libkCommon.so", "lib/libkthrlib.so",
-                           "lib/libkixlib.so", "lib/libkraster.so", "lib/libkPrj.so",
-                           "lib/libfitloader.a", "include/fitFormat.h"})
+  // The host libraries are the plug-in's private ones, in lib/fit.
+  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so",
+                           "lib/fit/libkthrlib.so", "lib/fit/libkixlib.so", "lib/fit/libkraster.so",
+                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h"})
     EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
 
   const std::string fithost = prefix.file("bin/fithost");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -127,9 +128,11 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
 }
 
 // A header word of the copy, as the driver reports it.
+// The number of a header item of the FIT domain, without the words after it.
 std::string headerItem(GDALDatasetH ds, const char* name) {
-  const char* value = GDALGetMetadataItem(ds, name, nullptr);
-  return value ? value : "";
+  const char* value = GDALGetMetadataItem(ds, name, "FIT");
+  const std::string item = value ? value : "";
+  return item.substr(0, item.find(' '));
 }
 
 TEST(CreateCopy, CreationOptionsChooseTheLayout) {
@@ -163,15 +166,20 @@ TEST(CreateCopy, CreationOptionsChooseTheLayout) {
     const Dataset back = openFit(path);
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(GDALGetMetadataItem(back.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.interleave);
-    EXPECT_EQ(headerItem(back.get(), "FIT_COLOR_MODEL"), c.model);
-    EXPECT_EQ(headerItem(back.get(), "FIT_COORDINATE_SPACE"), c.space);
+    EXPECT_EQ(headerItem(back.get(), "COLOR_MODEL"), c.model);
+    EXPECT_EQ(headerItem(back.get(), "COORDINATE_SPACE"), c.space);
     int w = 0, h = 0;
     GDALGetBlockSize(GDALGetRasterBand(back.get(), 1), &w, &h);
     EXPECT_EQ(w, c.tileWidth);
     EXPECT_EQ(h, c.tileHeight);
+    // Source band k is stored as channel k; a colour model whose channels run
+    // out of colour order (BGR) presents them in the order BAND_ORDER names.
+    const CPLStringList order(
+        CSLTokenizeString2(GDALGetMetadataItem(back.get(), "BAND_ORDER", "FIT"), ",", 0));
+    ASSERT_EQ(order.size(), 3);
     for (int k = 0; k < 3; ++k)
       EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1),
-                fitgdaltest::readBand(source.get(), k + 1));
+                fitgdaltest::readBand(source.get(), std::atoi(order[k]) + 1));
   }
   // The driver lists what it takes, and GDAL checks against that list.
   const char* list = GDALGetMetadataItem(libfit(), GDAL_DMD_CREATIONOPTIONLIST, nullptr);
@@ -189,11 +197,11 @@ TEST(CreateCopy, BandColoursChooseTheModel) {
     std::vector<GDALColorInterp> colours;
     std::vector<const char*> descriptions;
     const char* model;
-    std::vector<std::string> names;  // of the copy's bands
+    std::vector<std::string> names;  // of the copy's bands, in colour order
   };
   const Bands cases[] = {
       {{GCI_GrayIndex, GCI_AlphaBand}, {}, "13", {"Luminance", "Alpha"}},
-      {{GCI_BlueBand, GCI_GreenBand, GCI_RedBand}, {}, "9", {"Blue", "Green", "Red"}},
+      {{GCI_BlueBand, GCI_GreenBand, GCI_RedBand}, {}, "9", {"Red", "Green", "Blue"}},
       {{GCI_Undefined, GCI_Undefined, GCI_Undefined, GCI_Undefined},
        {"Red", "Green", "Blue", "Alpha"},
        "5",
@@ -217,7 +225,7 @@ TEST(CreateCopy, BandColoursChooseTheModel) {
     ASSERT_NE(copyTo(path, source.get(), {}), nullptr) << CPLGetLastErrorMsg();
     const Dataset back = openFit(path);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(headerItem(back.get(), "FIT_COLOR_MODEL"), b.model);
+    EXPECT_EQ(headerItem(back.get(), "COLOR_MODEL"), b.model);
     for (int i = 0; i < count; ++i)
       EXPECT_EQ(GDALGetDescription(GDALGetRasterBand(back.get(), i + 1)), b.names[i]);
   }
