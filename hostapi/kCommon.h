@@ -106,6 +106,10 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
                           KErrReport** slot);
 /* Gives a mapping made by kfio_Mmap back. */
 KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot);
+/* 1 when the mapping of kfio_Mmap that holds address has lost pages: its file
+   shrank under it and a read or write touched a page the file no longer has,
+   which the host's mapping guard then filled with zeros; else 0. */
+KHOST_API int kfio_MmapPagesLost(const void* address);
 
 /* ---- Preferences ------------------------------------------------------ */
 

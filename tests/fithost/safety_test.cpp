@@ -129,7 +129,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
                "",
                "keepme.png",
                Target::kUnchanged,
-               "changed size while it was mapped"};
+               "changed while it was read"};
   c.args.insert(c.args.end(), extra.begin(), extra.end());
   c.control = [](const fittest::TempDir& d) {
     RunControl control;

@@ -19,7 +19,6 @@
 #include "quicklook.h"
 #include "sample_types.h"
 #include "session.h"
-#include "signals.h"
 #include "tiff_pixels.h"
 #include "transform_read.h"
 
@@ -114,9 +113,6 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const std::string target = outputTarget(options.out);
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  // Held until after the close, which waits for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
   std::vector<std::string> available;
   FileHandle file = session.openImage(options.file, &available);
   const std::vector<size_t> chosen = chooseLayers(available, options.layers, options.file);
