@@ -69,15 +69,16 @@ Window* windowHolding(uintptr_t address, uintptr_t* end) {
   return nullptr;
 }
 
-// Takes slot w for a change when it is in the state wanted (free or not);
-// returns the even sequence to close the change with, or 1 when refused.
-uint32_t windowClaim(Window& w, bool wantFree) {
+// Takes slot w for a change when it holds the mapping that begins at
+// expected (0: when it is free); returns the even sequence that closes the
+// change, or 1 when the slot is busy or holds something else.
+uint32_t windowClaim(Window& w, uintptr_t expected) {
   uint32_t sequence = w.sequence.load(std::memory_order_acquire);
-  if ((sequence & 1u) || (w.begin.load(std::memory_order_relaxed) == 0) != wantFree) return 1;
+  if ((sequence & 1u) || w.begin.load(std::memory_order_relaxed) != expected) return 1;
+  // The claim succeeds only when no change came after the look: any change
+  // moves the sequence on.
   if (!w.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acq_rel))
     return 1;
-  // No change can have come between the look and the claim: it would have
-  // moved the sequence on.
   return sequence + 2;
 }
 
@@ -143,7 +144,7 @@ bool windowRegister(void* address, size_t length) {
   const auto begin = reinterpret_cast<uintptr_t>(address);
   for (size_t i = 0; i < kWindows; ++i) {
     Window& w = windows[i];
-    const uint32_t done = windowClaim(w, true);
+    const uint32_t done = windowClaim(w, 0);
     if (done == 1) continue;
     w.begin.store(begin, std::memory_order_relaxed);
     w.end.store(begin + length, std::memory_order_relaxed);
@@ -160,9 +161,7 @@ void windowForget(const void* address) {
   const size_t used = windowsUsed.load(std::memory_order_acquire);
   for (size_t i = 0; i < used; ++i) {
     Window& w = windows[i];
-    uintptr_t first = 0, end = 0;
-    if (!windowRead(w, &first, &end) || first != begin) continue;
-    const uint32_t done = windowClaim(w, false);
+    const uint32_t done = windowClaim(w, begin);
     if (done == 1) continue;
     if (w.lost.exchange(0, std::memory_order_relaxed) != 0) lostWindows.fetch_sub(1);
     w.end.store(0, std::memory_order_relaxed);

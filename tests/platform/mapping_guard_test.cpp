@@ -167,9 +167,10 @@ constexpr bool kSanitized = false;
 #endif
 
 // Death by SIGBUS, as without the guard. A sanitizer's own handler ends the
-// process with its report and a failing status instead.
+// process with its report instead: a failing status, or an abort.
 bool diedOfBus(int status) {
-  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS;
+  if (WIFSIGNALED(status))
+    return WTERMSIG(status) == SIGBUS || (kSanitized && WTERMSIG(status) == SIGABRT);
   return kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 42 &&
          WEXITSTATUS(status) != 3;
 }
