@@ -101,7 +101,8 @@ KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, ui
 KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer, uint32_t count,
                                    KErrReport** slot);
 /* Maps [*offset, *offset + *length) shared, aligning *offset down to a page and
-   growing *length to match; returns the address of *offset, or (void*)-1. */
+   growing *length to match; returns the address of *offset, or (void*)-1
+   (also when the host's table of live mappings, which its guard reads, is full). */
 KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int write,
                           KErrReport** slot);
 /* Gives a mapping made by kfio_Mmap back. */
