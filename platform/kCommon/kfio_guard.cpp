@@ -112,14 +112,15 @@ bool faultAbsorb(uintptr_t address) {
 // default action happens as it would have: a fault recurs when its
 // instruction runs again, a signal that was sent is sent again.
 void forward(int signal, siginfo_t* info, void* context) {
-  if (previousAction.sa_flags & SA_SIGINFO) {
-    if (previousAction.sa_sigaction) previousAction.sa_sigaction(signal, info, context);
+  const auto handler = previousAction.sa_handler;
+  const bool isFunction = handler != SIG_DFL && handler != SIG_IGN;
+  if (isFunction && (previousAction.sa_flags & SA_SIGINFO)) {
+    previousAction.sa_sigaction(signal, info, context);
     return;
   }
-  const auto handler = previousAction.sa_handler;
   const bool sent = info->si_code <= 0 || info->si_code == BUS_MCEERR_AO;
   if (handler == SIG_IGN && sent) return;
-  if (handler != SIG_DFL && handler != SIG_IGN) {
+  if (isFunction) {
     handler(signal);
     return;
   }

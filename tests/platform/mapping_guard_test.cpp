@@ -127,18 +127,24 @@ TEST_F(MappingGuard, MappingsPastTheTableFailAndFreedSlotsServeAgain) {
 
 // ---- SIGBUS outside the guard's mappings ------------------------------------
 
-// Ends the child with 42, as the program's own handler would.
+// End the child with 42 or 43, as the program's own handler would.
 void exitWith42(int) { _exit(42); }
+void exitWith43(int, siginfo_t*, void*) { _exit(43); }
 
-enum class Before { kDefault, kHandler };
+enum class Before { kDefault, kHandler, kInfoHandler };
 enum class Bus { kForeignMapping, kSent };
 
 // In a fresh child: the handler of the program, the guard on top, then a
 // SIGBUS the guard does not own.
 void raiseUnowned(Before before, Bus bus) {
-  if (before == Before::kHandler) {
+  if (before != Before::kDefault) {
     struct sigaction action {};
-    action.sa_handler = exitWith42;
+    if (before == Before::kHandler) {
+      action.sa_handler = exitWith42;
+    } else {
+      action.sa_sigaction = exitWith43;
+      action.sa_flags = SA_SIGINFO;
+    }
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, nullptr);
   }
@@ -180,6 +186,7 @@ TEST_F(MappingGuard, OtherBusErrorsGoWhereTheyWentBefore) {
   for (Bus bus : {Bus::kForeignMapping, Bus::kSent}) {
     SCOPED_TRACE(bus == Bus::kSent ? "sent" : "foreign mapping");
     EXPECT_EXIT(raiseUnowned(Before::kHandler, bus), testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(raiseUnowned(Before::kInfoHandler, bus), testing::ExitedWithCode(43), "");
     EXPECT_EXIT(raiseUnowned(Before::kDefault, bus), diedOfBus, "");
   }
 }
