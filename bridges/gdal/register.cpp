@@ -3,6 +3,7 @@
 #include "cpl_string.h"
 #include "create_copy.h"
 #include "dataset.h"
+#include "kCommon/kCommon_control.h"
 
 namespace fitgdal {
 namespace {
@@ -53,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   if (!GDAL_CHECK_VERSION("LIBFIT")) return;
   fitgdal::skipBuiltInFit();
   if (GDALGetDriverByName("LIBFIT") != nullptr) return;
+  // A file that shrinks under USE_MEMMAP=YES then fails the read of the
+  // tile, where SIGBUS would end the whole process.
+  kfio_MmapGuardInstall();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");

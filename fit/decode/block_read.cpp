@@ -10,6 +10,7 @@
 #include "format/colour_models.h"
 #include "format/geometry.h"
 #include "format/value_range.h"
+#include "io/file_bytes.h"
 #include "io/views.h"
 #include "kraster.h"
 #include "support/report.h"
@@ -364,6 +365,7 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
   const Outcome outcome = pathRun(model->path, tile);
   if (outcome == Outcome::allocationFailed || outcome == Outcome::conversionRefused) return -1;
   if (outcome == Outcome::stepFailed || report.failed()) {
+    fileChangeReport(file, slot, kRoutine);
     FIT_REPORT(slot, kRoutine, "Error reading pixel data");
     return -1;
   }

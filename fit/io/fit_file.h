@@ -27,4 +27,5 @@ struct FitFile : fit::FitLayout {
   fit::FitMappedView* views;       // mapped views, most recently used first
   fit::FitReadAhead* readAhead;    // null unless opened with the read-ahead switch on
   int32_t useMemmap;               // the "use_memmap" preference at open
+  int32_t changedUnderRead;        // a copy from a view met pages the file no longer has
 };

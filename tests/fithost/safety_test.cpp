@@ -115,6 +115,7 @@ struct SafetyCase {
   const char* says;  // in stderr
   std::function<RunControl(const fittest::TempDir& dir)> control = nullptr;
   bool inputTruncatedByTest = false;
+  int exitStatus = 0;  // the status the run must end with; 0: any failure
 };
 
 // A large input and an existing PNG target; the input shrinks under a mapped
@@ -129,7 +130,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
                "",
                "keepme.png",
                Target::kUnchanged,
-               "changed size while it was mapped"};
+               "changed while it was read"};
   c.args.insert(c.args.end(), extra.begin(), extra.end());
   c.control = [](const fittest::TempDir& d) {
     RunControl control;
@@ -140,6 +141,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
     return control;
   };
   c.inputTruncatedByTest = true;
+  c.exitStatus = 1;  // a failed read, as any other
   return c;
 }
 
@@ -280,6 +282,9 @@ TEST_P(DataSafety, NoInputOrExistingOutputLosesAByte) {
 
   const RunResult r = runFithost(args, control);
   EXPECT_NE(r.status, 0) << describe(r);
+  if (c.exitStatus != 0) {
+    EXPECT_EQ(r.status, c.exitStatus) << describe(r);
+  }
   EXPECT_EQ(r.signal, 0) << describe(r);
   EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
   if (!input.empty()) {

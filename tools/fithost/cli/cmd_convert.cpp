@@ -17,7 +17,6 @@
 #include "input/transform_read.h"
 #include "output/formats.h"
 #include "output/output_file.h"
-#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -70,9 +69,6 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const ConvertStart start = checkFiles(options, settings);
   Session session({global.pluginPath, settings.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  // Held until after the close, which waits for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
   std::vector<std::string> available;
   FileHandle file = session.openImage(start.input, &available);
   ConvertSource source;

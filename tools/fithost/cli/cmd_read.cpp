@@ -17,7 +17,6 @@
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "input/tile_rows.h"
-#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -126,9 +125,6 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
   const size_t threads = std::max(1, options.threads);
-  // Held until after the closes, which wait for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
 
   std::vector<std::string> names;
   std::vector<FileHandle> files;
