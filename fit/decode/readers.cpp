@@ -38,12 +38,23 @@ void scratchFree(uint8_t** field) {
   *field = nullptr;
 }
 
+// The stored tile a BIP or BIL read keeps in its scratch buffer (BIP: the
+// tile buffer, BIL: the stored-tile buffer) for the other layers' reads of
+// it. Every write into a scratch buffer drops the kept tile first, and only a
+// read that came back whole keeps one, so a failed or short read never leaves
+// a kept tile behind. A writable file keeps none: its bytes may change.
+bool tileKept(const FitFile* file, int64_t n) { return file->keptTile == n + 1; }
+void tileKeep(FitFile* file, int64_t n) {
+  if (!file->writable) file->keptTile = n + 1;
+}
+
 // The file's scratch buffer in *field, of at least size bytes: made
 // zero-filled on first need and kept for every later tile; null when it
-// cannot be made (a later read tries again).
-uint8_t* scratchBuffer(uint8_t** field, int64_t size) {
+// cannot be made (a later read tries again). Remaking it loses the kept tile.
+uint8_t* scratchBuffer(FitFile* file, uint8_t** field, int64_t size) {
   if (size <= 0) return nullptr;
   if (*field && scratchCapacity(*field) >= size) return *field;
+  keptTileDrop(file);
   scratchFree(field);
   auto* block = static_cast<uint8_t*>(sharedAlloc(kScratchHeader + static_cast<size_t>(size)));
   if (!block) return nullptr;
@@ -59,6 +70,24 @@ bool argumentsRefused(const FitFile* file, int32_t k, int32_t r, int32_t c, KErr
   if (tileInGrid(*file, k, r, c)) return false;
   FIT_REPORT(slot, routine, "Tile outside the file's tile grid");
   return true;
+}
+
+// What a reader's first checks leave it to do.
+enum class ReadStart {
+  refused,  // arguments outside the grid, reported
+  zeroed,   // a tile the file does not hold: the destination is zeros
+  stored,   // a stored tile to read
+};
+
+// The checks every reader makes first: arguments in the grid, and a tile the
+// file holds, which alone needs stored bytes (and so buffers, which a hostile
+// header could make gigabytes large).
+ReadStart readStart(const FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+                    KErrReport** slot, const char* routine) {
+  if (argumentsRefused(file, k, r, c, slot, routine)) return ReadStart::refused;
+  if (channelTileHeld(file, k, r, c)) return ReadStart::stored;
+  zeroTileFill(file, destination);
+  return ReadStart::zeroed;
 }
 
 bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) {
@@ -80,7 +109,8 @@ bool packedTileRead(FitFile* file, int64_t offset, int64_t samples, uint8_t* out
                     const char* routine) {
   const int64_t line = storedLineBytes(*file);
   const int64_t storedTile = storedTileBytes(*file);
-  uint8_t* packed = scratchBuffer(&file->storedTileBuffer, storedTile);
+  keptTileDrop(file);
+  uint8_t* packed = scratchBuffer(file, &file->storedTileBuffer, storedTile);
   if (!packed) {
     FIT_REPORT(slot, routine, "Memory allocation error");
     return false;
@@ -117,14 +147,25 @@ void bilLinePlace(const FitFile* file, const uint8_t* source, int64_t i, uint8_t
   }
 }
 
-// Reads BIL tile n, all channels' lines, with one read into stored and places
-// channel k's lines that came back whole; returns how many did (all H unless
-// the read was short).
+// BIL tile n, all channels' lines, in stored: kept there by another layer's
+// read, or read with one read. Returns its bytes that are there (all of them
+// unless the read came back short).
+int64_t bilStoredTile(FitFile* file, int64_t n, uint8_t* stored) {
+  const int64_t bytes = storedTileBytes(*file);
+  if (tileKept(file, n)) return bytes;
+  keptTileDrop(file);
+  const int64_t got = fileBytesRead(file, static_cast<uint32_t>(tileOffset(*file, n)), stored,
+                                    static_cast<uint32_t>(bytes));
+  if (got == bytes) tileKeep(file, n);
+  return got;
+}
+
+// Takes BIL tile n into stored (bilStoredTile) and places channel k's lines
+// that it holds whole; returns how many it did (all H unless the read was short).
 int64_t bilLinesTaken(FitFile* file, int64_t n, int32_t k, uint8_t* stored, uint8_t* out) {
   const int64_t line = storedLineBytes(*file);
   const int64_t channels = file->channelCount;
-  const int64_t got = fileBytesRead(file, static_cast<uint32_t>(tileOffset(*file, n)), stored,
-                                    static_cast<uint32_t>(storedTileBytes(*file)));
+  const int64_t got = bilStoredTile(file, n, stored);
   // Line i of channel k is stored line i * C + k of the tile.
   const int64_t wholeLines = got > 0 ? got / line : 0;
   const int64_t taken =
@@ -145,7 +186,8 @@ bool bilLinesRead(FitFile* file, int64_t n, int32_t k, int64_t first, uint8_t* o
   const bool packedSamples = bitsOf(file) == 1;
   uint8_t* packed = nullptr;
   if (packedSamples) {
-    packed = scratchBuffer(&file->storedTileBuffer, line);
+    keptTileDrop(file);  // the line buffer is the stored-tile buffer
+    packed = scratchBuffer(file, &file->storedTileBuffer, line);
     if (!packed) {
       FIT_REPORT(slot, kRoutine, "Memory allocation error");
       return false;
@@ -233,31 +275,31 @@ bool bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
   if (argumentsRefused(file, 0, r, c, report.get(), kRoutine)) return false;
   const int64_t storedTile = storedTileBytes(*file);
   const int64_t n = tileNumber(*file, 0, r, c);
-  uint8_t* tile = scratchBuffer(&file->interleavedTileBuffer, interleavedTileBytes(*file));
+  // Another layer's read of this tile left it in the buffer.
+  if (tileKept(file, n)) return true;
+  keptTileDrop(file);
+  uint8_t* tile = scratchBuffer(file, &file->interleavedTileBuffer, interleavedTileBytes(*file));
   if (!tile) {
     FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
     return false;
   }
   if (bitsOf(file) == 1) {
-    return packedTileRead(file, tileOffset(*file, n), int64_t{file->tileWidth} * file->channelCount,
-                          tile, report.get(), kRoutine);
-  }
-  if (readShort(file, tileOffset(*file, n), tile, storedTile)) {
+    if (!packedTileRead(file, tileOffset(*file, n), int64_t{file->tileWidth} * file->channelCount,
+                        tile, report.get(), kRoutine))
+      return false;
+  } else if (readShort(file, tileOffset(*file, n), tile, storedTile)) {
     FIT_REPORT(report.get(), kRoutine, "Read error");
     return false;
   }
+  tileKeep(file, n);
   return true;
 }
 
 bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
-  if (argumentsRefused(file, k, r, c, report.get(), "bipRead")) return false;
-  // A missing tile needs no stored bytes and so no tile buffer, which a
-  // hostile header could make gigabytes large: its channel is zeros.
-  if (!channelTileHeld(file, k, r, c)) {
-    zeroTileFill(file, destination);
-    return true;
-  }
+  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), "bipRead");
+      start != ReadStart::stored)
+    return start == ReadStart::zeroed;
   if (!bipBlockRead(file, r, c, report.get())) {
     FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
     return false;
@@ -272,23 +314,17 @@ bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
 bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bilRead";
-  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
-  if (!channelTileHeld(file, k, r, c)) {
-    zeroTileFill(file, destination);
-    return true;
-  }
+  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), kRoutine);
+      start != ReadStart::stored)
+    return start == ReadStart::zeroed;
   const int64_t n = tileNumber(*file, k, r, c);
   auto* out = static_cast<uint8_t*>(destination);
   int64_t first = 0;  // the first line of channel k not yet in out
-  if (wholeTileReadable(file, n)) {
-    uint8_t* stored = scratchBuffer(&file->storedTileBuffer, storedTileBytes(*file));
-    // 1-bit lines always needed a buffer; wider ones are read line by line
-    // when the tile's cannot be had, as they can be without one.
-    if (!stored && bitsOf(file) == 1) {
-      FIT_REPORT(report.get(), kRoutine, "Memory allocation error");
-      return false;
-    }
-    if (stored) first = bilLinesTaken(file, n, k, stored, out);
+  if (tileKept(file, n) || wholeTileReadable(file, n)) {
+    // Without memory for the whole tile its lines are read one by one, 1-bit
+    // ones through a buffer of one line.
+    if (uint8_t* stored = scratchBuffer(file, &file->storedTileBuffer, storedTileBytes(*file)))
+      first = bilLinesTaken(file, n, k, stored, out);
   }
   if (first < file->tileHeight && !bilLinesRead(file, n, k, first, out, report.get())) return false;
   blockSwap(file, destination);
@@ -298,12 +334,10 @@ bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
 bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
   ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
-  if (argumentsRefused(file, k, r, c, report.get(), kRoutine)) return false;
+  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), kRoutine);
+      start != ReadStart::stored)
+    return start == ReadStart::zeroed;
   const int64_t storedTile = storedTileBytes(*file);
-  if (!channelTileHeld(file, k, r, c)) {
-    zeroTileFill(file, destination);
-    return true;
-  }
   const int64_t n = tileNumber(*file, k, r, c);
   auto* out = static_cast<uint8_t*>(destination);
   if (bitsOf(file) == 1) {
@@ -362,7 +396,10 @@ void zeroTileFill(const FitFile* file, void* destination) {
   std::memset(destination, 0, static_cast<size_t>(channelBlockBytes(*file)));
 }
 
+void keptTileDrop(FitFile* file) { file->keptTile = 0; }
+
 void scratchRelease(FitFile* file) {
+  keptTileDrop(file);
   scratchFree(&file->storedTileBuffer);
   scratchFree(&file->interleavedTileBuffer);
 }
