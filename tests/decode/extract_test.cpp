@@ -46,9 +46,10 @@ TEST_P(ChannelExtract, TakesEveryChannelsSamplesAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WidthsAndChannels, ChannelExtract,
-                         ::testing::Values(ExtractCase{1, 3}, ExtractCase{2, 3}, ExtractCase{4, 3},
-                                           ExtractCase{8, 3}, ExtractCase{1, 1}, ExtractCase{2, 2},
-                                           ExtractCase{4, 4}, ExtractCase{8, 5}),
+                         ::testing::Values(ExtractCase{1, 2}, ExtractCase{2, 2}, ExtractCase{1, 3},
+                                           ExtractCase{2, 3}, ExtractCase{4, 3}, ExtractCase{8, 3},
+                                           ExtractCase{1, 4}, ExtractCase{2, 4}, ExtractCase{1, 1},
+                                           ExtractCase{4, 4}, ExtractCase{1, 5}, ExtractCase{8, 5}),
                          [](const auto& info) {
                            return "B" + std::to_string(info.param.width) + "_C" +
                                   std::to_string(info.param.channels);
