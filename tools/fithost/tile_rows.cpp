@@ -66,6 +66,11 @@ bool TileRowReader::start(Progress* progress, const std::atomic<bool>* stop) {
 }
 
 bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop) {
+  return readTilesThrough(r, g_.tilesAcross() - 1, progress, stop);
+}
+
+bool TileRowReader::readTilesThrough(int64_t r, int64_t c, Progress* progress,
+                                     const std::atomic<bool>* stop) {
   lastRow_ = r;
   const int64_t first = r * g_.tilesAcross();
   if (nextRead_ < first || nextRead_ > first + g_.tilesAcross()) {
@@ -75,7 +80,7 @@ bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<b
     nextRead_ = first;
     announcedEnd_ = first;
   }
-  while (nextRead_ < (r + 1) * g_.tilesAcross())
+  while (nextRead_ <= first + c)
     if (!readNextTile(progress, stop)) return false;
   return true;
 }
