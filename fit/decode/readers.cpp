@@ -281,6 +281,67 @@ const std::array<FixedExtract, 8> kFixedExtracts{{
     {4, 2, extract2of4},
 }};
 
+// The file's shape among them, or null.
+const FixedExtract* fixedExtractOf(const FitFile* file) {
+  for (const FixedExtract& shape : kFixedExtracts) {
+    if (shape.channels == file->channelCount && shape.width == file->bytesPerSample) return &shape;
+  }
+  return nullptr;
+}
+
+// Splits count pixels of C samples of B bytes into C planes of count samples
+// each, 64 pixels at a time: the source block stays in the first-level cache
+// while each plane is written 64 samples on.
+template <size_t B>
+void channelsSplit(const uint8_t* source, uint8_t* planes, int64_t channels, int64_t count) {
+  constexpr int64_t kBlock = 64;
+  const int64_t stride = channels * static_cast<int64_t>(B);
+  for (int64_t j0 = 0; j0 < count; j0 += kBlock) {
+    const int64_t m = std::min(kBlock, count - j0);
+    for (int64_t k = 0; k < channels; ++k) {
+      uint8_t* to = planes + (k * count + j0) * static_cast<int64_t>(B);
+      const uint8_t* from = source + j0 * stride + k * static_cast<int64_t>(B);
+      for (int64_t j = 0; j < m; ++j)
+        std::memcpy(to + j * static_cast<int64_t>(B), from + j * stride, B);
+    }
+  }
+}
+
+// Many channels of a kept BIP tile: each layer's extract would pass over the
+// whole tile for a C-th of it, so from the second layer's read of the tile on
+// it is split once into its channels' planes in the stored-tile buffer, and
+// each read copies its plane. Returns plane 0, or null where the shape has a
+// vectorised extract (or 1-bit samples, whose packed bytes that buffer holds)
+// or the buffer cannot be had: the read then extracts.
+const uint8_t* keptPlanes(FitFile* file, int64_t n) {
+  if (file->keptPlanes) return file->storedTileBuffer;
+  if (bitsOf(file) == 1 || fixedExtractOf(file)) return nullptr;
+  uint8_t* planes = scratchBuffer(file, &file->storedTileBuffer, interleavedTileBytes(*file));
+  // Remaking that buffer forgets the kept tile, which the tile buffer still holds.
+  tileKeep(file, n);
+  if (!planes) return nullptr;
+  const int64_t count = int64_t{file->tileWidth} * file->tileHeight;
+  const uint8_t* tile = file->interleavedTileBuffer;
+  switch (file->bytesPerSample) {
+    case 1:
+      channelsSplit<1>(tile, planes, file->channelCount, count);
+      break;
+    case 2:
+      channelsSplit<2>(tile, planes, file->channelCount, count);
+      break;
+    case 4:
+      channelsSplit<4>(tile, planes, file->channelCount, count);
+      break;
+    case 8:
+      channelsSplit<8>(tile, planes, file->channelCount, count);
+      break;
+    default:
+      return nullptr;  // no pixel type has another width
+  }
+  file->keptPlanes = 1;
+  return planes;
+}
+
 }  // namespace
 
 bool channelTileHeld(const FitFile* file, int32_t k, int32_t r, int32_t c) {
@@ -332,12 +393,20 @@ bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), "bipRead");
       start != ReadStart::stored)
     return start == ReadStart::zeroed;
+  const int64_t n = tileNumber(*file, k, r, c);
+  const bool again = tileKept(file, n);  // another layer's read left the tile
   if (!bipBlockRead(file, r, c, report.get())) {
     FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
     return false;
   }
   const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
-  channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination), samples);
+  if (const uint8_t* planes = again ? keptPlanes(file, n) : nullptr) {
+    const int64_t block = channelBlockBytes(*file);
+    std::memcpy(destination, planes + k * block, static_cast<size_t>(block));
+  } else {
+    channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination),
+                   samples);
+  }
   // Swapped after extraction: the tile buffer stays in the file's byte order.
   blockSwap(file, destination);
   return true;
@@ -388,10 +457,7 @@ void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8
   const int64_t width = file->bytesPerSample;
   const int64_t stride = int64_t{file->channelCount} * width;
   source += int64_t{k} * width;
-  for (const FixedExtract& shape : kFixedExtracts) {
-    if (shape.channels == file->channelCount && shape.width == width)
-      return shape.run(source, destination, count);
-  }
+  if (const FixedExtract* shape = fixedExtractOf(file)) return shape->run(source, destination, count);
   switch (width) {
     case 1:
       extractSamples<1>(source, destination, stride, count);
@@ -418,7 +484,10 @@ void zeroTileFill(const FitFile* file, void* destination) {
   std::memset(destination, 0, static_cast<size_t>(channelBlockBytes(*file)));
 }
 
-void keptTileDrop(FitFile* file) { file->keptTile = 0; }
+void keptTileDrop(FitFile* file) {
+  file->keptTile = 0;
+  file->keptPlanes = 0;
+}
 
 void scratchRelease(FitFile* file) {
   keptTileDrop(file);

@@ -1,5 +1,6 @@
 // One stored tile for all layers: a BIP or BIL file whose layers read tile
-// (r, c) in turn reads the stored tile once. The pixels are the writer's in
+// (r, c) in turn reads the stored tile once (split into its channels' planes
+// where a BIP shape has no vectorised extract). The pixels are the writer's in
 // every order of reads, a read of another tile in between reads again, a
 // failed read leaves nothing that a later read takes for the tile, and a file
 // opened for writing reads every time.
@@ -136,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Kept{"bip_u16_2ch", fit::kInterleaveBIP, 3, 2},
                     Kept{"bip_u1_4ch", fit::kInterleaveBIP, 0, 4},
                     Kept{"bip_f64_3ch", fit::kInterleaveBIP, 8, 3},
+                    // Shapes without a vectorised extract: the tile split into planes.
+                    Kept{"bip_u8_5ch_planes", fit::kInterleaveBIP, 1, 5},
+                    Kept{"bip_f32_4ch_planes", fit::kInterleaveBIP, 7, 4},
+                    Kept{"bip_s16_7ch_planes", fit::kInterleaveBIP, 4, 7},
                     Kept{"bil_u8_3ch", fit::kInterleaveBIL, 1, 3},
                     Kept{"bil_u16_4ch", fit::kInterleaveBIL, 3, 4},
                     Kept{"bil_u1_3ch", fit::kInterleaveBIL, 0, 3}),
