@@ -17,6 +17,9 @@
 #include <string.h>
 #include <unistd.h>
 #include <xxhash.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 enum { BIP = 1, BIL = 2, BSQ = 4 };
 
@@ -98,17 +101,17 @@ static Extract fixedExtract(int64_t channels, int bytes) {
   return NULL;
 }
 
-/* Every channel of n pixels of C samples of B bytes into its plane, in
- * blocks of 64 pixels so that the source block stays in the first-level
- * cache while each plane is written 64 samples at a time. */
+/* Channels [k0, C) of pixels [j0, n) of C samples of B bytes into their
+ * planes, in blocks of 64 pixels so that the source block stays in the
+ * first-level cache while each plane is written 64 samples at a time. */
 #define TRANSPOSE(B)                                                                   \
   static void transpose##B(const unsigned char* s, unsigned char** planes, int64_t C, \
-                           size_t n) {                                                 \
-    for (size_t j0 = 0; j0 < n; j0 += 64) {                                            \
-      const size_t m = n - j0 < 64 ? n - j0 : 64;                                      \
-      for (int64_t k = 0; k < C; ++k) {                                                \
-        unsigned char* d = planes[k] + j0 * B;                                         \
-        const unsigned char* from = s + (j0 * C + k) * B;                              \
+                           int64_t k0, size_t j0, size_t n) {                          \
+    for (size_t jb = j0; jb < n; jb += 64) {                                           \
+      const size_t m = n - jb < 64 ? n - jb : 64;                                      \
+      for (int64_t k = k0; k < C; ++k) {                                               \
+        unsigned char* d = planes[k] + jb * B;                                         \
+        const unsigned char* from = s + (jb * C + k) * B;                              \
         for (size_t j = 0; j < m; ++j) memcpy(d + j * B, from + j * C * B, B);         \
       }                                                                                \
     }                                                                                  \
@@ -118,6 +121,37 @@ TRANSPOSE(2)
 TRANSPOSE(4)
 TRANSPOSE(8)
 
+/* One-byte samples: 16 channels of 16 pixels at a time by byte shuffles
+ * (four perfect shuffles of 16 rows), the rest by transpose1. */
+static void transposeBytes(const unsigned char* s, unsigned char** planes, int64_t C, size_t n) {
+  int64_t whole = 0;
+  size_t pixels = 0;
+#ifdef __SSE2__
+  whole = C / 16 * 16;
+  pixels = whole > 0 ? n / 16 * 16 : 0;
+  for (size_t j = 0; j < pixels; j += 16)
+    for (int64_t k = 0; k < whole; k += 16) {
+      __m128i rows[16], next[16];
+      for (int i = 0; i < 16; ++i)
+        rows[i] = _mm_loadu_si128((const __m128i*)(s + (j + (size_t)i) * (size_t)C + (size_t)k));
+      for (int stage = 0; stage < 4; ++stage) {
+        for (int i = 0; i < 8; ++i) {
+          next[2 * i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
+          next[2 * i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 8]);
+        }
+        memcpy(rows, next, sizeof rows);
+      }
+      for (int m = 0; m < 16; ++m) _mm_storeu_si128((__m128i*)(planes[k + m] + j), rows[m]);
+    }
+#endif
+  transpose1(s, planes, C, whole, 0, n);
+  if (whole > 0) {
+    /* Pixels past the last whole 16 of the first whole channels. */
+    for (size_t j = pixels; j < n; ++j)
+      for (int64_t k = 0; k < whole; ++k) planes[k][j] = s[j * (size_t)C + (size_t)k];
+  }
+}
+
 /* BIP: all channels of one stored tile into their planes. */
 static void bipSplit(const unsigned char* stored, unsigned char** planes, int64_t C, int B,
                      size_t samples) {
@@ -126,10 +160,10 @@ static void bipSplit(const unsigned char* stored, unsigned char** planes, int64_
     for (int64_t k = 0; k < C; ++k) one(stored + k * B, planes[k], samples);
     return;
   }
-  if (B == 1) transpose1(stored, planes, C, samples);
-  if (B == 2) transpose2(stored, planes, C, samples);
-  if (B == 4) transpose4(stored, planes, C, samples);
-  if (B == 8) transpose8(stored, planes, C, samples);
+  if (B == 1) transposeBytes(stored, planes, C, samples);
+  if (B == 2) transpose2(stored, planes, C, 0, 0, samples);
+  if (B == 4) transpose4(stored, planes, C, 0, 0, samples);
+  if (B == 8) transpose8(stored, planes, C, 0, 0, samples);
 }
 
 int main(int argc, char** argv) {
@@ -155,13 +189,17 @@ int main(int argc, char** argv) {
   const int64_t tileLine = h.tileWidth * bytes;
   const int64_t tileBytes = tileLine * h.tileHeight; /* one channel's */
   const int64_t g = h.tileChannels;
-  /* Each layer's tile row, and one stored tile of all channels. */
+  /* Each layer's tile row, a cache line apart beyond its size so that the
+   * rows, written side by side, do not share cache sets; and one stored tile
+   * of all channels. */
+  const int64_t rowStride = across * tileBytes + 64;
+  unsigned char* rowBlock = aligned_alloc(64, (size_t)(C * rowStride));
   unsigned char** rows = calloc((size_t)C, sizeof *rows);
   unsigned char** planes = calloc((size_t)C, sizeof *planes);
   XXH64_state_t** states = calloc((size_t)C, sizeof *states);
   unsigned char* stored = h.interleave == BSQ ? NULL : aligned_alloc(64, (size_t)(C * tileBytes));
   for (int64_t k = 0; k < C; ++k) {
-    rows[k] = aligned_alloc(64, (size_t)(across * tileBytes));
+    rows[k] = rowBlock + k * rowStride;
     states[k] = XXH64_createState();
     XXH64_reset(states[k], 0);
   }
@@ -208,9 +246,9 @@ int main(int argc, char** argv) {
   for (int64_t k = 0; k < C; ++k) {
     printf("layer %lld %016llx\n", (long long)k, (unsigned long long)XXH64_digest(states[k]));
     XXH64_freeState(states[k]);
-    free(rows[k]);
   }
   free(stored);
+  free(rowBlock);
   free(rows);
   free(planes);
   free(states);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "decode/decode.h"
 #include "format/geometry.h"
@@ -289,22 +292,70 @@ const FixedExtract* fixedExtractOf(const FitFile* file) {
   return nullptr;
 }
 
-// Splits count pixels of C samples of B bytes into C planes of count samples
-// each, 64 pixels at a time: the source block stays in the first-level cache
-// while each plane is written 64 samples on.
+// Plane k of a split tile begins k * planeStride bytes in: one channel
+// block and a cache line more, so that the planes, written side by side,
+// do not all fall into the same cache sets (a block is often a multiple of
+// 4 KiB).
+int64_t planeStride(const FitFile* file) { return channelBlockBytes(*file) + 64; }
+
+// Splits pixels [j0, j1) of channels [k0, k1) of count pixels of C samples of
+// B bytes into their planes, 64 pixels at a time: the source block stays in
+// the first-level cache while each plane is written 64 samples on.
 template <size_t B>
-void channelsSplit(const uint8_t* source, uint8_t* planes, int64_t channels, int64_t count) {
+void channelsSplit(const uint8_t* source, uint8_t* planes, int64_t stridePlanes, int64_t channels,
+                   int64_t k0, int64_t k1, int64_t j0, int64_t j1) {
   constexpr int64_t kBlock = 64;
   const int64_t stride = channels * static_cast<int64_t>(B);
-  for (int64_t j0 = 0; j0 < count; j0 += kBlock) {
-    const int64_t m = std::min(kBlock, count - j0);
-    for (int64_t k = 0; k < channels; ++k) {
-      uint8_t* to = planes + (k * count + j0) * static_cast<int64_t>(B);
-      const uint8_t* from = source + j0 * stride + k * static_cast<int64_t>(B);
+  for (int64_t jb = j0; jb < j1; jb += kBlock) {
+    const int64_t m = std::min(kBlock, j1 - jb);
+    for (int64_t k = k0; k < k1; ++k) {
+      uint8_t* to = planes + k * stridePlanes + jb * static_cast<int64_t>(B);
+      const uint8_t* from = source + jb * stride + k * static_cast<int64_t>(B);
       for (int64_t j = 0; j < m; ++j)
         std::memcpy(to + j * static_cast<int64_t>(B), from + j * stride, B);
     }
   }
+}
+
+#ifdef __SSE2__
+// Transposes 16 x 16 bytes: byte m of row i (16 bytes at source + i * from)
+// becomes byte i of row m (at destination + m * to). Four perfect shuffles,
+// each interleaving row i with row i + 8, take the rows to the columns.
+void bytesTranspose16(const uint8_t* source, int64_t from, uint8_t* destination, int64_t to) {
+  // Plain arrays: std::array drops the vector type's alignment attribute.
+  __m128i rows[16];
+  for (int64_t i = 0; i < 16; ++i)
+    rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i * from));
+  for (int stage = 0; stage < 4; ++stage) {
+    __m128i next[16];
+    for (size_t i = 0; i < 8; ++i) {
+      next[2 * i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
+      next[2 * i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 8]);
+    }
+    std::memcpy(rows, next, sizeof rows);
+  }
+  for (int64_t m = 0; m < 16; ++m)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + m * to), rows[m]);
+}
+#endif
+
+// Splits count pixels of C one-byte samples into their planes: 16 channels
+// of 16 pixels at a time by byte shuffles, the channels and pixels past the
+// last whole 16 sample by sample.
+void bytePlanesSplit(const uint8_t* source, uint8_t* planes, int64_t stridePlanes,
+                     int64_t channels, int64_t count) {
+  int64_t wholeChannels = 0;
+  int64_t wholePixels = 0;
+#ifdef __SSE2__
+  wholeChannels = channels / 16 * 16;
+  wholePixels = wholeChannels > 0 ? count / 16 * 16 : 0;
+  for (int64_t j = 0; j < wholePixels; j += 16)
+    for (int64_t k = 0; k < wholeChannels; k += 16)
+      bytesTranspose16(source + j * channels + k, channels, planes + k * stridePlanes + j,
+                       stridePlanes);
+#endif
+  channelsSplit<1>(source, planes, stridePlanes, channels, wholeChannels, channels, 0, count);
+  channelsSplit<1>(source, planes, stridePlanes, channels, 0, wholeChannels, wholePixels, count);
 }
 
 // Many channels of a kept BIP tile: each layer's extract would pass over the
@@ -316,24 +367,26 @@ void channelsSplit(const uint8_t* source, uint8_t* planes, int64_t channels, int
 const uint8_t* keptPlanes(FitFile* file, int64_t n) {
   if (file->keptPlanes) return file->storedTileBuffer;
   if (bitsOf(file) == 1 || fixedExtractOf(file)) return nullptr;
-  uint8_t* planes = scratchBuffer(file, &file->storedTileBuffer, interleavedTileBytes(*file));
+  const int64_t stride = planeStride(file);
+  uint8_t* planes = scratchBuffer(file, &file->storedTileBuffer, stride * file->channelCount);
   // Remaking that buffer forgets the kept tile, which the tile buffer still holds.
   tileKeep(file, n);
   if (!planes) return nullptr;
   const int64_t count = int64_t{file->tileWidth} * file->tileHeight;
   const uint8_t* tile = file->interleavedTileBuffer;
+  const int64_t channels = file->channelCount;
   switch (file->bytesPerSample) {
     case 1:
-      channelsSplit<1>(tile, planes, file->channelCount, count);
+      bytePlanesSplit(tile, planes, stride, channels, count);
       break;
     case 2:
-      channelsSplit<2>(tile, planes, file->channelCount, count);
+      channelsSplit<2>(tile, planes, stride, channels, 0, channels, 0, count);
       break;
     case 4:
-      channelsSplit<4>(tile, planes, file->channelCount, count);
+      channelsSplit<4>(tile, planes, stride, channels, 0, channels, 0, count);
       break;
     case 8:
-      channelsSplit<8>(tile, planes, file->channelCount, count);
+      channelsSplit<8>(tile, planes, stride, channels, 0, channels, 0, count);
       break;
     default:
       return nullptr;  // no pixel type has another width
@@ -401,8 +454,8 @@ bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
   }
   const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
   if (const uint8_t* planes = again ? keptPlanes(file, n) : nullptr) {
-    const int64_t block = channelBlockBytes(*file);
-    std::memcpy(destination, planes + k * block, static_cast<size_t>(block));
+    std::memcpy(destination, planes + k * planeStride(file),
+                static_cast<size_t>(channelBlockBytes(*file)));
   } else {
     channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination),
                    samples);

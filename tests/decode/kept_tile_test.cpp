@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Kept{"bip_u8_5ch_planes", fit::kInterleaveBIP, 1, 5},
                     Kept{"bip_f32_4ch_planes", fit::kInterleaveBIP, 7, 4},
                     Kept{"bip_s16_7ch_planes", fit::kInterleaveBIP, 4, 7},
+                    // Bytes of 16 channels are split 16 pixels at a time, the rest one by one.
+                    Kept{"bip_u8_33ch_planes", fit::kInterleaveBIP, 1, 33},
                     Kept{"bil_u8_3ch", fit::kInterleaveBIL, 1, 3},
                     Kept{"bil_u16_4ch", fit::kInterleaveBIL, 3, 4},
                     Kept{"bil_u1_3ch", fit::kInterleaveBIL, 0, 3}),
