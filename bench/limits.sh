@@ -104,8 +104,9 @@ if wanted bands; then
   bands_cmds=()
   for f in "${files[@]}"; do
     check "$f"
-    bands_cmds+=("$bin/fit_limit_read $dir/$f.fit" "$fithost read -q $dir/$f.fit")
-    [ -n "$before" ] && bands_cmds+=("$before read -q $dir/$f.fit")
+    bands_cmds+=("$bin/fit_limit_read $dir/$f.fit" "$fithost read -q $dir/$f.fit"
+      "$fithost read -q --memmap $dir/$f.fit")
+    [ -n "$before" ] && bands_cmds+=("$before read -q $dir/$f.fit" "$before read -q --memmap $dir/$f.fit")
   done
   time_all bands "${bands_cmds[@]}"
 fi
