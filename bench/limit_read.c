@@ -73,10 +73,9 @@ static void swapTile(void* tile, size_t bytes, int width) {
 /* De-interleave of one channel with the stride known at compile time, which
  * the compiler turns into byte shuffles (built for AVX2 too). */
 #define CLONES __attribute__((target_clones("avx2", "default")))
-#define EXTRACT(B, C)                                                              \
-  CLONES static void extract##B##of##C(const unsigned char* s, unsigned char* d,   \
-                                       size_t n) {                                 \
-    for (size_t j = 0; j < n; ++j) memcpy(d + j * B, s + j * (C * B), B);          \
+#define EXTRACT(B, C)                                                                        \
+  CLONES static void extract##B##of##C(const unsigned char* s, unsigned char* d, size_t n) { \
+    for (size_t j = 0; j < n; ++j) memcpy(d + j * B, s + j * (C * B), B);                    \
   }
 EXTRACT(1, 2)
 EXTRACT(2, 2)
@@ -104,17 +103,17 @@ static Extract fixedExtract(int64_t channels, int bytes) {
 /* Channels [k0, C) of pixels [j0, n) of C samples of B bytes into their
  * planes, in blocks of 64 pixels so that the source block stays in the
  * first-level cache while each plane is written 64 samples at a time. */
-#define TRANSPOSE(B)                                                                   \
-  static void transpose##B(const unsigned char* s, unsigned char** planes, int64_t C, \
-                           int64_t k0, size_t j0, size_t n) {                          \
-    for (size_t jb = j0; jb < n; jb += 64) {                                           \
-      const size_t m = n - jb < 64 ? n - jb : 64;                                      \
-      for (int64_t k = k0; k < C; ++k) {                                               \
-        unsigned char* d = planes[k] + jb * B;                                         \
-        const unsigned char* from = s + (jb * C + k) * B;                              \
-        for (size_t j = 0; j < m; ++j) memcpy(d + j * B, from + j * C * B, B);         \
-      }                                                                                \
-    }                                                                                  \
+#define TRANSPOSE(B)                                                                              \
+  static void transpose##B(const unsigned char* s, unsigned char** planes, int64_t C, int64_t k0, \
+                           size_t j0, size_t n) {                                                 \
+    for (size_t jb = j0; jb < n; jb += 64) {                                                      \
+      const size_t m = n - jb < 64 ? n - jb : 64;                                                 \
+      for (int64_t k = k0; k < C; ++k) {                                                          \
+        unsigned char* d = planes[k] + jb * B;                                                    \
+        const unsigned char* from = s + (jb * C + k) * B;                                         \
+        for (size_t j = 0; j < m; ++j) memcpy(d + j * B, from + j * C * B, B);                    \
+      }                                                                                           \
+    }                                                                                             \
   }
 TRANSPOSE(1)
 TRANSPOSE(2)

@@ -38,9 +38,9 @@ void eachSample(void* samples, int64_t count, F f) {
 template <class T>
 void invertNarrow(double maximum, void* samples, int64_t count) {
   eachSample<T>(samples, count, [maximum](T v) {
-    const int64_t d = truncated(maximum - static_cast<double>(v),
-                                std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max());
+    const int64_t d =
+        truncated(maximum - static_cast<double>(v), std::numeric_limits<int32_t>::min(),
+                  std::numeric_limits<int32_t>::max());
     return static_cast<T>(static_cast<uint32_t>(d));
   });
 }
@@ -64,9 +64,8 @@ int32_t samplesInvert(double maximum, void* samples, int32_t rows, int32_t colum
                                         std::numeric_limits<T>::max()));
       });
     } else {
-      eachSample<T>(samples, count, [maximum](T v) {
-        return static_cast<T>(maximum - static_cast<double>(v));
-      });
+      eachSample<T>(samples, count,
+                    [maximum](T v) { return static_cast<T>(maximum - static_cast<double>(v)); });
     }
   });
   return known ? 0 : -1;

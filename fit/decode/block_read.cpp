@@ -70,11 +70,7 @@ class OwnedArray {
   T* at(int32_t i) const { return items_[i]; }
   void giveUp(int32_t i) { items_[i] = nullptr; }
   // The operand list of a conversion over an array of stacks, which stays the owner.
-  KOperandList list() const
-    requires std::same_as<T, KStack>
-  {
-    return KOperandList{n_, items_, 0};
-  }
+  KOperandList list() const requires std::same_as<T, KStack> { return KOperandList{n_, items_, 0}; }
 
  private:
   int32_t n_;

@@ -220,8 +220,8 @@ void extractSamples(const uint8_t* source, uint8_t* destination, int64_t stride,
 // common interleaved files, and three channels of any width. With the stride
 // known at compile time the compiler vectorises the copy into byte shuffles
 // (5-15x faster than the loop of any stride on a 256 x 256 tile), so each
-// shape is also built for AVX2 and chosen at load time. Templates cannot be
-// cloned, hence one function per shape.
+// shape is built twice, plainly and for AVX2, and the read picks one by the
+// processor.
 template <size_t B, size_t C>
 [[gnu::always_inline]] inline void extractOf(const uint8_t* source, uint8_t* destination,
                                              int64_t count) {
@@ -230,59 +230,31 @@ template <size_t B, size_t C>
                 B);
   }
 }
-// ThreadSanitizer instruments the load-time resolver that picks a clone, and
-// that resolver runs before the sanitizer is ready: one version there.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define FIT_NO_CLONES 1
-#endif
-#endif
-#ifdef FIT_NO_CLONES
-#define FIT_VECTOR_CLONES
-#else
-#define FIT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-FIT_VECTOR_CLONES void extract1of2(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<1, 2>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract2of2(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<2, 2>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract1of3(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<1, 3>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract2of3(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<2, 3>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract4of3(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<4, 3>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract8of3(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<8, 3>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract1of4(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<1, 4>(source, destination, count);
-}
-FIT_VECTOR_CLONES void extract2of4(const uint8_t* source, uint8_t* destination, int64_t count) {
-  extractOf<2, 4>(source, destination, count);
+template <size_t B, size_t C>
+[[gnu::target("avx2")]] void extractOfAvx2(const uint8_t* source, uint8_t* destination,
+                                           int64_t count) {
+  extractOf<B, C>(source, destination, count);
 }
 
-// The shapes with a loop of their own: channels, bytes per sample, the loop.
+// A shape with loops of its own: channels, bytes per sample, the two builds.
 struct FixedExtract {
+  using Loop = void (*)(const uint8_t*, uint8_t*, int64_t);
   int64_t channels;
   int64_t width;
-  void (*run)(const uint8_t*, uint8_t*, int64_t);
+  Loop plain;
+  Loop avx2;
+  void run(const uint8_t* source, uint8_t* destination, int64_t count) const {
+    (__builtin_cpu_supports("avx2") ? avx2 : plain)(source, destination, count);
+  }
 };
-const std::array<FixedExtract, 8> kFixedExtracts{{
-    {2, 1, extract1of2},
-    {2, 2, extract2of2},
-    {3, 1, extract1of3},
-    {3, 2, extract2of3},
-    {3, 4, extract4of3},
-    {3, 8, extract8of3},
-    {4, 1, extract1of4},
-    {4, 2, extract2of4},
-}};
+template <size_t B, size_t C>
+constexpr FixedExtract fixedExtract() {
+  return {C, B, extractOf<B, C>, extractOfAvx2<B, C>};
+}
+constexpr std::array<FixedExtract, 8> kFixedExtracts{
+    fixedExtract<1, 2>(), fixedExtract<2, 2>(), fixedExtract<1, 3>(), fixedExtract<2, 3>(),
+    fixedExtract<4, 3>(), fixedExtract<8, 3>(), fixedExtract<1, 4>(), fixedExtract<2, 4>(),
+};
 
 // The file's shape among them, or null.
 const FixedExtract* fixedExtractOf(const FitFile* file) {
@@ -342,8 +314,8 @@ void bytesTranspose16(const uint8_t* source, int64_t from, uint8_t* destination,
 // Splits count pixels of C one-byte samples into their planes: 16 channels
 // of 16 pixels at a time by byte shuffles, the channels and pixels past the
 // last whole 16 sample by sample.
-void bytePlanesSplit(const uint8_t* source, uint8_t* planes, int64_t stridePlanes,
-                     int64_t channels, int64_t count) {
+void bytePlanesSplit(const uint8_t* source, uint8_t* planes, int64_t stridePlanes, int64_t channels,
+                     int64_t count) {
   int64_t wholeChannels = 0;
   int64_t wholePixels = 0;
 #ifdef __SSE2__
@@ -510,7 +482,8 @@ void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8
   const int64_t width = file->bytesPerSample;
   const int64_t stride = int64_t{file->channelCount} * width;
   source += int64_t{k} * width;
-  if (const FixedExtract* shape = fixedExtractOf(file)) return shape->run(source, destination, count);
+  if (const FixedExtract* shape = fixedExtractOf(file))
+    return shape->run(source, destination, count);
   switch (width) {
     case 1:
       extractSamples<1>(source, destination, stride, count);

@@ -60,7 +60,8 @@ static_assert(
                ((sizeof(typename PixelTypeRow<I>::Sample) ==
                  static_cast<size_t>(kPixelTypes[I].bytesPerSample)) &&
                 ...);
-      }(std::make_index_sequence<kPixelTypes.size()>{});
+      }
+      (std::make_index_sequence<kPixelTypes.size()>{});
     }(),
     "each row's sample type has the row's width in memory");
 
@@ -70,7 +71,8 @@ template <class Visit>
 bool pixelTypeVisit(int32_t hostType, Visit&& visit) {
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return ((kPixelTypes[I].hostType == hostType && (visit(PixelTypeRow<I>{}), true)) || ...);
-  }(std::make_index_sequence<kPixelTypes.size()>{});
+  }
+  (std::make_index_sequence<kPixelTypes.size()>{});
 }
 
 // Index of the highest set bit of a header pixel-type word (0 for 0 and 1);

@@ -27,8 +27,8 @@ struct FitFile : fit::FitLayout {
   // 1 + the number of the stored tile that the scratch of a BIP or BIL read
   // still holds whole, for the next layer's read of that tile; 0 for none.
   int64_t keptTile;
-  int32_t keptPlanes;  // the stored-tile buffer holds the kept BIP tile channel by channel
-  fit::FitMappedView* views;       // mapped views, most recently used first
-  fit::FitReadAhead* readAhead;    // null unless opened with the read-ahead switch on
-  int32_t useMemmap;               // the "use_memmap" preference at open
+  int32_t keptPlanes;         // the stored-tile buffer holds the kept BIP tile channel by channel
+  fit::FitMappedView* views;  // mapped views, most recently used first
+  fit::FitReadAhead* readAhead;  // null unless opened with the read-ahead switch on
+  int32_t useMemmap;             // the "use_memmap" preference at open
 };

@@ -90,7 +90,12 @@ TEST_P(KeptTile, ReadsATileOnceForAllItsLayers) {
 // Another tile in between, of the same or another layer: the tile is read again.
 TEST_P(KeptTile, ReadsAgainAfterAnotherTile) {
   const int last = GetParam().channels - 1;
-  run({{0, 0, 0, 1}, {0, 0, 1, 1}, {last, 0, 0, 1}, {last, 1, 1, 1}, {0, 0, 1, 1}, {last, 0, 1, 0}});
+  run({{0, 0, 0, 1},
+       {0, 0, 1, 1},
+       {last, 0, 0, 1},
+       {last, 1, 1, 1},
+       {0, 0, 1, 1},
+       {last, 0, 1, 0}});
 }
 
 // A file opened for writing may change under its reads: each reads its tile.

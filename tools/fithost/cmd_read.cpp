@@ -172,8 +172,7 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
     readGroup(groups[0], g, progress, stop);
   } else {
     std::vector<std::thread> pool;
-    for (auto& group : groups)
-      pool.emplace_back([&] { readGroup(group, g, progress, stop); });
+    for (auto& group : groups) pool.emplace_back([&] { readGroup(group, g, progress, stop); });
     for (std::thread& thread : pool) thread.join();
   }
   groups.clear();
