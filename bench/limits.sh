@@ -25,6 +25,7 @@ else
   trap 'rm -rf "$dir"' EXIT
 fi
 
+"$here/scripts/deps.sh" --bench
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFIT_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target fithost fit fit_make_file fit_limit_read >/dev/null
 bin=$build/bin
