@@ -330,15 +330,21 @@ void bytePlanesSplit(const uint8_t* source, uint8_t* planes, int64_t stridePlane
   channelsSplit<1>(source, planes, stridePlanes, channels, 0, wholeChannels, wholePixels, count);
 }
 
+// Channel blocks smaller than this are extracted: a plane's cache line of
+// padding would be a large part of them, and their tiles fit a core's cache.
+constexpr int64_t kSmallestPlane = 4096;
+
 // Many channels of a kept BIP tile: each layer's extract would pass over the
 // whole tile for a C-th of it, so from the second layer's read of the tile on
 // it is split once into its channels' planes in the stored-tile buffer, and
 // each read copies its plane. Returns plane 0, or null where the shape has a
-// vectorised extract (or 1-bit samples, whose packed bytes that buffer holds)
-// or the buffer cannot be had: the read then extracts.
+// vectorised extract, the samples are 1-bit (that buffer holds their packed
+// bytes), the blocks are small, or the buffer cannot be had: the read then
+// extracts.
 const uint8_t* keptPlanes(FitFile* file, int64_t n) {
   if (file->keptPlanes) return file->storedTileBuffer;
-  if (bitsOf(file) == 1 || fixedExtractOf(file)) return nullptr;
+  if (bitsOf(file) == 1 || fixedExtractOf(file) || channelBlockBytes(*file) < kSmallestPlane)
+    return nullptr;
   const int64_t stride = planeStride(file);
   uint8_t* planes = scratchBuffer(file, &file->storedTileBuffer, stride * file->channelCount);
   // Remaking that buffer forgets the kept tile, which the tile buffer still holds.

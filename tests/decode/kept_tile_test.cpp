@@ -25,19 +25,21 @@ struct Kept {
   int32_t interleave;
   int32_t pixelType;
   int32_t channels;
+  bool large = false;  // tiles of 67 x 62, whose channel blocks a BIP tile is split into
 };
 
 void PrintTo(const Kept& c, std::ostream* out) { *out << c.name; }
 
-// Edge tiles both ways, layers "Channel_n" delivered as stored.
+// Three tiles or more each way, edge tiles both ways, layers "Channel_n"
+// delivered as stored.
 fittest::FitSpec keptSpec(const Kept& c) {
   return {.pixelType = c.pixelType,
           .interleave = c.interleave,
-          .width = 37,
-          .height = 11,
+          .width = c.large ? 191 : 37,
+          .height = c.large ? 166 : 11,
           .channels = c.channels,
-          .tileWidth = 12,
-          .tileHeight = 5,
+          .tileWidth = c.large ? 67 : 12,
+          .tileHeight = c.large ? 62 : 5,
           .colourModel = fit::kModelNone};
 }
 
@@ -142,12 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Kept{"bip_u16_2ch", fit::kInterleaveBIP, 3, 2},
                     Kept{"bip_u1_4ch", fit::kInterleaveBIP, 0, 4},
                     Kept{"bip_f64_3ch", fit::kInterleaveBIP, 8, 3},
-                    // Shapes without a vectorised extract: the tile split into planes.
-                    Kept{"bip_u8_5ch_planes", fit::kInterleaveBIP, 1, 5},
-                    Kept{"bip_f32_4ch_planes", fit::kInterleaveBIP, 7, 4},
-                    Kept{"bip_s16_7ch_planes", fit::kInterleaveBIP, 4, 7},
-                    // Bytes of 16 channels are split 16 pixels at a time, the rest one by one.
-                    Kept{"bip_u8_33ch_planes", fit::kInterleaveBIP, 1, 33},
+                    // Shapes without a vectorised extract: extracted from small
+                    // tiles, split into planes from large ones (4154 pixels: bytes of
+                    // 16 channels split 16 pixels at a time, the rest one by one).
+                    Kept{"bip_u8_5ch", fit::kInterleaveBIP, 1, 5},
+                    Kept{"bip_u8_5ch_planes", fit::kInterleaveBIP, 1, 5, true},
+                    Kept{"bip_f32_4ch_planes", fit::kInterleaveBIP, 7, 4, true},
+                    Kept{"bip_s16_7ch_planes", fit::kInterleaveBIP, 4, 7, true},
+                    Kept{"bip_f64_5ch_planes", fit::kInterleaveBIP, 8, 5, true},
+                    Kept{"bip_u8_33ch_planes", fit::kInterleaveBIP, 1, 33, true},
                     Kept{"bil_u8_3ch", fit::kInterleaveBIL, 1, 3},
                     Kept{"bil_u16_4ch", fit::kInterleaveBIL, 3, 4},
                     Kept{"bil_u1_3ch", fit::kInterleaveBIL, 0, 3}),
