@@ -94,16 +94,32 @@ ReadStart readStart(const FitFile* file, int32_t k, int32_t r, int32_t c, void* 
   return ReadStart::zeroed;
 }
 
-bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) {
-  return fileBytesRead(file, static_cast<uint32_t>(offset), destination,
-                       static_cast<uint32_t>(count)) < count;
-}
-
 void blockSwap(const FitFile* file, void* destination) {
   const int32_t width = file->bytesPerSample;
   if (width > 1) {
     kixm_ByteSwap(destination, static_cast<int32_t>(channelBlockBytes(*file) / width), width);
   }
+}
+
+// Runs a reader: the checks every reader makes first; for a stored tile,
+// stored(tile number, destination, slot), true when it wrote the channel
+// block; then the swap into the machine's byte order that every reader ends
+// with (the tile buffer of BIP stays in the file's).
+template <class Stored>
+bool readerRun(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination,
+               KErrReport** caller, const char* routine, Stored&& stored) {
+  ReportSlot report(caller);
+  const ReadStart start = readStart(file, k, r, c, destination, report.get(), routine);
+  if (start != ReadStart::stored) return start == ReadStart::zeroed;
+  if (!stored(tileNumber(*file, k, r, c), static_cast<uint8_t*>(destination), report.get()))
+    return false;
+  blockSwap(file, destination);
+  return true;
+}
+
+bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) {
+  return fileBytesRead(file, static_cast<uint32_t>(offset), destination,
+                       static_cast<uint32_t>(count)) < count;
 }
 
 // Reads a whole stored tile of 1-bit samples at offset through the
@@ -420,67 +436,55 @@ bool bipBlockRead(FitFile* file, int32_t r, int32_t c, KErrReport** slot) {
 }
 
 bool bipRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
-  ReportSlot report(slot);
-  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), "bipRead");
-      start != ReadStart::stored)
-    return start == ReadStart::zeroed;
-  const int64_t n = tileNumber(*file, k, r, c);
-  const bool again = tileKept(file, n);  // another layer's read left the tile
-  if (!bipBlockRead(file, r, c, report.get())) {
-    FIT_REPORT(report.get(), "bipRead", "Error reading BIP data");
-    return false;
-  }
-  const int64_t samples = int64_t{file->tileWidth} * file->tileHeight;
-  if (const uint8_t* planes = again ? keptPlanes(file, n) : nullptr) {
-    std::memcpy(destination, planes + k * planeStride(file),
-                static_cast<size_t>(channelBlockBytes(*file)));
-  } else {
-    channelExtract(file, k, file->interleavedTileBuffer, static_cast<uint8_t*>(destination),
-                   samples);
-  }
-  // Swapped after extraction: the tile buffer stays in the file's byte order.
-  blockSwap(file, destination);
-  return true;
+  constexpr const char* kRoutine = "bipRead";
+  return readerRun(file, k, r, c, destination, slot, kRoutine,
+                   [&](int64_t n, uint8_t* out, KErrReport** report) {
+                     const bool again = tileKept(file, n);  // another layer's read left the tile
+                     if (!bipBlockRead(file, r, c, report)) {
+                       FIT_REPORT(report, kRoutine, "Error reading BIP data");
+                       return false;
+                     }
+                     if (const uint8_t* planes = again ? keptPlanes(file, n) : nullptr) {
+                       std::memcpy(out, planes + k * planeStride(file),
+                                   static_cast<size_t>(channelBlockBytes(*file)));
+                     } else {
+                       channelExtract(file, k, file->interleavedTileBuffer, out,
+                                      int64_t{file->tileWidth} * file->tileHeight);
+                     }
+                     return true;
+                   });
 }
 
 bool bilRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
-  ReportSlot report(slot);
-  constexpr const char* kRoutine = "bilRead";
-  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), kRoutine);
-      start != ReadStart::stored)
-    return start == ReadStart::zeroed;
-  const int64_t n = tileNumber(*file, k, r, c);
-  auto* out = static_cast<uint8_t*>(destination);
-  int64_t first = 0;  // the first line of channel k not yet in out
-  if (tileKept(file, n) || wholeTileReadable(file, n)) {
-    // Without memory for the whole tile its lines are read one by one, 1-bit
-    // ones through a buffer of one line.
-    if (uint8_t* stored = scratchBuffer(file, &file->storedTileBuffer, storedTileBytes(*file)))
-      first = bilLinesTaken(file, n, k, stored, out);
-  }
-  if (first < file->tileHeight && !bilLinesRead(file, n, k, first, out, report.get())) return false;
-  blockSwap(file, destination);
-  return true;
+  return readerRun(file, k, r, c, destination, slot, "bilRead",
+                   [&](int64_t n, uint8_t* out, KErrReport** report) {
+                     int64_t first = 0;  // the first line of channel k not yet in out
+                     if (tileKept(file, n) || wholeTileReadable(file, n)) {
+                       // Without memory for the whole tile its lines are read one
+                       // by one, 1-bit ones through a buffer of one line.
+                       if (uint8_t* stored =
+                               scratchBuffer(file, &file->storedTileBuffer, storedTileBytes(*file)))
+                         first = bilLinesTaken(file, n, k, stored, out);
+                     }
+                     return first == file->tileHeight ||
+                            bilLinesRead(file, n, k, first, out, report);
+                   });
 }
 
 bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, KErrReport** slot) {
-  ReportSlot report(slot);
   constexpr const char* kRoutine = "bsqRead";
-  if (const ReadStart start = readStart(file, k, r, c, destination, report.get(), kRoutine);
-      start != ReadStart::stored)
-    return start == ReadStart::zeroed;
-  const int64_t storedTile = storedTileBytes(*file);
-  const int64_t n = tileNumber(*file, k, r, c);
-  auto* out = static_cast<uint8_t*>(destination);
-  if (bitsOf(file) == 1) {
-    return packedTileRead(file, tileOffset(*file, n), file->tileWidth, out, report.get(), kRoutine);
-  }
-  if (readShort(file, tileOffset(*file, n), out, storedTile)) {
-    FIT_REPORT(report.get(), kRoutine, "Read error");
-    return false;
-  }
-  blockSwap(file, destination);
-  return true;
+  return readerRun(file, k, r, c, destination, slot, kRoutine,
+                   [&](int64_t n, uint8_t* out, KErrReport** report) {
+                     if (bitsOf(file) == 1) {
+                       return packedTileRead(file, tileOffset(*file, n), file->tileWidth, out,
+                                             report, kRoutine);
+                     }
+                     if (readShort(file, tileOffset(*file, n), out, storedTileBytes(*file))) {
+                       FIT_REPORT(report, kRoutine, "Read error");
+                       return false;
+                     }
+                     return true;
+                   });
 }
 
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
