@@ -35,6 +35,10 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
 // Copies count samples: sample j of destination is sample k + j * C of source.
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
                     int64_t count);
+// channelExtract with the AVX2 build of a vectorised shape, or its plain one
+// (channelExtract picks by the processor); avx2 only where the processor has it.
+void channelExtractBuilt(const FitFile* file, int32_t k, const uint8_t* source,
+                         uint8_t* destination, int64_t count, bool avx2);
 // Widens count packed samples of b bits to one byte each.
 void samplesUnpack(uint8_t* destination, const uint8_t* packed, int32_t b, int32_t count);
 // Zeroes one channel block at destination.

@@ -259,9 +259,6 @@ struct FixedExtract {
   int64_t width;
   Loop plain;
   Loop avx2;
-  void run(const uint8_t* source, uint8_t* destination, int64_t count) const {
-    (__builtin_cpu_supports("avx2") ? avx2 : plain)(source, destination, count);
-  }
 };
 template <size_t B, size_t C>
 constexpr FixedExtract fixedExtract() {
@@ -489,11 +486,16 @@ bool bsqRead(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination, 
 
 void channelExtract(const FitFile* file, int32_t k, const uint8_t* source, uint8_t* destination,
                     int64_t count) {
+  channelExtractBuilt(file, k, source, destination, count, __builtin_cpu_supports("avx2"));
+}
+
+void channelExtractBuilt(const FitFile* file, int32_t k, const uint8_t* source,
+                         uint8_t* destination, int64_t count, bool avx2) {
   const int64_t width = file->bytesPerSample;
   const int64_t stride = int64_t{file->channelCount} * width;
   source += int64_t{k} * width;
   if (const FixedExtract* shape = fixedExtractOf(file))
-    return shape->run(source, destination, count);
+    return (avx2 ? shape->avx2 : shape->plain)(source, destination, count);
   switch (width) {
     case 1:
       extractSamples<1>(source, destination, stride, count);
