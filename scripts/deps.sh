@@ -9,6 +9,10 @@ if [[ "${1:-}" == "--all" ]]; then
   # Sanitizer and fuzzing builds use clang and its runtime.
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+if [[ "${1:-}" == "--bench" ]]; then
+  # The whole-process benchmarks (bench/limits.sh) time with hyperfine.
+  packages+=(hyperfine)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
