@@ -1,54 +1,40 @@
 #include "layout_metadata.h"
 
-#include <fstream>
-
-#include "format/header.h"
-#include "format/layout.h"
-#include "kCommon.h"
+#include "format/coordinate_spaces.h"
 
 namespace fitgdal {
 namespace {
 
-// GDAL's own words for the three interleave orders.
-const char* gdalInterleave(int32_t code) {
-  switch (code) {
-    case fit::kInterleaveBIP:
-      return "PIXEL";
-    case fit::kInterleaveBIL:
-      return "LINE";
-    case fit::kInterleaveBSQ:
-      return "BAND";
-    default:
-      return nullptr;
-  }
-}
-
-// The header's layout by the format library's decoder; false when the file
-// holds no whole header or the decoder refuses it.
-bool layoutOf(const std::string& path, fit::FitLayout* layout) {
-  fit::HeaderBytes bytes{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) return false;
-  if (!fit::headerMagicMatches(bytes)) return false;
-  KErrReport* report = nullptr;
-  *layout = fit::layoutDefaults();
-  fit::headerDecode(bytes, layout, &report);
-  const bool decoded = report == nullptr;
-  kerr_DeleteErrorReportEx(&report);
-  return decoded;
+// "code (name)", or the code alone when it has no name.
+std::string codeAndName(int32_t code, const char* name) {
+  std::string out = std::to_string(code);
+  if (name) out += std::string(" (") + name + ")";
+  return out;
 }
 
 }  // namespace
 
-std::vector<MetadataItem> layoutMetadata(const std::string& path) {
-  fit::FitLayout layout{};
-  if (!layoutOf(path, &layout)) return {};
+std::vector<MetadataItem> layoutMetadata(const fit::host::FileLayout& file) {
+  const fit::FitLayout& layout = file.layout;
   std::vector<MetadataItem> items;
-  if (const char* interleave = gdalInterleave(layout.interleave))
+  if (const char* interleave = fit::host::gdalInterleaveName(layout.interleave))
     items.push_back({"IMAGE_STRUCTURE", "INTERLEAVE", interleave});
-  items.push_back({"", "FIT_COLOR_MODEL", std::to_string(layout.colourModel)});
-  items.push_back({"", "FIT_COORDINATE_SPACE", std::to_string(layout.coordinateSpace)});
+  items.push_back(
+      {kFitDomain, "COLOR_MODEL",
+       codeAndName(layout.colourModel, fit::host::colourModelTitle(layout.colourModel))});
+  items.push_back(
+      {kFitDomain, "COORDINATE_SPACE",
+       codeAndName(layout.coordinateSpace, fit::coordinateSpaceTitle(layout.coordinateSpace))});
+  items.push_back({kFitDomain, "TILE_CHANNELS", std::to_string(layout.tileChannelCount)});
+  items.push_back({kFitDomain, "TILES_PRESENT",
+                   std::to_string(file.tiles.held()) + " of " + std::to_string(file.tiles.total)});
   return items;
+}
+
+std::string missingTilesMessage(const fit::host::FileLayout& file, const std::string& path) {
+  if (file.tiles.missing() <= 0) return {};
+  return std::to_string(file.tiles.missing()) + " of " + std::to_string(file.tiles.total) +
+         " tiles are missing from " + path;
 }
 
 }  // namespace fitgdal
