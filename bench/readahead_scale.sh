@@ -66,11 +66,14 @@ time_all() {
 
 # TREE: the commands of one build folder.
 gdal_cmds() {
-  local tree=$1 file mode
+  local tree=$1 file mode missing
   for file in wide wide-h bands bands-h; do
+    # The driver refuses missing tiles unless asked to read them as zeros.
+    missing=
+    [[ $file == *-h ]] && missing=" -oo ALLOW_MISSING=YES"
     for mode in NO YES; do
       echo "env GDAL_SKIP=FIT GDAL_DRIVER_PATH=$tree/lib/gdalplugins gdal_translate -q" \
-        "-oo READ_AHEAD=$mode $dir/$file.fit $dir/out.tif"
+        "-oo READ_AHEAD=$mode$missing $dir/$file.fit $dir/out.tif"
     done
   done
 }
