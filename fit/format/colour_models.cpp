@@ -82,4 +82,6 @@ const ColourModel* colourModelOf(int32_t code) {
   return nullptr;
 }
 
+std::span<const ColourModel> colourModelTable() { return kModels; }
+
 }  // namespace fit

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace fit {
 
@@ -52,5 +53,8 @@ struct ColourModel {
 
 // The row of a colour-model code, or null for a model the plug-in does not read.
 const ColourModel* colourModelOf(int32_t code);
+
+// Every model the plug-in reads, one row each.
+std::span<const ColourModel> colourModelTable();
 
 }  // namespace fit
