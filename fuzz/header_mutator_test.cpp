@@ -125,7 +125,8 @@ TEST(HeaderMutator, ChangesOneFieldOfAnAcceptedHeaderAndReachesTheLimits) {
   std::set<int> refusedFields;
   for (unsigned run = 0; run < kRuns; ++run) {
     std::vector<uint8_t> input = seed;
-    const size_t size = LLVMFuzzerCustomMutator(input.data(), input.size(), 65536, run);
+    input.resize(2 * seed.size());
+    const size_t size = LLVMFuzzerCustomMutator(input.data(), seed.size(), input.size(), run);
     if (size < header::kSize) continue;
     int changed = -1, count = 0;
     for (int offset : wordFields)
