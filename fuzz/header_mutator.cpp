@@ -297,27 +297,31 @@ void restoreTexts(uint8_t* data, size_t size) {
   std::memcpy(data + header::kVersion, header::kVersionText, 2);
 }
 
-// A file length at a tile boundary of the decoded header, one byte either
-// side of it, or 0 when the header is refused.
-size_t tileBoundaryLength(Random& random, const HeaderBytes& bytes) {
+// A file length next to the end of the header or of the bytes an open reads,
+// or at a tile boundary of the decoded header; one byte either side of it.
+// -1 when the header is refused.
+int64_t boundaryLength(Random& random, const HeaderBytes& bytes) {
+  const int64_t step = static_cast<int64_t>(below(random, 3)) - 1;
+  if (chance(random, 30)) {
+    constexpr int64_t kEnds[] = {header::kReadSize, header::kSize};
+    return pick<int64_t>(random, kEnds) + step;
+  }
   fit::FitLayout layout;
-  if (!decodes(bytes, &layout) || layout.bytesPerTile <= 0) return 0;
+  if (!decodes(bytes, &layout) || layout.bytesPerTile <= 0) return -1;
   const int64_t total = layout.totalTiles;
   const int64_t counts[] = {0, 1, total - 1, total, static_cast<int64_t>(below(random, total + 1))};
   const int64_t bases[] = {layout.dataOffset, header::kSize};
-  const int64_t length = pick<int64_t>(random, bases) +
-                         pick<int64_t>(random, counts) * layout.bytesPerTile +
-                         static_cast<int64_t>(below(random, 3)) - 1;
-  return length > header::kSize ? static_cast<size_t>(length) : 0;
+  return pick<int64_t>(random, bases) + pick<int64_t>(random, counts) * layout.bytesPerTile + step;
 }
 
 // Sets the file part to length bytes, new bytes random; keeps the control byte.
-size_t resizeFile(Random& random, uint8_t* data, size_t size, size_t maxSize, size_t length) {
-  if (length == 0 || length + kControlBytes > maxSize) return size;
+size_t resizeFile(Random& random, uint8_t* data, size_t size, size_t maxSize, int64_t length) {
+  if (length < 0 || static_cast<uint64_t>(length) + kControlBytes > maxSize) return size;
+  const auto end = static_cast<size_t>(length);
   const uint8_t control = data[size - 1];
-  for (size_t i = size - 1; i < length; ++i) data[i] = static_cast<uint8_t>(random());
-  data[length] = control;
-  return length + kControlBytes;
+  for (size_t i = size - 1; i < end; ++i) data[i] = static_cast<uint8_t>(random());
+  data[end] = control;
+  return end + kControlBytes;
 }
 
 // libFuzzer's byte mutations on the bytes after the header; the header and
@@ -352,8 +356,7 @@ size_t mutate(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
     return size;
   }
   if (choice < 75) return mutateTiles(data, size, maxSize);
-  if (choice < 83)
-    return resizeFile(random, data, size, maxSize, tileBoundaryLength(random, bytes));
+  if (choice < 83) return resizeFile(random, data, size, maxSize, boundaryLength(random, bytes));
   if (choice < 90) {  // the control byte picks the read paths
     data[size - 1] ^= static_cast<uint8_t>(1u << below(random, 8));
     return size;
