@@ -59,9 +59,7 @@ const char* geometryRefusal(fit::host::GeometryFault fault) {
 // GDAL's geotransform: the inverse counted from the outer corner of the first
 // pixel, with the constant first.
 std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
-  const auto a = fit::host::invertMapToPixel(m, -0.5);
-  if (!a) return std::nullopt;
-  return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
+  return fit::host::geoTransformOf(m);
 }
 
 // The layout items: INTERLEAVE (domain IMAGE_STRUCTURE), FIT_COLOR_MODEL and

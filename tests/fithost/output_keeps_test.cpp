@@ -151,21 +151,20 @@ TEST_P(CoordinateSpace, GeoTiffPlacesEveryPixelByTheExactInverse) {
   ASSERT_TRUE(tif);
   std::unique_ptr<GTIF, GtifFree> gtif(GTIFNew(tif.get()));
   ASSERT_TRUE(gtif);
+  // Raster space counts from pixel corners (PixelIsArea, GeoTIFF's default):
+  // the centre of pixel (i, j) is (i + 0.5, j + 0.5).
   for (int j = 0; j < kH; ++j)
     for (int i = 0; i < kW; ++i) {
-      double x = i, y = j;
+      double x = i + 0.5, y = j + 0.5;
       ASSERT_TRUE(GTIFImageToPCS(gtif.get(), &x, &y));
       ASSERT_EQ(k[0] * x + k[1] * y + k[2], i) << "pixel (" << i << ", " << j << ")";
       ASSERT_EQ(k[3] * x + k[4] * y + k[5], j) << "pixel (" << i << ", " << j << ")";
     }
-  // Pixel index (i, j) is the map point of that pixel's centre, and nothing
-  // claims a coordinate system.
-  uint16_t rasterType = 0, modelType = 0;
-  EXPECT_EQ(GTIFKeyGet(gtif.get(), GTRasterTypeGeoKey, &rasterType, 0, 1), 1);
-  EXPECT_EQ(rasterType, RasterPixelIsPoint);
-  EXPECT_EQ(GTIFKeyGet(gtif.get(), GTModelTypeGeoKey, &modelType, 0, 1), 0);
+  // No key directory: nothing claims a coordinate system, not even an unnamed one.
   uint16_t count = 0;
   double* values = nullptr;
+  void* keys = nullptr;
+  EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOKEYDIRECTORY, &count, &keys), 0);
   EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOTRANSMATRIX, &count, &values) == 1,
             !c.tiepointAndScale);
   EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOPIXELSCALE, &count, &values) == 1,
@@ -222,34 +221,36 @@ INSTANTIATE_TEST_SUITE_P(Spaces, CoordinateSpace, ::testing::ValuesIn(kSpaces),
                            return "space" + std::to_string(info.param.space);
                          });
 
-// A GIS reader's view: GDAL's geotransform (pixel corners) places each pixel
-// centre where the transform says, and the bands carry the layer names.
-TEST(GisReader, GdalFindsTheGeotransformAndBandNamesOfEverySpace) {
-  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gdalinfo is not installed";
+// A GIS reader's view: GDAL reads the TIFF with the geotransform our driver
+// gives the FIT file, which places each pixel centre where the transform
+// says, no coordinate system in either, and the layer names on the bands.
+TEST(GisReader, GdalReadsTheTiffAsOurDriverReadsTheFile) {
+  if (!fithost_test::gdalReadsFit()) GTEST_SKIP() << "no gdalinfo that loads our driver";
   for (const SpaceCase& c : kSpaces) {
+    SCOPED_TRACE("space " + std::to_string(c.space));
     fittest::TempDir dir;
     writePositionFile(dir.file("in.fit"), c);
     runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q"});
-    const std::string command = "GDAL_SKIP=FIT gdalinfo -json '" + dir.file("out.tif") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << text;
-    const nlohmann::json j = nlohmann::json::parse(text);
-    const std::vector<double> gt = j["geoTransform"].get<std::vector<double>>();
+    const nlohmann::json tiff =
+        nlohmann::json::parse(fithost_test::gdalInfoJson(dir.file("out.tif")), nullptr, false);
+    const nlohmann::json fit =
+        nlohmann::json::parse(fithost_test::gdalInfoJson(dir.file("in.fit")), nullptr, false);
+    ASSERT_TRUE(tiff.is_object() && fit.is_object());
+    EXPECT_EQ(fit["driverShortName"], "LIBFIT");
+    EXPECT_EQ(tiff["geoTransform"], fit["geoTransform"]);
+    EXPECT_FALSE(tiff.contains("coordinateSystem")) << tiff["coordinateSystem"];
+    EXPECT_FALSE(fit.contains("coordinateSystem"));
+    const std::vector<double> gt = tiff["geoTransform"].get<std::vector<double>>();
     const Coefficients& k = c.coefficients;
     for (auto [i, jj] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {11, 7}}) {
       const double x = gt[0] + (i + 0.5) * gt[1] + (jj + 0.5) * gt[2];
       const double y = gt[3] + (i + 0.5) * gt[4] + (jj + 0.5) * gt[5];
-      EXPECT_DOUBLE_EQ(k[0] * x + k[1] * y + k[2], i) << "space " << c.space;
-      EXPECT_DOUBLE_EQ(k[3] * x + k[4] * y + k[5], jj) << "space " << c.space;
+      EXPECT_DOUBLE_EQ(k[0] * x + k[1] * y + k[2], i);
+      EXPECT_DOUBLE_EQ(k[3] * x + k[4] * y + k[5], jj);
     }
-    ASSERT_EQ(j["bands"].size(), 3u);
-    EXPECT_EQ(j["bands"][0]["description"], "Red");
-    EXPECT_EQ(j["bands"][2]["description"], "Blue");
+    ASSERT_EQ(tiff["bands"].size(), 3u);
+    EXPECT_EQ(tiff["bands"][0]["description"], "Red");
+    EXPECT_EQ(tiff["bands"][2]["description"], "Blue");
   }
 }
 

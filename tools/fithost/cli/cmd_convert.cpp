@@ -96,7 +96,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
 
   // Every layer shares the file's transform.
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
-    source.mapToPixel = transform->coefficients;
+    if (transform->coefficients)
+      source.geoTransform = fit::host::geoTransformOf(*transform->coefficients);
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,

@@ -25,8 +25,8 @@ struct ConvertSource {
   LayerGeometry geometry;
   std::string pixelType;
   int bytesPerSample = 1;
-  // The file's map-to-pixel coefficients; none when the plug-in gave none.
-  std::optional<fit::host::MapToPixel> mapToPixel;
+  // Where the pixels lie on the map; none when nothing places them.
+  std::optional<fit::host::GeoTransform> geoTransform;
 };
 
 // The options of convert that the formats read; each format adds its own to

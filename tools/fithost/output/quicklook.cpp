@@ -106,11 +106,12 @@ Plan planOf(const ConvertSource& source, const QuickLookOptions& options) {
   plan.mode = modeOf(source.pixelType, source.names.size(), options.scale);
   plan.shape.depth = plan.mode == Mode::kCopy16 ? 16 : plan.mode == Mode::kBit ? 1 : 8;
   plan.orientation = storedOrientation(g.width, g.height);
-  if (!options.storedOrder && source.mapToPixel) {
-    const std::optional<Orientation> o = mapOrientation(*source.mapToPixel, g.width, g.height);
+  if (!options.storedOrder && source.geoTransform) {
+    const std::optional<fit::host::MapToPixel> m = fit::host::mapToPixelOf(*source.geoTransform);
+    const std::optional<Orientation> o = m ? mapOrientation(*m, g.width, g.height) : std::nullopt;
     if (!o)
       throw Failure(
-          "the map-to-pixel transform is no flip or quarter turn; give --stored-order "
+          "the placement on the map is no flip or quarter turn; give --stored-order "
           "to keep the stored rows");
     plan.orientation = *o;
     plan.oriented = true;
@@ -239,7 +240,7 @@ class PictureWriter {
 void writeQuickLook(const Session& session, const ConvertSource& source,
                     const QuickLookOptions& options, const Plan& plan, const std::string& path,
                     const std::string& name) {
-  if (!options.storedOrder && !source.mapToPixel && !options.quiet)
+  if (!options.storedOrder && !source.geoTransform && !options.quiet)
     std::fprintf(stderr, "fithost: no map-to-pixel transform; %s keeps the stored rows\n",
                  name.c_str());
   const SampleFormat* type = findSampleFormat(source.pixelType);

@@ -27,8 +27,8 @@ struct TiffShape {
   int64_t tileWidth = 256;
   int64_t tileHeight = 256;
   TiffCompression compression = TiffCompression::kNone;
-  // Pixel index to map (geotiff.h); no georeference when empty.
-  std::optional<std::array<double, 6>> pixelToMap;
+  // Where the pixels lie on the map, GDAL's form (geotiff.h); none when empty.
+  std::optional<std::array<double, 6>> geoTransform;
 };
 
 // A TIFF being written, either by lines or tile by tile (not both).

@@ -102,7 +102,7 @@ TiffShape tiffShapeOf(const ConvertSource& source, const ConvertSettings& settin
   shape.tileWidth = g.tileWidth;
   shape.tileHeight = g.tileHeight;
   shape.compression = settings.compression;
-  if (source.mapToPixel) shape.pixelToMap = pixelToMapOf(*source.mapToPixel);
+  shape.geoTransform = source.geoTransform;
   return shape;
 }
 
