@@ -254,6 +254,114 @@ TEST(GisReader, GdalReadsTheTiffAsOurDriverReadsTheFile) {
   }
 }
 
+// ---- placement: world files and --srs -------------------------------------------
+
+std::vector<uint8_t> textBytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// gdalinfo -json of path, parsed; a null value when gdalinfo failed.
+nlohmann::json gdalView(const std::string& path) {
+  const std::string text = fithost_test::gdalInfoJson(path);
+  return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+}
+
+// A world file beside the FIT file places the GeoTIFF as GDAL places a file
+// by it, and --srs gives it the coordinate system, by code or identified
+// from WKT.
+TEST(Placement, AWorldFileAndSrsPlaceTheTiffForGdal) {
+  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdalinfo is not installed";
+  const struct {
+    const char* label;
+    const char* worldFile;  // beside in.fit as in.wld; null: none
+    std::vector<double> geoTransform;
+    const char* srs;
+    const char* epsg;  // the ID GDAL reads back
+  } cases[] = {
+      {"UTM 33N, 30 m",
+       "30\n0\n0\n-30\n440715\n3751305\n",
+       {440700, 30, 0, 3751320, 0, -30},
+       "EPSG:32633",
+       "ID[\"EPSG\",32633]"},
+      {"rotated, geographic",
+       "0.8\n0.6\n0.6\n-0.8\n10.7\n50.1\n",
+       {10, 0.8, 0.6, 50.2, 0.6, -0.8},
+       "EPSG:4326",
+       "ID[\"EPSG\",4326]"},
+      {"WKT without a code",
+       "1\n0\n0\n-1\n0.5\n-0.5\n",
+       {0, 1, 0, 0, 0, -1},
+       "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+       "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
+       "ID[\"EPSG\",4326]"},
+      {"srs alone", nullptr, {-0.5, 1, 0, 0.5, 0, -1}, "EPSG:32633", "ID[\"EPSG\",32633]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    fittest::FitImage image = fittest::makeImage(specOf(1, 3, 3, 37, 23, 16, 8));
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    if (c.worldFile) {
+      ASSERT_TRUE(fittest::writeBytes(dir.file("in.wld"), textBytes(c.worldFile)));
+    }
+    const RunResult r = runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "--srs", c.srs});
+    EXPECT_EQ(r.out.find("placed by " + dir.file("in.wld")) != std::string::npos,
+              c.worldFile != nullptr)
+        << r.out;
+    const nlohmann::json j = gdalView(dir.file("out.tif"));
+    ASSERT_TRUE(j.is_object());
+    const std::vector<double> gt = j["geoTransform"].get<std::vector<double>>();
+    ASSERT_EQ(gt.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], c.geoTransform[i], 1e-9) << i;
+    const std::string wkt = j["coordinateSystem"]["wkt"].get<std::string>();
+    EXPECT_NE(wkt.rfind(c.epsg), std::string::npos) << wkt;
+    EXPECT_EQ(j["metadata"][""]["AREA_OR_POINT"], "Area");
+  }
+}
+
+TEST(Placement, AnSrsGeoTiffKeysCannotNameIsAUsageError) {
+  const struct {
+    const char* srs;
+    const char* says;
+  } cases[] = {
+      {"nonsense", "takes EPSG:n or WKT"},
+      {"EPSG:5773", "is neither"},  // a vertical system
+      {"EPSG:4979", "is neither"},  // three-dimensional
+      {"+proj=tmerc +lat_0=1.234 +lon_0=7.89 +k=0.9 +x_0=123 +y_0=0 +ellps=GRS80 +units=m "
+       "+type=crs",
+       "no coordinate system with an EPSG code"},
+  };
+  fittest::TempDir dir;
+  ASSERT_TRUE(
+      fittest::writeFit(dir.file("in.fit"), fittest::makeImage(specOf(1, 1, 2, 8, 8, 8, 8))));
+  for (const auto& c : cases) {
+    const RunResult r =
+        runFithost({"convert", dir.file("in.fit"), dir.file("out.tif"), "--srs", c.srs});
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+  }
+}
+
+// The quick-look is drawn as the world file puts the pixels on the map: one
+// whose rows run up the map turns a file stored upright upside down.
+TEST(Placement, PngFollowsTheWorldFile) {
+  fittest::TempDir dir;
+  writePositionFile(dir.file("in.fit"), kSpaces[0]);
+  ASSERT_TRUE(fittest::writeBytes(dir.file("in.ftw"), textBytes("2\n0\n0\n2\n1\n1\n")));
+  runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q"});
+  const Picture p = readPicture(dir.file("out.png"), PNG_FORMAT_RGB);
+  ASSERT_EQ(p.width, static_cast<uint32_t>(kW));
+  ASSERT_EQ(p.height, static_cast<uint32_t>(kH));
+  for (uint32_t v = 0; v < p.height; ++v)
+    for (uint32_t u = 0; u < p.width; ++u) {
+      const uint8_t* px = p.pixels.data() + (static_cast<size_t>(v) * p.width + u) * 3;
+      ASSERT_EQ(px[0], u) << "stored column at picture (" << u << ", " << v << ")";
+      ASSERT_EQ(px[1], kH - 1 - v) << "stored row at picture (" << u << ", " << v << ")";
+    }
+}
+
 // ---- band names, photometric, alpha ------------------------------------------
 
 // The GDAL_METADATA text of a TIFF (empty when it has none).

@@ -12,6 +12,7 @@
 #include "base/sample_types.h"
 #include "base/text.h"
 #include "cli/commands.h"
+#include "common/world_file.h"
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "input/transform_read.h"
@@ -50,17 +51,20 @@ ConvertStart checkFiles(const ConvertOptions& options, ConvertSettings& settings
   return {&format, std::move(input), std::move(target)};
 }
 
-// Closes the layers and the file, then puts the output in place.
+// Closes the layers and the file, then puts the output in place; says what
+// it wrote and, when a world file placed it, which.
 int finishConvert(const GlobalOptions& global, const ConvertOptions& options, FileHandle& file,
-                  std::vector<OpenLayer>& layers, OutputFile& output, const LayerGeometry& g,
-                  const std::vector<std::string>& names, const std::string& typeName) {
-  layers.clear();
+                  const ConvertSource& source, OutputFile& output, const std::string& placedBy) {
+  source.layers->clear();
   if (file.close() != 0) throw Failure("closing " + options.file + " failed");
   output.commit();
+  const LayerGeometry& g = source.geometry;
+  const std::vector<std::string>& names = source.names;
   if (!global.quiet)
-    std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width,
+    std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s%s\n", options.out.c_str(), g.width,
                 g.height, names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(),
-                typeName.c_str());
+                source.pixelType.c_str(),
+                placedBy.empty() ? "" : (", placed by " + placedBy).c_str());
   return 0;
 }
 
@@ -94,10 +98,13 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
       kMaxBufferBytes)
     throw Failure("too many layers to convert at once; choose some with --layers");
 
-  // Every layer shares the file's transform.
+  // Every layer shares the file's transform; a world file beside the file
+  // places it instead, as it does in GIS readers.
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
     if (transform->coefficients)
       source.geoTransform = fit::host::geoTransformOf(*transform->coefficients);
+  const std::optional<fit::host::WorldFile> world = fit::host::findWorldFile(options.file);
+  if (world) source.geoTransform = world->geoTransform;
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
@@ -106,7 +113,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
         return output->temporaryPath();
       },
       options.out);
-  return finishConvert(global, options, file, layers, *output, g, source.names, source.pixelType);
+  return finishConvert(global, options, file, source, *output, world ? world->path : "");
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct ConvertSettings {
   // TIFF: the codec's name, and the codec once the format has checked it.
   std::string compress = "none";
   TiffCompression compression = TiffCompression::kNone;
+  // TIFF: the coordinate system as given, and as GeoTIFF keys name it once checked.
+  std::string srs;
+  std::optional<GeoCrs> crs;
   // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits when two.
   bool storedOrder = false;
   CLI::Option* scale = nullptr;

@@ -64,6 +64,16 @@ bool writeTransformation(TIFF* tif, const GeoTransform& g) {
   return TIFFSetField(tif, TIFFTAG_GEOTRANSMATRIX, 16, matrix);
 }
 
+bool writeCrsKeys(GTIF* gtif, const GeoCrs& crs) {
+  const auto code = static_cast<uint16_t>(crs.epsg);
+  const bool model = GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1,
+                                crs.projected ? ModelTypeProjected : ModelTypeGeographic) &&
+                     GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) &&
+                     GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, crs.name.c_str());
+  return model && (crs.projected ? GTIFKeySet(gtif, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, code)
+                                 : GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, code));
+}
+
 }  // namespace
 
 GeoForm geoFormOf(const GeoTransform& g) {
@@ -78,10 +88,15 @@ void registerTiffTags() {
   });
 }
 
-bool writeGeoreference(TIFF* tif, const GeoTransform& geoTransform) {
-  return geoFormOf(geoTransform) == GeoForm::kTiepointAndScale
-             ? writeTiepointAndScale(tif, geoTransform)
-             : writeTransformation(tif, geoTransform);
+bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,
+                       const std::optional<GeoCrs>& crs) {
+  if (placement &&
+      !(geoFormOf(*placement) == GeoForm::kTiepointAndScale ? writeTiepointAndScale(tif, *placement)
+                                                            : writeTransformation(tif, *placement)))
+    return false;
+  if (!crs) return true;
+  GtifHandle gtif(GTIFNew(tif));
+  return gtif && writeCrsKeys(gtif.get(), *crs) && GTIFWriteKeys(gtif.get());
 }
 
 std::string bandDescriptionsXml(const std::vector<std::string>& names) {

@@ -6,10 +6,12 @@
 #include <tiffio.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/map_to_pixel.h"
+#include "output/crs.h"
 
 namespace fithost {
 
@@ -25,11 +27,13 @@ GeoForm geoFormOf(const GeoTransform& geoTransform);
 // Registers the GeoTIFF and GDAL_METADATA tags with libtiff; call before the
 // TIFFOpen of a file that gets them.
 void registerTiffTags();
-// Writes the placement of geoTransform into tif as the form's tags, counted
-// from pixel corners as GeoTIFF's default raster type (PixelIsArea) says. No
-// key directory is written: one holding nothing but the raster type would
-// claim an unnamed coordinate system. False when libtiff refuses.
-bool writeGeoreference(TIFF* tif, const GeoTransform& geoTransform);
+// Writes the georeference into tif: the placement as the form's tags,
+// counted from pixel corners (PixelIsArea), and the coordinate system as
+// GeoKeys. Without a coordinate system no key directory is written: one
+// holding nothing but the raster type would claim an unnamed one. False
+// when libtiff or libgeotiff refuses.
+bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,
+                       const std::optional<GeoCrs>& crs);
 // The GDAL_METADATA XML that gives band i (0-based) the description names[i].
 std::string bandDescriptionsXml(const std::vector<std::string>& names);
 // Writes bandDescriptionsXml(names) into tif; false when libtiff refuses.

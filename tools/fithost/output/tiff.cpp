@@ -81,7 +81,7 @@ bool describeMeaning(TIFF* tif, const TiffShape& s) {
       writeBandDescriptions(tif, s.names);
   if (ok && !extra.empty())
     ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
-  if (ok && s.geoTransform) ok = writeGeoreference(tif, *s.geoTransform);
+  if (ok) ok = writeGeoreference(tif, s.geoTransform, s.crs);
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output/crs.h"
 #include "output/image_sink.h"
 
 namespace fithost {
@@ -29,6 +30,8 @@ struct TiffShape {
   TiffCompression compression = TiffCompression::kNone;
   // Where the pixels lie on the map, GDAL's form (geotiff.h); none when empty.
   std::optional<std::array<double, 6>> geoTransform;
+  // The coordinate system of the map; none when empty.
+  std::optional<GeoCrs> crs;
 };
 
 // A TIFF being written, either by lines or tile by tile (not both).

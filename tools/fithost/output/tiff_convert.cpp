@@ -103,6 +103,7 @@ TiffShape tiffShapeOf(const ConvertSource& source, const ConvertSettings& settin
   shape.tileHeight = g.tileHeight;
   shape.compression = settings.compression;
   shape.geoTransform = source.geoTransform;
+  shape.crs = settings.crs;
   return shape;
 }
 
@@ -112,10 +113,13 @@ void addTiffOptions(CLI::App& convert, ConvertSettings& settings) {
   convert.add_option("--compress", settings.compress, "TIFF codec: none, deflate, zstd or lzw")
       ->type_name("CODEC")
       ->capture_default_str();
+  convert.add_option("--srs", settings.srs, "TIFF: the map's coordinate system, EPSG:n or WKT")
+      ->type_name("SRS");
 }
 
 void checkTiffSettings(ConvertSettings& settings) {
   settings.compression = tiffCompressionNamed(settings.compress);
+  if (!settings.srs.empty()) settings.crs = crsNamed(settings.srs);
 }
 
 void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
