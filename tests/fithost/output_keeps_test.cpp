@@ -401,10 +401,19 @@ TEST(TiffMeaning, BandDescriptionsPhotometricAndExtraSamplesReadBack) {
        {"Blue", "Green", "Red"},
        PHOTOMETRIC_MINISBLACK,
        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
-      {"bgr",
+      // Files stored blue first are written in colour order.
+      {"bgr", 9, 3, "", {"Red", "Green", "Blue"}, PHOTOMETRIC_RGB, {}},
+      {"abgr",
+       10,
+       4,
+       "",
+       {"Red", "Green", "Blue", "Alpha"},
+       PHOTOMETRIC_RGB,
+       {EXTRASAMPLE_UNASSALPHA}},
+      {"bgr as stored",
        9,
        3,
-       "",
+       "0,1,2",
        {"Blue", "Green", "Red"},
        PHOTOMETRIC_MINISBLACK,
        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
@@ -590,15 +599,40 @@ TEST(PngLayers, OneBitIsOneBitGreyAndFourLayersNeedAlpha) {
       ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 21 + x], bits.at(0, x, y) ? 255 : 0);
     }
   EXPECT_GT(ones, 0);
+}
 
-  // Red, Green, Blue and Black: a fourth layer that is not Alpha.
-  ASSERT_TRUE(
-      fittest::writeFit(dir.file("cmyk.fit"), fittest::makeImage(specOf(1, 4, 8, 20, 10, 16, 16))));
-  const RunResult r = runFithost({"convert", dir.file("cmyk.fit"), dir.file("four.png")});
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_NE(r.err.find("--layers"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.file("four.png")));
-  runOk({"convert", dir.file("cmyk.fit"), dir.file("three.png"), "-q", "--layers", "0,1,2"});
+// Layers a PNG cannot take are refused with a --layers hint, and the hint
+// draws a picture: red, green and blue by name where the file has them.
+TEST(PngLayers, TheHintForLayersAPngCannotTakeDrawsARightPicture) {
+  const struct {
+    const char* label;
+    int colourModel, channels;
+    const char* layers;  // --layers of the refused run; null: all
+    const char* hint;
+    int pngColour;  // of the picture the hint draws
+  } cases[] = {
+      {"CMYK", 8, 4, nullptr, "Red,Green,Blue", PNG_COLOR_TYPE_RGB},
+      {"six channels without a colour", 0, 6, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"five luminances", 11, 5, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"two luminances", 11, 2, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"black and red chosen", 8, 4, "Black,Red", "3", PNG_COLOR_TYPE_GRAY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    ASSERT_TRUE(fittest::writeFit(
+        dir.file("in.fit"),
+        fittest::makeImage(specOf(1, c.channels, c.colourModel, 20, 10, 16, 16))));
+    std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.png")};
+    if (c.layers) args.insert(args.end(), {"--layers", c.layers});
+    const RunResult r = runFithost(args);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(std::string("--layers ") + c.hint + " or write a .tif"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q", "--layers", c.hint});
+    EXPECT_EQ(pngDepthAndColour(dir.file("out.png")).second, c.pngColour);
+  }
 }
 
 // ---- info --stats ------------------------------------------------------------

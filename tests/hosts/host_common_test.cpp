@@ -223,4 +223,21 @@ TEST(LayerMeaning, ExactNamesAndNamesThatHoldAWord) {
   EXPECT_FALSE(fit::host::startsRedGreenBlue({"Red", "Green"}));
 }
 
+// Red, green, blue and alpha go in that order only when every layer is a
+// different one of them.
+TEST(LayerMeaning, ColourOrderPutsRedGreenBlueAndAlphaFirst) {
+  const struct {
+    std::vector<std::string> names;
+    std::vector<size_t> order;
+  } cases[] = {{{"Blue", "Green", "Red"}, {2, 1, 0}},
+               {{"Alpha", "Blue", "Green", "Red"}, {3, 2, 1, 0}},
+               {{"Green", "Red"}, {1, 0}},
+               {{"Red", "Green", "Blue", "Black"}, {0, 1, 2, 3}},
+               {{"Alpha", "Luminance"}, {0, 1}},
+               {{"Blue", "Blue", "Red"}, {0, 1, 2}},
+               {{}, {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fit::host::colourOrder(c.names), c.order) << ::testing::PrintToString(c.names);
+}
+
 }  // namespace

@@ -67,11 +67,8 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, const std::string& path) {
+  if (wanted.empty()) return fit::host::colourOrder(available);
   std::vector<size_t> chosen;
-  if (wanted.empty()) {
-    for (size_t i = 0; i < available.size(); ++i) chosen.push_back(i);
-    return chosen;
-  }
   for (const std::string& entry : wanted) {
     const size_t at = findLayer(available, entry);
     if (at == std::string::npos)

@@ -34,7 +34,8 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 
 // Positions in available of the layers wanted names, in order: each entry is
 // a layer name, a 0-based index, or a name that matches one layer without
-// regard to case. All layers when wanted is empty; a Failure naming the
+// regard to case. All layers when wanted is empty, in colour order (red,
+// green, blue, alpha for a file stored BGR or ABGR); a Failure naming the
 // layers there are when an entry matches none.
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, const std::string& path);

@@ -10,6 +10,7 @@
 #include "base/orientation.h"
 #include "base/progress.h"
 #include "base/sample_types.h"
+#include "base/text.h"
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
@@ -72,18 +73,32 @@ bool lastIsAlpha(const std::vector<std::string>& names) {
   return names.size() >= 2 && fit::host::meaningOf(names.back()) == fit::host::LayerMeaning::kAlpha;
 }
 
-PngShape pngShapeOf(const std::vector<std::string>& names) {
+// The --layers value that draws a right picture of the source: its red,
+// green and blue layers (and alpha) by name when it has them, else its first.
+std::string pictureLayers(const ConvertSource& source) {
+  using fit::host::LayerMeaning;
+  std::vector<std::string> picked;
+  for (LayerMeaning meaning :
+       {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue, LayerMeaning::kAlpha})
+    for (const std::string& name : source.names)
+      if (fit::host::meaningOf(name) == meaning) {
+        picked.push_back(name);
+        break;
+      }
+  if (picked.size() >= 3) return joinedBy(picked, ",");
+  return std::to_string(source.positions.front());
+}
+
+PngShape pngShapeOf(const ConvertSource& source) {
+  const std::vector<std::string>& names = source.names;
   const size_t n = names.size();
+  const std::string hint =
+      "; draw a picture with --layers " + pictureLayers(source) + " or write a .tif instead";
   if (n == 4 && !lastIsAlpha(names))
-    throw Failure("PNG takes a fourth layer only when it is Alpha, not " + names[3] +
-                  "; pick three with --layers (for example --layers 0,1,2) or write a .tif");
+    throw Failure("PNG takes a fourth layer only when it is Alpha, not " + names[3] + hint);
   if (n == 2 && !lastIsAlpha(names))
-    throw Failure(
-        "PNG takes two layers only as grey and Alpha; choose layers with --layers or "
-        "write a .tif instead");
-  if (n < 1 || n > 4)
-    throw Failure("PNG takes 1, 3 or 4 layers, not " + std::to_string(n) +
-                  "; choose layers with --layers or write a .tif instead");
+    throw Failure("PNG takes two layers only as grey and Alpha" + hint);
+  if (n < 1 || n > 4) throw Failure("PNG takes 1, 3 or 4 layers, not " + std::to_string(n) + hint);
   PngShape shape;
   shape.samples = static_cast<int>(n);
   shape.alpha = n == 2 || n == 4;
@@ -102,7 +117,7 @@ Mode modeOf(const std::string& type, size_t samples, bool scale) {
 Plan planOf(const ConvertSource& source, const QuickLookOptions& options) {
   const LayerGeometry& g = source.geometry;
   Plan plan;
-  plan.shape = pngShapeOf(source.names);
+  plan.shape = pngShapeOf(source);
   plan.mode = modeOf(source.pixelType, source.names.size(), options.scale);
   plan.shape.depth = plan.mode == Mode::kCopy16 ? 16 : plan.mode == Mode::kBit ? 1 : 8;
   plan.orientation = storedOrientation(g.width, g.height);
