@@ -159,8 +159,10 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
     for (int k = 0; k < c.fitSpec.channels; ++k) expected.push_back(expectedChecksum(image, k));
     const bool missing = c.says[0] != '\0';
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"read", path}, {"read", path, "--read-ahead"}, {"convert", path, out}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"read", path},
+                                               {"read", path, "--read-ahead"},
+                                               {"convert", path, out, "--overwrite"}}) {
       SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args[2] : ""));
       std::filesystem::remove(out);
       RunResult r = runFithost(args);

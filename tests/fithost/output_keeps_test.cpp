@@ -472,7 +472,8 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   const Case cases[] = {{"none", COMPRESSION_NONE, 32, 16, 32, 16},
                         {"deflate", COMPRESSION_ADOBE_DEFLATE, 48, 32, 48, 32},
                         {"zstd", COMPRESSION_ZSTD, 16, 64, 16, 64},
-                        {"lzw", COMPRESSION_LZW, 8, 8, 16, 16}};
+                        // Codec names in any case.
+                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
     fittest::TempDir dir;

@@ -125,7 +125,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
                  writeLarge(d.file("in.fit"));
                  ASSERT_TRUE(fittest::writeBytes(d.file("keepme.png"), {'k', 'e', 'e', 'p'}));
                },
-               {"convert", "@in.fit", "@keepme.png", "--memmap"},
+               {"convert", "@in.fit", "@keepme.png", "--memmap", "--overwrite"},
                "",
                "keepme.png",
                Target::kUnchanged,
@@ -185,7 +185,7 @@ std::vector<SafetyCase> safetyCases() {
          chmod(d.file("existing.tif").c_str(), 0444);
          for (const char* name : {"", "in.fit", "existing.tif"}) giveToNobody(d.file(name));
        },
-       {"convert", "@in.fit", "@existing.tif"},
+       {"convert", "@in.fit", "@existing.tif", "--overwrite"},
        "in.fit",
        "existing.tif",
        Target::kUnchanged,
@@ -195,6 +195,24 @@ std::vector<SafetyCase> safetyCases() {
          c.asNobody = true;
          return c;
        }},
+      // convert and create replace an existing OUT only when asked to.
+      {"existing target of convert",
+       [keep](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         keep(d, "old.tif");
+       },
+       {"convert", "@in.fit", "@old.tif"},
+       "in.fit",
+       "old.tif",
+       Target::kUnchanged,
+       "old.tif exists; pass --overwrite to replace it"},
+      {"existing target of create",
+       [keep](const fittest::TempDir& d) { keep(d, "old.fit"); },
+       {"create", "@old.fit", "--size", "10x10", "--type", "u8"},
+       "",
+       "old.fit",
+       Target::kUnchanged,
+       "old.fit exists; pass --overwrite to replace it"},
       {"directory target of convert",
        [](const fittest::TempDir& d) {
          writeSmall(d.file("in.fit"));
@@ -217,7 +235,7 @@ std::vector<SafetyCase> safetyCases() {
          writeUndecodable(d.file("in.fit"));
          keep(d, "keepme.tif");
        },
-       {"convert", "@in.fit", "@keepme.tif", "--read-ahead"},
+       {"convert", "@in.fit", "@keepme.tif", "--read-ahead", "--overwrite"},
        "in.fit",
        "keepme.tif",
        Target::kUnchanged,
@@ -227,7 +245,7 @@ std::vector<SafetyCase> safetyCases() {
          writeLarge(d.file("in.fit"));
          keep(d, "keepme.png");
        },
-       {"convert", "@in.fit", "@keepme.png"},
+       {"convert", "@in.fit", "@keepme.png", "--overwrite"},
        "in.fit",
        "keepme.png",
        Target::kUnchanged,
@@ -471,7 +489,7 @@ TEST(NoImage, HeaderlessFilesAreRefusedByEveryReader) {
 TEST(CommandLine, UsageErrorsExitTwo) {
   fittest::TempDir dir;
   writeSmall(dir.file("in.fit"));
-  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"bogus"}, "unknown command bogus; the commands are: formats, identify, info, convert"},
       {{"create", dir.file("a.fit"), "--size", "0x10", "--type", "u8"}, "--size"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--tile", "5", "--type", "u8"}, "--tile"},
@@ -479,12 +497,30 @@ TEST(CommandLine, UsageErrorsExitTwo) {
       {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif or .png"},
       {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
       {{}, "a command is needed"},
+      // CLI11's own refusals.
+      {{"convert", dir.file("in.fit")}, "fithost: OUT is required"},
+      {{"read", dir.file("in.fit"), "--bogus"}, "fithost: The following argument was not expected"},
+      // An option of one output format given for another, whatever its value.
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--scale"},
+       "--scale does not apply to " + dir.file("a.tif") + ", a TIFF: it maps samples"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--scale", "0,9"}, "--scale does not"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--stored-order"},
+       "--stored-order does not apply"},
+      {{"convert", dir.file("in.fit"), dir.file("a.png"), "--compress", "none"},
+       "--compress does not apply to " + dir.file("a.png") + ", a PNG: it compresses"},
+      {{"convert", dir.file("in.fit"), dir.file("a.png"), "--srs", "EPSG:4326"},
+       "--srs does not apply"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--compress", "lz4"},
+       "--compress takes none, deflate, zstd or lzw, not lz4"},
   };
   for (const auto& [args, says] : cases) {
     const RunResult r = runFithost(args);
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find(says), std::string::npos) << describe(r);
-    EXPECT_FALSE(fs::exists(dir.file("a.fit")));
+    // Every line is fithost's, in its form.
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+      EXPECT_EQ(r.err.compare(at, 9, "fithost: "), 0) << describe(r);
+    for (const char* made : {"a.fit", "a.tif", "a.png"}) EXPECT_FALSE(fs::exists(dir.file(made)));
   }
 }
 
@@ -525,9 +561,17 @@ TEST(CommandLine, LayersByIndexOrNameOfAnyCase) {
       runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "2,green,Red"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_NE(r.out.find("(Blue, Green, Red)"), std::string::npos) << r.out;
-  r = runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "3"});
+  r = runFithost({"convert", dir.file("a.fit"), dir.file("o2.tif"), "--layers", "3"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_NE(r.err.find("no layer \"3\""), std::string::npos) << r.err;
+
+  // Numbered luminance layers: the bare name opens the first, as in the plug-in.
+  FitSpec luminances = rgbSpec(20, 10, 16);
+  luminances.colourModel = 11;
+  ASSERT_TRUE(fittest::writeFit(dir.file("l.fit"), fittest::makeImage(luminances)));
+  r = runFithost({"convert", dir.file("l.fit"), dir.file("l.tif"), "--layers", "Luminance,2"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("(Luminance_1, Luminance_3)"), std::string::npos) << r.out;
 }
 
 TEST(Json, NamesThatAreNotUtf8AreEscaped) {
@@ -601,12 +645,15 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     c.setup(dir);
     RunControl control;
     control.asNobody = c.asNobody;
-    const RunResult r = runFithost({"convert", dir.file("in.fit"), dir.file(c.target)}, control);
+    const RunResult r =
+        runFithost({"convert", dir.file("in.fit"), dir.file(c.target), "--overwrite"}, control);
     EXPECT_EQ(r.status, 0) << describe(r);
     struct stat made {};
     ASSERT_EQ(stat(dir.file(c.target).c_str(), &made), 0);
     EXPECT_GT(made.st_size, 3);
-    if (c.mode != 0) EXPECT_EQ(made.st_mode & 07777, c.mode);
+    if (c.mode != 0) {
+      EXPECT_EQ(made.st_mode & 07777, c.mode);
+    }
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
   }
 }

@@ -27,6 +27,8 @@ struct ConvertOptions {
   std::string file;
   std::string out;
   std::vector<std::string> layers;  // names or indices; empty: all
+  bool overwrite = false;
+  const CLI::App* command = nullptr;  // to ask which options the command line gave
   bool memmap = false;
   bool allowMissing = false;
   ConvertSettings settings;  // read-ahead, and what the formats read
@@ -43,11 +45,14 @@ struct ConvertStart {
 // Refuses what would harm a file, before anything is read.
 ConvertStart checkFiles(const ConvertOptions& options, ConvertSettings& settings) {
   const OutputFormat& format = outputFormatOf(options.out);
+  refuseOtherFormatsOptions(format, options.out, [&options](std::string_view name) {
+    return options.command->get_option(std::string(name))->count() > 0;
+  });
   if (format.checkSettings) format.checkSettings(settings);
   CheckedInput input = checkInput(options.file);
   refuseSameFile(options.file, options.out);
   std::string target = outputTarget(options.out);
-  checkOutput(target, true);
+  checkOutput(target, options.overwrite);
   return {&format, std::move(input), std::move(target)};
 }
 
@@ -81,7 +86,9 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   FileHandle file = session.openImage(start.input, &available);
   ConvertSource source;
   source.session = &session;
-  source.positions = chooseLayers(available, options.layers, options.file);
+  const FileLayout layout = fileLayoutOf(options.file);
+  source.positions =
+      chooseLayers(available, options.layers, layout.layout.colourModel, options.file);
   std::vector<OpenLayer> layers;
   for (size_t at : source.positions) {
     source.names.push_back(available[at]);
@@ -89,7 +96,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   }
   source.layers = &layers;
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
-  checkTilesPresent(options.file, options.allowMissing, global.quiet);
+  checkTilesPresent(options.file, layout.tiles, options.allowMissing, global.quiet);
   source.geometry = g;
   source.pixelType = session.pixelTypeName(g.pixelType);
   source.bytesPerSample = bytesPerSample(source.pixelType);
@@ -134,8 +141,12 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
                 "Read the file through mapped views (no other program may shrink it meanwhile)");
   sub->add_flag("--allow-missing", options->allowMissing,
                 "Convert a file that holds fewer tiles than its grid, the missing ones as zeros");
+  sub->add_flag("--overwrite", options->overwrite,
+                "Replace OUT when it exists (never a directory)");
+  options->command = sub;
   std::string footer =
-      "OUT is written beside itself and replaces an existing file only once complete.\n";
+      "OUT is written beside itself; an existing OUT is replaced, with --overwrite, only once\n"
+      "the new one is complete. An option of one output format is refused for another.\n";
   for (const OutputFormat& format : outputFormats()) {
     format.addOptions(*sub, options->settings);
     footer += format.help;

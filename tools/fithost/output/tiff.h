@@ -47,8 +47,8 @@ class TiffImageSink : public ImageSink {
   virtual void writeTile(int64_t x, int64_t y, uint8_t* tile) = 0;
 };
 
-// The codec called name (none, deflate, zstd, lzw); a UsageError naming the
-// choices for another name, a Failure when this libtiff lacks the codec.
+// The codec called name (none, deflate, zstd, lzw, in any case); a UsageError
+// naming the choices for another name, a Failure when this libtiff lacks the codec.
 TiffCompression tiffCompressionNamed(const std::string& name);
 
 // Opens path for writing shape as a TIFF; a Failure when libtiff refuses.

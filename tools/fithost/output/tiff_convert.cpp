@@ -110,7 +110,9 @@ TiffShape tiffShapeOf(const ConvertSource& source, const ConvertSettings& settin
 }  // namespace
 
 void addTiffOptions(CLI::App& convert, ConvertSettings& settings) {
-  convert.add_option("--compress", settings.compress, "TIFF codec: none, deflate, zstd or lzw")
+  convert
+      .add_option("--compress", settings.compress,
+                  "TIFF codec: none, deflate, zstd or lzw (any case)")
       ->type_name("CODEC")
       ->capture_default_str();
   convert.add_option("--srs", settings.srs, "TIFF: the map's coordinate system, EPSG:n or WKT")
