@@ -132,7 +132,7 @@ TEST(Layout, InfoShowsWhatTheHeaderSays) {
 
 // ---- missing tiles -----------------------------------------------------------
 
-TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
+TEST(MissingTiles, ConvertReadAndStatisticsRefuseATruncatedFileUnlessAllowed) {
   struct Truncation {
     const char* label;
     FitSpec fitSpec;
@@ -162,7 +162,8 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"read", path},
                                                {"read", path, "--read-ahead"},
-                                               {"convert", path, out, "--overwrite"}}) {
+                                               {"convert", path, out, "--overwrite"},
+                                               {"info", path, "--stats"}}) {
       SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args[2] : ""));
       std::filesystem::remove(out);
       RunResult r = runFithost(args);
@@ -187,8 +188,10 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
       }
       if (args[0] == "read") {
         EXPECT_EQ(checksumsOf(r.out), expected) << r.out;
-      } else {
+      } else if (args[0] == "convert") {
         EXPECT_TRUE(std::filesystem::exists(out));
+      } else {
+        EXPECT_NE(r.out.find("Statistics:"), std::string::npos) << r.out;
       }
       // -q keeps the warning out too: it is no error.
       allowed.insert(allowed.begin(), "-q");
