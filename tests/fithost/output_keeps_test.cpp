@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -566,6 +567,57 @@ TEST(PngScale, EveryTypeMapsOntoEightBitsWithTheRightLimits) {
         ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 29 + x], scaled(image.at(0, x, y), c.lo, c.hi))
             << "(" << x << ", " << y << ") of " << image.at(0, x, y);
   }
+}
+
+// --scale takes its limits in one word or two numbers, before or after the
+// files, and never a file: the same limits make the same picture however
+// they are written, a bare --scale computes them, and what is not two
+// limits is a usage error.
+TEST(PngScale, LimitsNeverTakeAFile) {
+  fittest::TempDir dir;
+  const std::string in = dir.file("in.fit");
+  ASSERT_TRUE(fittest::writeFit(
+      in, fittest::makeImage(specOf(3, 3, 3, 29, 19, 16, 16), [](int k, int64_t x, int64_t y) {
+        return k * 900 + x * 97 + y * 31;
+      })));
+  const struct {
+    std::vector<std::string> args;  // "OUT" is the output
+    const char* picture;            // the same name, the same picture; null: refused
+    const char* says;
+  } cases[] = {
+      {{"--scale", in, "OUT", "--layers", "0"}, "computed", ""},
+      {{in, "OUT", "--layers", "0", "--scale"}, "computed", ""},
+      {{"--scale", "0,4095", in, "OUT", "--layers", "0"}, "0 to 4095", ""},
+      {{"--scale", "0", "4095", in, "OUT", "--layers", "0"}, "0 to 4095", ""},
+      {{in, "OUT", "--scale=0,4095", "--layers", "0"}, "0 to 4095", ""},
+      {{in, "OUT", "--layers", "0", "--scale", "-1e3", "4095"}, "-1000 to 4095", ""},
+      {{"--scale", "-1000,4095", in, "OUT", "--layers", "0"}, "-1000 to 4095", ""},
+      {{"--scale", "7", in, "OUT"}, nullptr, "--scale takes two limits, LO,HI or LO HI, not 7"},
+      {{in, "OUT", "--scale", "5,1"}, nullptr, "LO below HI, not 5,1"},
+      {{in, "OUT", "--scale=0,abc"}, nullptr, "not 0,abc"},
+  };
+  std::map<std::string, std::string> pictures;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", "-q"};
+    for (const std::string& a : c.args) args.push_back(a == "OUT" ? dir.file("out.png") : a);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::filesystem::remove(dir.file("out.png"));
+    const RunResult r = runFithost(args);
+    if (!c.picture) {
+      EXPECT_EQ(r.status, 2) << describe(r);
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string bytes = fithost_test::slurp(dir.file("out.png"));
+    if (pictures.contains(c.picture)) {
+      EXPECT_EQ(bytes, pictures[c.picture]) << c.picture;
+    }
+    pictures.emplace(c.picture, bytes);
+  }
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_NE(pictures["computed"], pictures["0 to 4095"]);
+  EXPECT_NE(pictures["0 to 4095"], pictures["-1000 to 4095"]);
 }
 
 TEST(PngScale, TypesPngCannotHoldAreRefusedWithAHintAtScale) {

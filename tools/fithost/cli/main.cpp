@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "input/handles.h"
 #include "input/session.h"
@@ -91,7 +92,13 @@ int main(int argc, char** argv) {
   for (const Command& c : commands) addPluginOptions(*c.app, global);
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> words = argumentWords(argc, argv);
+    // CLI11 takes the words last first.
+    std::reverse(words.begin(), words.end());
+    app.parse(words);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "fithost: %s\n", e.what());
+    return 2;
   } catch (const CLI::ParseError& e) {
     // --help and --help-all: the help on stdout, and success.
     if (e.get_exit_code() == 0) return app.exit(e);

@@ -40,10 +40,11 @@ struct ConvertSettings {
   // TIFF: the coordinate system as given, and as GeoTIFF keys name it once checked.
   std::string srs;
   std::optional<GeoCrs> crs;
-  // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits when two.
+  // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits
+  // ("LO,HI") when not empty.
   bool storedOrder = false;
   CLI::Option* scale = nullptr;
-  std::vector<std::string> scaleLimits;
+  std::string scaleLimits;
 };
 
 // Makes the output file and gives the path to write; a writer calls it once,

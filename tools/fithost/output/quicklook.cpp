@@ -29,33 +29,21 @@ struct QuickLookOptions {
   bool quiet = false;
 };
 
-double numberOf(const std::string& word) {
-  size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(word, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != word.size() || used == 0) throw UsageError("--scale takes numbers, not " + word);
-  return value;
-}
-
-// The quick-look options from the command line; a UsageError for a --scale
-// that is neither bare nor LO HI with LO below HI.
+// The quick-look options from the command line; a UsageError for limits
+// that are not LO,HI with LO below HI.
 QuickLookOptions quickLookOptions(const ConvertSettings& settings) {
   QuickLookOptions out;
   out.storedOrder = settings.storedOrder;
   out.scale = settings.scale && settings.scale->count() > 0;
   out.readAhead = settings.readAhead;
   out.quiet = settings.quiet;
-  // A bare --scale leaves an empty word behind.
-  std::vector<double> l;
-  for (const std::string& word : settings.scaleLimits)
-    if (!word.empty()) l.push_back(numberOf(word));
-  if (l.size() == 2 && l[0] < l[1]) out.limits = ScaleLimits{l[0], l[1]};
-  if (out.scale && !l.empty() && !out.limits)
-    throw UsageError("--scale takes no numbers or two, LO below HI");
+  // A bare --scale leaves the limits empty: they are computed.
+  if (out.scale && !settings.scaleLimits.empty()) {
+    out.limits = limitPair(settings.scaleLimits);
+    if (!out.limits || !(out.limits->low < out.limits->high))
+      throw UsageError("--scale takes two limits, LO,HI with LO below HI, not " +
+                       settings.scaleLimits);
+  }
   return out;
 }
 
@@ -111,7 +99,7 @@ Mode modeOf(const std::string& type, size_t samples, bool scale) {
   if (type == "u16") return Mode::kCopy16;
   if (type == "u1") return samples == 1 ? Mode::kBit : Mode::kBitTo255;
   throw Failure("PNG holds u8 and u16 samples as they are; give --scale to map " + type +
-                " onto 8 bits (--scale LO HI for limits of your own), or write a .tif");
+                " onto 8 bits (--scale LO,HI for limits of your own), or write a .tif");
 }
 
 Plan planOf(const ConvertSource& source, const QuickLookOptions& options) {
@@ -295,12 +283,13 @@ void writeQuickLook(const Session& session, const ConvertSource& source,
 }  // namespace
 
 void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
+  // A flag, so that it never takes the files after it; limits come as
+  // --scale=LO,HI, which the command line makes of --scale LO,HI and --scale LO HI.
   settings.scale = convert
-                       .add_option("--scale", settings.scaleLimits,
-                                   "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
-                                   "and maximum), for any pixel type")
-                       ->expected(0, 2)
-                       ->type_name("[LO HI]");
+                       .add_flag("--scale{}", settings.scaleLimits,
+                                 "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
+                                 "and maximum), for any pixel type; LO,HI or LO HI")
+                       ->type_name("[LO,HI]");
   convert.add_flag("--stored-order", settings.storedOrder,
                    "PNG: keep the rows as stored instead of drawing x to the right, y up");
 }

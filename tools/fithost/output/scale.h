@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace fithost {
 
@@ -10,6 +12,12 @@ struct ScaleLimits {
   double low = 0;
   double high = 255;
 };
+
+// True when word is a finite number, as a limit is written ("-0.5", "1e3").
+bool isLimitNumber(std::string_view word);
+// The two numbers of "LO,HI" (not yet checked for LO below HI); nullopt when
+// text is not that.
+std::optional<ScaleLimits> limitPair(std::string_view text);
 
 // value mapped linearly from low..high onto 0..255, rounded and clamped; NaN
 // gives 0, and so does everything at or below low when high equals low.
