@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 
 #include "common/descriptor.h"
+#include "common/numbers.h"
 
 namespace fit::host {
 namespace {
@@ -44,16 +43,6 @@ std::string_view trimmed(std::string_view line) {
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
     line.remove_suffix(1);
   return line;
-}
-
-// The finite number that is all of word; nullopt otherwise.
-std::optional<double> numberOf(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
 }
 
 // The text of the regular file at path, when it is one of world-file size.

@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include "base/failure.h"
+#include "common/numbers.h"
 #include "output/scale.h"
 
 namespace fithost {
@@ -14,8 +15,8 @@ std::vector<std::string> argumentWords(int argc, char** argv) {
       out.push_back(in[i]);
       continue;
     }
-    const bool one = i + 1 < in.size() && isLimitNumber(in[i + 1]);
-    const bool two = one && i + 2 < in.size() && isLimitNumber(in[i + 2]);
+    const bool one = i + 1 < in.size() && fit::host::numberOf(in[i + 1]);
+    const bool two = one && i + 2 < in.size() && fit::host::numberOf(in[i + 2]);
     if (i + 1 < in.size() && limitPair(in[i + 1])) {
       out.push_back("--scale=" + in[++i]);
     } else if (two) {

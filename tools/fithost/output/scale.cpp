@@ -1,31 +1,16 @@
 #include "output/scale.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "common/numbers.h"
+
 namespace fithost {
-
-namespace {
-
-std::optional<double> numberOf(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (word.empty() || error != std::errc() || end != word.data() + word.size() ||
-      !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-bool isLimitNumber(std::string_view word) { return numberOf(word).has_value(); }
 
 std::optional<ScaleLimits> limitPair(std::string_view text) {
   const size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const std::optional<double> low = numberOf(text.substr(0, comma));
-  const std::optional<double> high = numberOf(text.substr(comma + 1));
+  const std::optional<double> low = fit::host::numberOf(text.substr(0, comma));
+  const std::optional<double> high = fit::host::numberOf(text.substr(comma + 1));
   if (!low || !high) return std::nullopt;
   return ScaleLimits{*low, *high};
 }

@@ -13,8 +13,6 @@ struct ScaleLimits {
   double high = 255;
 };
 
-// True when word is a finite number, as a limit is written ("-0.5", "1e3").
-bool isLimitNumber(std::string_view word);
 // The two numbers of "LO,HI" (not yet checked for LO below HI); nullopt when
 // text is not that.
 std::optional<ScaleLimits> limitPair(std::string_view text);
