@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -455,6 +456,92 @@ TEST(Reasons, ReadOnlyFileSystem) {
       runFithost({"create", "/sys/fithost-test.fit", "--size", "8x8", "--type", "u8"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_NE(r.err.find("read-only file system"), std::string::npos) << describe(r);
+}
+
+// ---- temporaries of runs that did not finish ------------------------------------
+
+// A run removes the temporaries of its own naming that no process holds
+// locked, and says which; what is locked, or only looks like one, stays.
+TEST(StaleTemporaries, OnlyUnlockedTemporariesOfFithostsNamingAreRemoved) {
+  enum Kind { kFile, kLockedFile, kDirectory, kLink };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } entries[] = {
+      {".old.tif.fithost-Ab12Cd", kFile, true},
+      {".a.fithost-ZZZZZZ", kFile, true},
+      {".held.png.fithost-Zz99Yy", kLockedFile, false},
+      {".x.fithost-abc", kFile, false},
+      {"y.tif.fithost-ABCDEF", kFile, false},
+      {".z.tif.fithost-ABCDE!", kFile, false},
+      {".fithost-ABCDEF", kFile, false},
+      {".d.fithost-ABCDEF", kDirectory, false},
+      {".l.fithost-ABCDEF", kLink, false},
+  };
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    fittest::TempDir dir;
+    writeSmall(dir.file("in.fit"));
+    ASSERT_TRUE(fittest::writeBytes(dir.file("kept.txt"), {'k'}));
+    std::vector<int> locks;
+    for (const auto& e : entries) {
+      const std::string path = dir.file(e.name);
+      if (e.kind == kDirectory) fs::create_directory(path);
+      if (e.kind == kLink) fs::create_symlink(dir.file("kept.txt"), path);
+      if (e.kind == kFile || e.kind == kLockedFile) {
+        ASSERT_TRUE(fittest::writeBytes(path, {'t'}));
+      }
+      if (e.kind == kLockedFile) {
+        locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0);
+      }
+    }
+    std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.tif")};
+    if (quiet) args.push_back("-q");
+    const RunResult r = runFithost(args);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const auto& e : entries) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir.file(e.name))), !e.removed) << e.name;
+      const std::string said = "fithost: removed " + dir.file(e.name) + ",";
+      EXPECT_EQ(r.err.find(said) != std::string::npos, e.removed && !quiet) << e.name << r.err;
+    }
+    EXPECT_EQ(slurp(dir.file(".held.png.fithost-Zz99Yy")), "t");
+    EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
+    for (int lock : locks) close(lock);
+  }
+}
+
+// A run killed mid-write leaves its temporary; a run meanwhile keeps its
+// hands off it, and the next run after the kill removes it.
+TEST(StaleTemporaries, AKilledRunsTemporaryGoesAtTheNextRunNotBefore) {
+  fittest::TempDir dir;
+  writeLarge(dir.file("large.fit"));
+  writeSmall(dir.file("small.fit"));
+  std::vector<std::string> during;
+  RunResult meanwhile;
+  RunControl control;
+  // Slow reads keep the run under way until it is killed.
+  control.inChild = [] { setenv("FIT_PLATFORM_READ_DELAY_US", "2000", 1); };
+  control.whileRunning = [&](pid_t pid) {
+    waitForTemporary(dir.path(), pid);
+    during = temporaries(dir.path());
+    meanwhile = runFithost({"convert", dir.file("small.fit"), dir.file("a.tif")});
+    kill(pid, SIGKILL);
+  };
+  const RunResult killed =
+      runFithost({"convert", dir.file("large.fit"), dir.file("large.png")}, control);
+  ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(meanwhile.status, 0) << describe(meanwhile);
+  EXPECT_EQ(meanwhile.err.find("removed"), std::string::npos) << meanwhile.err;
+  EXPECT_EQ(temporaries(dir.path()), during) << "the killed run's temporary stays";
+
+  const RunResult next = runFithost({"create", dir.file("b.fit"), "--size", "8x8", "--type", "u8"});
+  ASSERT_EQ(next.status, 0) << describe(next);
+  EXPECT_NE(next.err.find("removed " + dir.file(during[0])), std::string::npos) << next.err;
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("large.png")));
 }
 
 // ---- files with no image -----------------------------------------------------

@@ -115,8 +115,8 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
-      [&output, &start] {
-        output.emplace(start.target);
+      [&output, &start, quiet = global.quiet] {
+        output.emplace(start.target, quiet);
         return output->temporaryPath();
       },
       options.out);

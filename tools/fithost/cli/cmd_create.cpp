@@ -110,7 +110,7 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   Session session({global.pluginPath, false, false});
   if (pixelTypeIndex(session, options.type) != layout.pixelTypeIndex)
     throw Failure("the plug-in lists pixel type " + options.type + " at another index");
-  OutputFile output(target);
+  OutputFile output(target, global.quiet);
   makeFile(session, output.temporaryPath(), options.out, layout);
   writeHeader(output.temporaryPath(), options.out, layout);
   output.commit();
