@@ -59,4 +59,15 @@ const ColourModel* colourModelOf(int32_t code);
 // layer. -1 for any other name, and for a model that is not numbered.
 int32_t bareNameChannel(const ColourModel& model, std::string_view name);
 
+// The stored channels the decoder reads to deliver one layer.
+struct DecodedChannels {
+  std::array<int32_t, 3> channels;
+  int32_t count;
+  const int32_t* begin() const { return channels.data(); }
+  const int32_t* end() const { return channels.data() + count; }
+};
+// The channels read for channel k of a model: all three for HSV, k and black
+// for a CMYK colour, k alone otherwise.
+DecodedChannels decodedChannels(const ColourModel& model, int32_t k);
+
 }  // namespace fit

@@ -97,9 +97,11 @@ std::optional<GeoTransform> parseWorldFile(std::string_view text) {
     w[found++] = *value;
   }
   if (found < 6) return std::nullopt;
-  // The lines are A (x size), D, B, E (y size), C, F: x = A col + B row + C.
-  const GeoTransform g{w[4] - 0.5 * (w[0] + w[2]), w[0], w[2],
-                       w[5] - 0.5 * (w[1] + w[3]), w[1], w[3]};
+  // The lines are A (x size), D, B, E (y size), C, F: x = A col + B row + C
+  // from the first pixel's centre, moved half a pixel in GIS readers' order
+  // of operations, so that the corner is theirs to the bit.
+  const GeoTransform g{w[4] - 0.5 * w[0] - 0.5 * w[2], w[0], w[2],
+                       w[5] - 0.5 * w[1] - 0.5 * w[3], w[1], w[3]};
   if (g[1] * g[5] - g[2] * g[4] == 0) return std::nullopt;
   return g;
 }

@@ -296,6 +296,12 @@ TEST(Placement, AWorldFileAndSrsPlaceTheTiffForGdal) {
        "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
        "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
        "ID[\"EPSG\",4326]"},
+      // Digits whose half-pixel shift rounds differently in another order of operations.
+      {"odd digits",
+       "0.13436424411240122\n0.3\n0.8474337369372327\n-0.5\n763.7746189766141\n100\n",
+       {763.2837199860892, 0.13436424411240122, 0.8474337369372327, 100.1, 0.3, -0.5},
+       "EPSG:32633",
+       "ID[\"EPSG\",32633]"},
       {"srs alone", nullptr, {-0.5, 1, 0, 0.5, 0, -1}, "EPSG:32633", "ID[\"EPSG\",32633]"},
   };
   for (const auto& c : cases) {
@@ -315,6 +321,10 @@ TEST(Placement, AWorldFileAndSrsPlaceTheTiffForGdal) {
     const std::vector<double> gt = j["geoTransform"].get<std::vector<double>>();
     ASSERT_EQ(gt.size(), 6u);
     for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], c.geoTransform[i], 1e-9) << i;
+    // Our driver places the FIT file by the same world file, to the bit.
+    if (fithost_test::gdalReadsFit()) {
+      EXPECT_EQ(gdalView(dir.file("in.fit"))["geoTransform"], j["geoTransform"]);
+    }
     const std::string wkt = j["coordinateSystem"]["wkt"].get<std::string>();
     EXPECT_NE(wkt.rfind(c.epsg), std::string::npos) << wkt;
     EXPECT_EQ(j["metadata"][""]["AREA_OR_POINT"], "Area");

@@ -1,6 +1,7 @@
-// make_file PATH WIDTH HEIGHT: writes a 3-channel u8 BIP FIT file of 256 x 256
-// tiles with the test writer's header, its tiles streamed from a byte
-// pattern, so that files of a gigabyte need no image in memory.
+// make_file PATH WIDTH HEIGHT [SPACE]: writes a 3-channel u8 BIP FIT file of
+// 256 x 256 tiles in coordinate space SPACE (1 unless given) with the test
+// writer's header, its tiles streamed from a byte pattern, so that files of a
+// gigabyte need no image in memory.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -8,8 +9,8 @@
 #include "support/fit_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT [SPACE]\n");
     return 2;
   }
   fittest::FitSpec fitSpec;
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   fitSpec.height = std::atoi(argv[3]);
   fitSpec.tileWidth = 256;
   fitSpec.tileHeight = 256;
+  if (argc == 5) fitSpec.coordinateSpace = std::atoi(argv[4]);
   FILE* out = std::fopen(argv[1], "wb");
   if (!out) return 1;
   const std::vector<uint8_t> header = fittest::headerBytes(fitSpec);

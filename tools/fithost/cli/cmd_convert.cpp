@@ -18,7 +18,6 @@
 #include "input/transform_read.h"
 #include "output/formats.h"
 #include "output/output_file.h"
-#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -79,16 +78,13 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const ConvertStart start = checkFiles(options, settings);
   Session session({global.pluginPath, settings.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  // Held until after the close, which waits for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
   std::vector<std::string> available;
   FileHandle file = session.openImage(start.input, &available);
   ConvertSource source;
   source.session = &session;
   const FileLayout layout = fileLayoutOf(options.file);
-  source.positions =
-      chooseLayers(available, options.layers, layout.layout.colourModel, options.file);
+  source.positions = chooseLayers(available, options.layers, layout.layout.colourModel,
+                                  start.format->colourOrder, options.file);
   std::vector<OpenLayer> layers;
   for (size_t at : source.positions) {
     source.names.push_back(available[at]);
@@ -110,8 +106,10 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
     if (transform->coefficients)
       source.geoTransform = fit::host::geoTransformOf(*transform->coefficients);
-  const std::optional<fit::host::WorldFile> world = fit::host::findWorldFile(options.file);
+  const std::optional<fit::host::WorldFile> world =
+      start.format->placed ? fit::host::findWorldFile(options.file) : std::nullopt;
   if (world) source.geoTransform = world->geoTransform;
+  source.fileLayout = layout.layout;
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
@@ -156,7 +154,8 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
               "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
               "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
               "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
-              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0");
+              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
+              "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
   return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 

@@ -75,9 +75,10 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, int32_t colourModel,
-                                 const std::string& path) {
-  if (wanted.empty()) return fit::host::colourOrder(available);
+                                 bool colourOrder, const std::string& path) {
   std::vector<size_t> chosen;
+  if (wanted.empty() && colourOrder) return fit::host::colourOrder(available);
+  for (size_t i = 0; wanted.empty() && i < available.size(); ++i) chosen.push_back(i);
   for (const std::string& entry : wanted) {
     const size_t at = findLayer(available, entry, colourModel);
     if (at == std::string::npos)

@@ -36,11 +36,12 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 // wanted names, in order: each entry is a layer name, a 0-based index, a name
 // the plug-in opens as one of them without its number ("Luminance"), or a name
 // that matches one layer without regard to case. All layers when wanted is
-// empty, in colour order (red, green, blue, alpha for a file stored BGR or
-// ABGR); a Failure naming the layers there are when an entry matches none.
+// empty, in stored order or, with colourOrder, in colour order (red, green,
+// blue, alpha for a file stored BGR or ABGR); a Failure naming the layers
+// there are when an entry matches none.
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, int32_t colourModel,
-                                 const std::string& path);
+                                 bool colourOrder, const std::string& path);
 
 // Checks that every layer has the same usable geometry and returns it, naming
 // its pixel type from pixelTypes (the plug-in's list); a

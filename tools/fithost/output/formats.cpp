@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/failure.h"
+#include "output/fit_output.h"
 #include "output/quicklook.h"
 #include "output/tiff_convert.h"
 
@@ -12,21 +13,31 @@ namespace {
 
 constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
 constexpr std::string_view kPngExtensions[] = {".png"};
+constexpr std::string_view kFitExtensions[] = {".fit"};
 constexpr FormatOption kTiffOptions[] = {{"--compress", "compresses the tiles of a TIFF"},
                                          {"--srs", "names the coordinate system of a GeoTIFF"}};
 constexpr FormatOption kPngOptions[] = {
     {"--scale", "maps samples onto the 8 bits of a PNG quick-look"},
     {"--stored-order", "keeps the stored rows of a PNG quick-look"}};
+constexpr FormatOption kFitOptions[] = {
+    {"--interleave", "chooses the interleave of a FIT copy"},
+    {"--tile", "chooses the tile size of a FIT copy"},
+    {"--tile-channels", "chooses the layers a FIT copy stores together"}};
 
 constexpr OutputFormat kFormats[] = {
-    {"TIFF", kTiffExtensions, kTiffOptions,
+    {"TIFF", kTiffExtensions, kTiffOptions, true, true,
      "TIFF keeps every pixel type (u1 as 8-bit 0/1) in stored order and tiles of the file's\n"
      "  size, with the georeference as GeoTIFF tags and the layer names as band descriptions.\n",
      addTiffOptions, checkTiffSettings, writeTiffOutput},
-    {"PNG", kPngExtensions, kPngOptions,
+    {"PNG", kPngExtensions, kPngOptions, true, true,
      "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
      "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n",
      addPngOptions, nullptr, writePngOutput},
+    // A copy keeps the stored order and the file's own coordinate space.
+    {"FIT", kFitExtensions, kFitOptions, false, false,
+     "FIT keeps every sample, the colour model and the coordinate space, in the interleave\n"
+     "  and tiles asked for (by default the source's).\n",
+     addFitOptions, checkFitSettings, writeFitOutput},
 };
 
 bool endsWith(const std::string& path, std::string_view suffix) {

@@ -24,7 +24,13 @@ struct OutputFormat {
   std::string_view name;                         // as the help names it: "TIFF"
   std::span<const std::string_view> extensions;  // with the dot, lower case; the first is suggested
   std::span<const FormatOption> options;         // the options addOptions adds
-  std::string_view help;                         // convert's help footer lines for it
+  // All layers go red, green, blue, alpha first (a file stored BGR or ABGR),
+  // as viewers take the first three bands for red, green and blue.
+  bool colourOrder;
+  // The output lies on the map as GIS readers place the file: a world file
+  // beside the input places it.
+  bool placed;
+  std::string_view help;  // convert's help footer lines for it
   // Adds the options the format reads to convert's command line.
   void (*addOptions)(CLI::App& convert, ConvertSettings& settings);
   // Refuses bad options before anything is read; null when there is nothing to check.

@@ -98,8 +98,7 @@ OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(targe
   // Another run's cleaning may remove a temporary between its making and its
   // lock; one whose name no longer holds it is made again.
   for (int attempt = 0; lock_ < 0 && attempt < 8; ++attempt) {
-    std::string pattern =
-        (folder / ("." + name + std::string(kTemporaryMark) + "XXXXXX")).string();
+    std::string pattern = (folder / ("." + name + std::string(kTemporaryMark) + "XXXXXX")).string();
     const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0) {
       const int error = errno;

@@ -33,7 +33,7 @@ class OutputFile {
  private:
   std::string target_;
   std::string temporary_;
-  int lock_ = -1;  // the temporary's descriptor, holding its lock until the rename
+  int lock_ = -1;    // the temporary's descriptor, holding its lock until the rename
   mode_t mode_ = 0;  // what the finished file gets: the target's mode, or the umask's
   bool committed_ = false;
 };
