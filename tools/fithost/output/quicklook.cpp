@@ -283,13 +283,13 @@ void writeQuickLook(const Session& session, const ConvertSource& source,
 }  // namespace
 
 void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
-  // A flag, so that it never takes the files after it; limits come as
-  // --scale=LO,HI, which the command line makes of --scale LO,HI and --scale LO HI.
-  settings.scale = convert
-                       .add_flag("--scale{}", settings.scaleLimits,
-                                 "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
-                                 "and maximum), for any pixel type; LO,HI or LO HI")
-                       ->type_name("[LO,HI]");
+  // A flag, so that it never takes the files after it. The command line hands
+  // its limits to the hidden --scale-limits (cli/arguments.h).
+  const std::string scaleHelp =
+      "PNG: map samples onto 0..255, from LO to HI when given as --scale LO,HI or --scale LO HI, "
+      "else from each layer's minimum to its maximum; for any pixel type";
+  settings.scale = convert.add_flag("--scale", scaleHelp);
+  convert.add_option("--scale-limits", settings.scaleLimits)->group("");
   convert.add_flag("--stored-order", settings.storedOrder,
                    "PNG: keep the rows as stored instead of drawing x to the right, y up");
 }
