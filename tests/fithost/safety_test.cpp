@@ -690,7 +690,8 @@ TEST(Install, TheInstalledHostRunsOnASample) {
   // The host libraries are the plug-in's private ones, in lib/fit.
   for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so",
                            "lib/fit/libkthrlib.so", "lib/fit/libkixlib.so", "lib/fit/libkraster.so",
-                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h"})
+                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h",
+                           "share/man/man1/fithost.1"})
     EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
 
   const std::string fithost = prefix.file("bin/fithost");
