@@ -8,6 +8,7 @@
 
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
+#include "common/world_file.h"
 #include "cpl_string.h"
 #include "layout_metadata.h"
 #include "reports.h"
@@ -266,16 +267,21 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
 }
 
 void FitDataset::readWorldFile(GDALOpenInfo* info) {
-  GeoTransform read{};
-  char* name = nullptr;
   char** siblings = info->GetSiblingFiles();
-  // The names GDAL derives from the extension (.ftw, .fitw), then .wld.
-  if (GDALReadWorldFile2(GetDescription(), nullptr, read.data(), siblings, &name) ||
-      GDALReadWorldFile2(GetDescription(), "wld", read.data(), siblings, &name)) {
-    worldTransform_ = read;
-    worldFile_ = name ? name : "";
+  // The host library's names (.ftw, .fitw, then .wld), read by GDAL, which
+  // tries each in lower case, then upper case; fithost reads the same ones.
+  for (const std::string& extension : fit::host::worldFileExtensions(GetDescription())) {
+    GeoTransform read{};
+    char* name = nullptr;
+    const bool placed =
+        GDALReadWorldFile2(GetDescription(), extension.c_str(), read.data(), siblings, &name);
+    if (placed) {
+      worldTransform_ = read;
+      worldFile_ = name ? name : "";
+    }
+    CPLFree(name);
+    if (placed) return;
   }
-  CPLFree(name);
 }
 
 void FitDataset::describeLayout(const std::vector<BandLayer>& layers) {
