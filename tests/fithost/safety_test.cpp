@@ -590,6 +590,7 @@ TEST(CommandLine, UsageErrorsExitTwo) {
       {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
       {{}, "a command is needed"},
       // CLI11's own refusals.
+      {{"info", dir.file("in.fit"), "--allow-missing"}, "--allow-missing requires --stats"},
       {{"convert", dir.file("in.fit")}, "fithost: OUT is required"},
       {{"read", dir.file("in.fit"), "--bogus"}, "fithost: The following argument was not expected"},
       // An option of one output format given for another, whatever its value.
@@ -688,10 +689,10 @@ TEST(Install, TheInstalledHostRunsOnASample) {
                               " > " + prefix.file("log") + " 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << slurp(prefix.file("log"));
   // The host libraries are the plug-in's private ones, in lib/fit.
-  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so",
-                           "lib/fit/libkthrlib.so", "lib/fit/libkixlib.so", "lib/fit/libkraster.so",
-                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h",
-                           "share/man/man1/fithost.1"})
+  for (const char* file :
+       {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so", "lib/fit/libkthrlib.so",
+        "lib/fit/libkixlib.so", "lib/fit/libkraster.so", "lib/fit/libkPrj.so", "lib/libfitloader.a",
+        "include/fitFormat.h", "share/man/man1/fithost.1"})
     EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
 
   const std::string fithost = prefix.file("bin/fithost");

@@ -261,11 +261,13 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
   sub->add_option("FILE", options->files, "FIT files")->required();
   sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
-  sub->add_flag("--stats", options->stats,
-                "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
+  CLI::Option* stats = sub->add_flag(
+      "--stats", options->stats,
+      "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
   sub->add_flag("--allow-missing", options->allowMissing,
                 "With --stats, read a file that holds fewer tiles than its grid, the missing "
-                "ones as zeros");
+                "ones as zeros")
+      ->needs(stats);
   sub->footer(
       "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
       "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
