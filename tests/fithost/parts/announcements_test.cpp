@@ -58,8 +58,8 @@ FitSpec shape(int interleave, int channels, int model, int width, int height, in
 
 struct Case {
   const char* label;
-  FitSpec spec;   // tiles of 8 x 8
-  int32_t layer;  // the layer read, its stored channel
+  FitSpec fitSpec;  // tiles of 8 x 8
+  int32_t layer;    // the layer read, its stored channel
   // Tiles of the layer the file holds, in reading order from the first.
   int64_t held;
 };
@@ -110,9 +110,9 @@ TEST(Announcements, HeldTilesGoOutAheadInBatchesAndAreReadOrWithdrawnOnce) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     const std::string path = dir.file("in.fit");
-    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.spec)));
+    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.fitSpec)));
     const fithost::FileLayout layout = fithost::fileLayoutOf(path);
-    const fithost::LayerGeometry g{1, c.spec.width, c.spec.height, 8, 8};
+    const fithost::LayerGeometry g{1, c.fitSpec.width, c.fitSpec.height, 8, 8};
     const int64_t across = g.tilesAcross();
     const int64_t tiles = across * g.tilesDown();
     gCalls.clear();
@@ -147,9 +147,9 @@ TEST(Announcements, AFailureOrARowOutOfOrderWithdrawsWhatWasAnnounced) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     const std::string path = dir.file("in.fit");
-    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.spec)));
+    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.fitSpec)));
     const fithost::FileLayout layout = fithost::fileLayoutOf(path);
-    const fithost::LayerGeometry g{1, c.spec.width, c.spec.height, 8, 8};
+    const fithost::LayerGeometry g{1, c.fitSpec.width, c.fitSpec.height, 8, 8};
     const int64_t across = g.tilesAcross();
     const int64_t down = g.tilesDown();
     for (const bool failing : {true, false}) {
