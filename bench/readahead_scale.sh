@@ -45,6 +45,12 @@ make_pair bands 256x256 u8 BSQ 1024 64x64
 # every tile would take 1 GiB.
 [ -f "$dir/channels-h.fit" ] ||
   "$make_file" "$dir/channels-h.fit" 256x256 u8 BSQ 16384 32x32 4096
+# Every tile held, for fithost: read-ahead must not cost these more than before.
+# 3 bands of 16 x 16 tiles of 256 x 256; 64 layers of 16 x 16 tiles of 64 x 64,
+# band sequential and pixel interleaved.
+[ -f "$dir/rgb.fit" ] || "$make_file" "$dir/rgb.fit" 4096x4096 u8 BSQ 3 256x256
+[ -f "$dir/layers.fit" ] || "$make_file" "$dir/layers.fit" 1024x1024 u8 BSQ 64 64x64
+[ -f "$dir/layers-bip.fit" ] || "$make_file" "$dir/layers-bip.fit" 1024x1024 u8 BIP 64 64x64
 
 # Prints "median_ms command" per command of a hyperfine JSON export.
 medians() {
@@ -78,9 +84,13 @@ gdal_cmds() {
   done
 }
 fithost_cmds() {
-  local tree=$1
+  local tree=$1 file
   echo "$tree/bin/fithost read -q --allow-missing $dir/channels-h.fit"
   echo "$tree/bin/fithost read -q --allow-missing --read-ahead $dir/channels-h.fit"
+  for file in rgb layers layers-bip; do
+    echo "$tree/bin/fithost read -q $dir/$file.fit"
+    echo "$tree/bin/fithost read -q --read-ahead $dir/$file.fit"
+  done
 }
 
 mapfile -t now < <(gdal_cmds "$build"; fithost_cmds "$build")

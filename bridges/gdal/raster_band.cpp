@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "dataset.h"
-#include "format/colour_models.h"
 #include "reports.h"
 
 namespace fitgdal {
@@ -70,13 +69,7 @@ void FitRasterBand::closeLayer() {
 }
 
 bool FitRasterBand::tileHeld(int32_t r, int32_t c) const {
-  const fit::host::FileLayout& file = dataset().fileLayout();
-  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
-  // A model the plug-in does not read fails at the read itself.
-  if (!model) return true;
-  for (const int32_t channel : fit::decodedChannels(*model, layer_.channel))
-    if (!fit::channelTileStored(file.layout, file.tiles.present, channel, r, c)) return false;
-  return true;
+  return fit::host::layerTileHeld(dataset().fileLayout(), layer_.channel, r, c);
 }
 
 CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {

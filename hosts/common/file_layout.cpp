@@ -66,6 +66,14 @@ LayoutRead readFileLayout(const std::string& path) {
   return out;
 }
 
+bool layerTileHeld(const FileLayout& file, int32_t channel, int32_t r, int32_t c) {
+  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
+  if (!model) return true;
+  for (const int32_t k : fit::decodedChannels(*model, channel))
+    if (!fit::channelTileStored(file.layout, file.tiles.present, k, r, c)) return false;
+  return true;
+}
+
 std::string interleaveName(int32_t code) {
   const InterleaveNames* names = interleaveOf(code);
   return names ? names->fit : "#" + std::to_string(code);

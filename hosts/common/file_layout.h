@@ -37,6 +37,11 @@ struct LayoutRead {
 // file's size.
 LayoutRead readFileLayout(const std::string& path);
 
+// True when file holds every stored tile that tile (r, c) of the layer of
+// stored channel `channel` decodes from; true for a colour model the plug-in
+// does not read, whose read fails on its own.
+bool layerTileHeld(const FileLayout& file, int32_t channel, int32_t r, int32_t c);
+
 // "BIP", "BIL" or "BSQ" for an interleave code; "#n" for another.
 std::string interleaveName(int32_t code);
 // GDAL's word for an interleave code (PIXEL, LINE, BAND); null for another.

@@ -133,4 +133,48 @@ TEST(ReadLayers, AMidFileFailureEndsEveryLayerWithOneReport) {
   }
 }
 
+// Files that lack their last tiles, read as zeros: read-ahead announces only
+// the tiles a layer's file holds, and the checksums stay those of a read
+// without it, whichever layer the cut falls in.
+TEST(ReadLayers, MissingTilesGiveTheSameChecksumsWithReadAhead) {
+  // present whole tiles, and a part of the next so that a header-only file is longer than its
+  // header.
+  auto cut = [](FitSpec s, int64_t present) {
+    s.tilesPresent = present;
+    s.extraBytes = 5;
+    return s;
+  };
+  FitSpec hsv = tenChannels(1, 4, 40, 29, 8, 8);
+  hsv.channels = 3;
+  hsv.colourModel = 6;
+  const ShapeCase shapes[] = {
+      // 20 tiles a channel: channel 3 holds 7 of them, the later channels none.
+      {"bsq cut inside a channel", cut(tenChannels(1, 4, 40, 29, 8, 8), 67)},
+      {"bip cut inside a tile row", cut(tenChannels(3, 1, 40, 29, 8, 8), 9)},
+      {"bsq header only", cut(tenChannels(1, 4, 40, 29, 8, 8), 0)},
+      // Every layer decodes from all three channels, the last one short.
+      {"hsv, the value channel cut", cut(hsv, 46)},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {"--read-ahead"}, {"--read-ahead", "--threads", "3"}, {"--read-ahead", "--memmap"}};
+  fittest::TempDir dir;
+  for (const ShapeCase& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    const std::string path = dir.file("in.fit");
+    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(shape.fitSpec)));
+    const RunResult plain = runFithost({"read", path, "--allow-missing", "-q"});
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    const std::vector<std::string> expected = checksumsOf(plain.out);
+    ASSERT_EQ(expected.size(), size_t(shape.fitSpec.channels)) << plain.out;
+    for (const auto& mode : modes) {
+      std::vector<std::string> args = {"read", path, "--allow-missing", "-q"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      SCOPED_TRACE(::testing::PrintToString(mode));
+      const RunResult r = runFithost(args);
+      ASSERT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(checksumsOf(r.out), expected) << r.out;
+    }
+  }
+}
+
 }  // namespace

@@ -43,9 +43,9 @@ struct XxhStateFree {
 
 // A layer under way: its reader and the XXH64 of the image lines delivered so far.
 struct LayerRead {
-  LayerRead(const FitPlugin& plugin, LayerJob& j, int bytes, bool announce)
+  LayerRead(const FitPlugin& plugin, LayerJob& j, int bytes, bool announce, HeldTiles held)
       : job(j),
-        reader(plugin, j.layer.handle.get(), j.layer.geometry, bytes, announce),
+        reader(plugin, j.layer.handle.get(), j.layer.geometry, bytes, announce, held),
         state(XXH64_createState()) {
     XXH64_reset(state.get(), 0);
   }
@@ -153,12 +153,14 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   const LayerGeometry g = commonGeometry(session.pixelTypes(), probe, options.file);
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
   checkTilesPresent(options.file, options.allowMissing, global.quiet);
+  // Layer i is stored channel i; its missing tiles are not announced.
+  const FileLayout layout = fileLayoutOf(options.file);
 
   std::vector<std::vector<std::unique_ptr<LayerRead>>> groups(
       std::min<size_t>(threads, jobs.size()));
   for (size_t i = 0; i < jobs.size(); ++i)
-    groups[i % groups.size()].push_back(
-        std::make_unique<LayerRead>(p, *jobs[i], bytes, options.readAhead));
+    groups[i % groups.size()].push_back(std::make_unique<LayerRead>(
+        p, *jobs[i], bytes, options.readAhead, HeldTiles{&layout, static_cast<int32_t>(i)}));
 
   Progress progress("reading", static_cast<int64_t>(jobs.size()) * g.tilesAcross() * g.tilesDown(),
                     global.quiet);

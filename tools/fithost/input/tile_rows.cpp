@@ -8,13 +8,13 @@
 namespace fithost {
 
 TileRowReader::TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
-                             int bytesPerSample, bool announce)
+                             int bytesPerSample, bool announce, HeldTiles held)
     : plugin_(plugin),
       layer_(layer),
       g_(g),
       bytes_(bytesPerSample),
       announce_(announce),
-      announcements_(plugin, layer, g) {
+      announcements_(plugin, layer, g, held) {
   const int64_t rowOfTiles = g_.tilesAcross() * tileBytes();
   if (rowOfTiles > kMaxBufferBytes) throw Failure("the layer's tile rows are too large to buffer");
   tiles_.reset(new uint8_t[static_cast<size_t>(rowOfTiles)]);

@@ -17,11 +17,13 @@ class TileRowReader {
  public:
   // Reads layer with geometry g. With announce, the reader keeps the tiles
   // of one tile row ahead of its reads announced (fitLayerRasterReadInitiate),
-  // so the read-ahead worker decodes them in reading order; the first tile is
-  // read before anything is announced, so a file that fails every tile fails,
-  // and reports, once. A Failure when a tile row of tiles cannot be buffered.
+  // so the read-ahead worker decodes them in reading order; only those that
+  // held says the file holds, in batches of half a row (see Announcements).
+  // The first tile is read before anything is announced, so a file that
+  // fails every tile fails, and reports, once. A Failure when a tile row of
+  // tiles cannot be buffered.
   TileRowReader(const FitPlugin& plugin, FitLayer* layer, const LayerGeometry& g,
-                int bytesPerSample, bool announce);
+                int bytesPerSample, bool announce, HeldTiles held = {});
 
   // Image lines covered by tile row r.
   int64_t rowsIn(int64_t r) const;
