@@ -569,4 +569,50 @@ TEST(InfoStats, AgreeWithAnIndependentComputation) {
   }
 }
 
+// Tiles a file lacks hold zeros: the statistics count them unread, layer
+// group by layer group, and agree with those of a whole copy whose missing
+// tiles were read as zeros. A header alone is all zeros.
+TEST(InfoStats, CountMissingTilesAsZeros) {
+  struct Case {
+    const char* label;
+    int interleave;
+    int channels;
+    int64_t tilesPresent;
+  };
+  const Case cases[] = {{"BIP, more layers than a group", 1, 300, 3},
+                        {"BSQ, half the layers' tiles", 4, 6, 10},
+                        {"BIL, a header only", 2, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    FitSpec s = specOf(1, c.channels, 11, 21, 13, 8, 8);
+    s.interleave = c.interleave;
+    s.tilesPresent = c.tilesPresent;
+    s.extraBytes = 100;  // part of a tile: a header alone is too short to open
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), fittest::makeImage(s)));
+    runOk({"convert", dir.file("in.fit"), dir.file("whole.fit"), "--allow-missing", "-q"});
+    const nlohmann::json lacking =
+        nlohmann::json::parse(runOk({"info", dir.file("in.fit"), "--json", "--stats"}).out);
+    const nlohmann::json whole =
+        nlohmann::json::parse(runOk({"info", dir.file("whole.fit"), "--json", "--stats"}).out);
+    ASSERT_EQ(lacking["statistics"].size(), static_cast<size_t>(c.channels));
+    for (int k = 0; k < c.channels; ++k) {
+      const nlohmann::json& got = lacking["statistics"][k];
+      const nlohmann::json& want = whole["statistics"][k];
+      SCOPED_TRACE("layer " + std::to_string(k));
+      for (const char* exact : {"name", "minimum", "maximum", "count", "nan_count"})
+        ASSERT_EQ(got[exact], want[exact]) << exact;
+      for (const char* near : {"mean", "standard_deviation"})
+        ASSERT_NEAR(got[near].get<double>(), want[near].get<double>(),
+                    1e-12 * (1 + std::fabs(want[near].get<double>())))
+            << near;
+    }
+    if (c.tilesPresent == 0)
+      for (const nlohmann::json& layer : lacking["statistics"]) {
+        EXPECT_EQ(layer["maximum"].get<double>(), 0);
+        EXPECT_EQ(layer["count"].get<int64_t>(), 21 * 13);
+      }
+  }
+}
+
 }  // namespace

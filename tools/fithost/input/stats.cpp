@@ -38,13 +38,18 @@ constexpr int64_t kWideBlock = 2048;
 
 template <typename T>
 Block narrowIntegerBlock(const uint8_t* from, int64_t n) {
-  int64_t sum = 0;
-  uint64_t squares = 0;
+  // Byte samples of a block sum, and sum their squares, within 32 bits; the
+  // narrower lanes vectorise twice as wide.
+  using Sum = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+  using Squares = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+  Sum sum = 0;
+  Squares squares = 0;
   T lo = loadAs<T>(from), hi = lo;
   for (int64_t i = 0; i < n; ++i) {
     const T v = loadAs<T>(from + i * static_cast<int64_t>(sizeof(T)));
     sum += v;
-    squares += static_cast<uint64_t>(int32_t{v} * int32_t{v});
+    // Unsigned wrap-around keeps a negative sample's square exact.
+    squares += static_cast<Squares>(v) * static_cast<Squares>(v);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -61,38 +66,68 @@ Block narrowIntegerBlock(const uint8_t* from, int64_t n) {
   return b;
 }
 
+// Independent partial sums: floating-point addition is not reassociated, so
+// one running sum would wait on each add; lanes let the loops vectorise.
+constexpr int64_t kLanes = 8;
+
+// Sum, extremes and squared deviations of n numbers (no NaN), lanes at a time.
+Block numbersBlock(const double* values, int64_t n) {
+  double sum[kLanes] = {}, lo[kLanes], hi[kLanes], m2[kLanes] = {};
+  for (int64_t l = 0; l < kLanes; ++l) lo[l] = hi[l] = values[0];
+  const int64_t whole = n - n % kLanes;
+  for (int64_t i = 0; i < whole; i += kLanes)
+    for (int64_t l = 0; l < kLanes; ++l) {
+      sum[l] += values[i + l];
+      lo[l] = std::min(lo[l], values[i + l]);
+      hi[l] = std::max(hi[l], values[i + l]);
+    }
+  for (int64_t i = whole; i < n; ++i) {
+    sum[0] += values[i];
+    lo[0] = std::min(lo[0], values[i]);
+    hi[0] = std::max(hi[0], values[i]);
+  }
+  Block b;
+  b.count = n;
+  double total = 0;
+  for (int64_t l = 0; l < kLanes; ++l) {
+    total += sum[l];
+    b.minimum = l == 0 ? lo[l] : std::min(b.minimum, lo[l]);
+    b.maximum = l == 0 ? hi[l] : std::max(b.maximum, hi[l]);
+  }
+  b.mean = total / static_cast<double>(n);
+  for (int64_t i = 0; i < whole; i += kLanes)
+    for (int64_t l = 0; l < kLanes; ++l) {
+      const double d = values[i + l] - b.mean;
+      m2[l] += d * d;
+    }
+  for (int64_t i = whole; i < n; ++i) m2[0] += (values[i] - b.mean) * (values[i] - b.mean);
+  for (int64_t l = 0; l < kLanes; ++l) b.m2 += m2[l];
+  return b;
+}
+
 template <typename T>
 Block wideBlock(const uint8_t* from, int64_t n) {
   double values[kWideBlock];
-  int64_t numbers = 0;
-  double sum = 0;
-  double lo = INFINITY, hi = -INFINITY;
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = load<T>(from + i * static_cast<int64_t>(sizeof(T)));
-    values[i] = v;
-    const bool number = !std::isnan(v);
-    numbers += number;
-    sum += number ? v : 0;
-    lo = number && v < lo ? v : lo;
-    hi = number && v > hi ? v : hi;
+  for (int64_t i = 0; i < n; ++i) values[i] = load<T>(from + i * static_cast<int64_t>(sizeof(T)));
+  int64_t nans = 0;
+  if constexpr (std::is_floating_point_v<T>) {
+    for (int64_t i = 0; i < n; ++i) nans += values[i] != values[i];
+    if (nans > 0) {
+      // Squeeze the NaNs out, so the sums below see numbers only; without
+      // a branch, as random bits hold a NaN in every block.
+      int64_t kept = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        values[kept] = values[i];
+        kept += values[i] == values[i];
+      }
+    }
   }
   Block b;
-  b.count = numbers;
-  b.nanCount = n - numbers;
-  if (numbers == 0) return b;
-  b.mean = sum / static_cast<double>(numbers);
-  double m2 = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double d = std::isnan(values[i]) ? 0 : values[i] - b.mean;
-    m2 += d * d;
-  }
-  b.m2 = m2;
-  b.minimum = lo;
-  b.maximum = hi;
+  if (n > nans) b = numbersBlock(values, n - nans);
+  b.nanCount = nans;
   if constexpr (std::is_integral_v<T>) {
     int64_t exact = 0;
-    for (int64_t i = 0; i < n; ++i)
-      exact += loadAs<T>(from + i * static_cast<int64_t>(sizeof(T)));
+    for (int64_t i = 0; i < n; ++i) exact += loadAs<T>(from + i * static_cast<int64_t>(sizeof(T)));
     b.sum = exact;
   }
   return b;
@@ -186,8 +221,8 @@ void StatisticsAccumulator::addZeros(int64_t count) {
 
 void StatisticsAccumulator::addSamples(const uint8_t* at, int64_t count) {
   const SampleFormat& t = *type_;
-  if (t.kind == SampleKind::kFloat) return t.bytes == 4 ? addAll<float>(*this, at, count)
-                                                        : addAll<double>(*this, at, count);
+  if (t.kind == SampleKind::kFloat)
+    return t.bytes == 4 ? addAll<float>(*this, at, count) : addAll<double>(*this, at, count);
   if (t.kind == SampleKind::kSigned)
     return t.bytes == 1   ? addAll<int8_t>(*this, at, count)
            : t.bytes == 2 ? addAll<int16_t>(*this, at, count)
@@ -202,7 +237,8 @@ SampleStatistics StatisticsAccumulator::result() const {
   if (s_.count > 0 && type_->kind != SampleKind::kFloat)
     out.mean = static_cast<double>(static_cast<long double>(integerSum_) /
                                    static_cast<long double>(s_.count));
-  out.standardDeviation = s_.count > 0 ? std::sqrt(std::max(0.0, m2_) / static_cast<double>(s_.count)) : 0;
+  out.standardDeviation =
+      s_.count > 0 ? std::sqrt(std::max(0.0, m2_) / static_cast<double>(s_.count)) : 0;
   return out;
 }
 
@@ -286,7 +322,8 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
     for (size_t k = from; k < to; ++k) layers.push_back(openLayer(p, file.get(), names[k]));
     if (commonGeometry(session.pixelTypes(), layers, path) != g)
       throw Failure("layers of " + path + " differ in size or pixel type");
-    const std::vector<SampleStatistics> stats = statisticsOf(p, layers, g, *type, &progress, &stored);
+    const std::vector<SampleStatistics> stats =
+        statisticsOf(p, layers, g, *type, &progress, &stored);
     for (size_t k = from; k < to; ++k) out.push_back({names[k], stats[k - from]});
   }
   progress.finish();

@@ -82,8 +82,7 @@ struct StoredTiles {
 // tile. A Failure naming the tile when a read fails.
 std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<OpenLayer>& layers,
                                            const LayerGeometry& g, const SampleFormat& type,
-                                           Progress* progress,
-                                           const StoredTiles* stored = nullptr);
+                                           Progress* progress, const StoredTiles* stored = nullptr);
 
 // A layer's name and its statistics.
 struct LayerStatistics {
