@@ -13,6 +13,7 @@
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
+#include "output/libraries.h"
 #include "output/png.h"
 #include "output/scale.h"
 
@@ -291,6 +292,7 @@ void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
 
 void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,
                     const OpenOutput& open, const std::string& name) {
+  loadOutputLibrary(OutputLibrary::kPng);
   const QuickLookOptions look = quickLookOptions(settings);
   const Plan plan = planOf(source, look);
   writeQuickLook(*source.session, source, look, plan, open(), name);
