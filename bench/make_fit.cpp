@@ -2,7 +2,9 @@
 // the test writer's header followed by pseudo-random tile bytes, streamed so
 // that a file of gigabytes needs no image in memory.
 //
-// Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH
+// Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [BYTES]
+// BYTES, when given, ends the file after that many data bytes: 0 makes a
+// header that claims tiles the file lacks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -60,17 +62,18 @@ bool writeData(std::FILE* out, int64_t bytes) {
 
 int main(int argc, char** argv) {
   fittest::FitSpec s;
-  if (argc != 7 || !parseSize(argv[2], s.width, s.height) ||
+  if ((argc != 7 && argc != 8) || !parseSize(argv[2], s.width, s.height) ||
       (s.pixelType = typeIndexOf(argv[3])) < 0 || (s.interleave = interleaveOf(argv[4])) < 0 ||
       (s.channels = std::atoi(argv[5])) < 1 || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
-    std::fprintf(stderr, "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH\n",
+    std::fprintf(stderr, "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [BYTES]\n",
                  argv[0]);
     return 2;
   }
   // Pixels as stored: luminance, RGB, or any number of luminance channels.
   s.colourModel = s.channels == 1 ? 2 : s.channels == 3 ? 3 : 11;
   const std::vector<uint8_t> header = fittest::headerBytes(s);
-  const int64_t data = fittest::storedTileBytes(s) * fittest::storedTileCount(s);
+  const int64_t whole = fittest::storedTileBytes(s) * fittest::storedTileCount(s);
+  const int64_t data = argc == 8 ? std::min<int64_t>(whole, std::atoll(argv[7])) : whole;
   std::FILE* out = std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
             writeData(out, data);
