@@ -288,8 +288,8 @@ bool anyTileStored(const StoredTiles& stored, const LayerGeometry& g, int32_t k)
 
 }  // namespace
 
-std::vector<LayerStatistics> fileStatistics(const Session& session, const std::string& path,
-                                            bool quiet) {
+std::vector<SampleStatistics> fileStatistics(const Session& session, const std::string& path,
+                                             bool quiet) {
   const FitPlugin& p = session.plugin();
   std::vector<std::string> names;
   FileHandle file = session.openImage(checkInput(path), &names);
@@ -302,7 +302,8 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
   StoredTiles stored{fileLayoutOf(path), 0};
   Progress progress("statistics",
                     static_cast<int64_t>(names.size()) * g.tilesAcross() * g.tilesDown(), quiet);
-  std::vector<LayerStatistics> out;
+  std::vector<SampleStatistics> out;
+  out.reserve(names.size());
   const int64_t pixels = int64_t{g.width} * g.height;
   for (size_t from = 0; from < names.size(); from += kLayerGroup) {
     const size_t to = std::min(names.size(), from + kLayerGroup);
@@ -314,7 +315,7 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
       // Every tile of the group is missing: all zeros, and nothing to read.
       StatisticsAccumulator zeros(*type);
       zeros.addZeros(pixels);
-      for (size_t k = from; k < to; ++k) out.push_back({names[k], zeros.result()});
+      out.insert(out.end(), to - from, zeros.result());
       progress.advance(static_cast<int64_t>(to - from) * g.tilesAcross() * g.tilesDown());
       continue;
     }
@@ -324,18 +325,19 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
       throw Failure("layers of " + path + " differ in size or pixel type");
     const std::vector<SampleStatistics> stats =
         statisticsOf(p, layers, g, *type, &progress, &stored);
-    for (size_t k = from; k < to; ++k) out.push_back({names[k], stats[k - from]});
+    out.insert(out.end(), stats.begin(), stats.end());
   }
   progress.finish();
   if (file.close() != 0) throw Failure("closing " + path + " failed");
   return out;
 }
 
-void printStatistics(const std::vector<LayerStatistics>& layers) {
+void printStatistics(const std::vector<std::string>& names,
+                     const std::vector<SampleStatistics>& stats) {
   std::printf("Statistics:\n");
-  for (size_t i = 0; i < layers.size(); ++i) {
-    const SampleStatistics& s = layers[i].statistics;
-    const char* name = layers[i].name.empty() ? "(unnamed)" : layers[i].name.c_str();
+  for (size_t i = 0; i < stats.size(); ++i) {
+    const SampleStatistics& s = stats[i];
+    const char* name = names[i].empty() ? "(unnamed)" : names[i].c_str();
     if (s.count == 0) {
       std::printf("  %zu %-10s no numbers, %lld NaN\n", i, name,
                   static_cast<long long>(s.nanCount));
@@ -347,20 +349,15 @@ void printStatistics(const std::vector<LayerStatistics>& layers) {
   }
 }
 
-nlohmann::ordered_json statisticsJson(const std::vector<LayerStatistics>& layers) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const LayerStatistics& l : layers) {
-    const SampleStatistics& s = l.statistics;
-    const bool known = s.count > 0;
-    out.push_back({{"name", l.name},
-                   {"minimum", numberOrNull(known, s.minimum)},
-                   {"maximum", numberOrNull(known, s.maximum)},
-                   {"mean", numberOrNull(known, s.mean)},
-                   {"standard_deviation", numberOrNull(known, s.standardDeviation)},
-                   {"nan_count", s.nanCount},
-                   {"count", s.count}});
-  }
-  return out;
+nlohmann::ordered_json statisticsJson(const std::string& name, const SampleStatistics& s) {
+  const bool known = s.count > 0;
+  return {{"name", name},
+          {"minimum", numberOrNull(known, s.minimum)},
+          {"maximum", numberOrNull(known, s.maximum)},
+          {"mean", numberOrNull(known, s.mean)},
+          {"standard_deviation", numberOrNull(known, s.standardDeviation)},
+          {"nan_count", s.nanCount},
+          {"count", s.count}};
 }
 
 }  // namespace fithost

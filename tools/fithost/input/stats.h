@@ -84,21 +84,18 @@ std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<
                                            const LayerGeometry& g, const SampleFormat& type,
                                            Progress* progress, const StoredTiles* stored = nullptr);
 
-// A layer's name and its statistics.
-struct LayerStatistics {
-  std::string name;
-  SampleStatistics statistics;
-};
-
-// The statistics of every layer of the file at path, with a progress bar
-// unless quiet; layers are opened a group at a time, and a group whose tiles
-// the file lacks is not opened at all. A Failure when the file cannot be read.
-std::vector<LayerStatistics> fileStatistics(const Session& session, const std::string& path,
-                                            bool quiet);
-// Prints a "Statistics:" block, a line per layer, to stdout.
-void printStatistics(const std::vector<LayerStatistics>& layers);
-// A JSON array of {name, minimum, maximum, mean, standard_deviation,
-// nan_count, count}; minimum, maximum and mean are null when every sample is NaN.
-nlohmann::ordered_json statisticsJson(const std::vector<LayerStatistics>& layers);
+// The statistics of every layer of the file at path, in the order the
+// plug-in lists them, with a progress bar unless quiet; layers are opened a
+// group at a time, and a group whose tiles the file lacks is not opened at
+// all. A Failure when the file cannot be read.
+std::vector<SampleStatistics> fileStatistics(const Session& session, const std::string& path,
+                                             bool quiet);
+// Prints a "Statistics:" block to stdout, a line per layer: names[i] and stats[i].
+void printStatistics(const std::vector<std::string>& names,
+                     const std::vector<SampleStatistics>& stats);
+// A layer's statistics as JSON, {name, minimum, maximum, mean,
+// standard_deviation, nan_count, count}; minimum, maximum and mean are null
+// when every sample is NaN.
+nlohmann::ordered_json statisticsJson(const std::string& name, const SampleStatistics& s);
 
 }  // namespace fithost
