@@ -20,7 +20,9 @@ bool pngStart(png_structp png, png_infop info, FILE* out, const PngShape& s, int
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, out);
   png_set_compression_level(png, kPngZlibLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  // Paeth alone: within 4 % of libpng's choice per line on photographs, a
+  // scaled surface and noisy gradients (bench/README.md), at no cost to choose.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
   png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
                s.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
