@@ -492,6 +492,37 @@ TEST(PngLayers, OneBitIsOneBitGreyAndFourLayersNeedAlpha) {
   runOk({"convert", dir.file("cmyk.fit"), dir.file("three.png"), "-q", "--layers", "0,1,2"});
 }
 
+// A tall picture is deflated in several strips at once, which join into one
+// stream: every sample decodes as it was, 8 and 16 bits, the lines at the
+// strips' seams filtered against the line above them.
+TEST(PngStrips, SeveralStripsDecodeToEverySample) {
+  const struct {
+    const char* label;
+    FitSpec fitSpec;
+    uint32_t format;
+  } cases[] = {{"u8 RGB", specOf(1, 3, 3, 700, 2300, 256, 256), PNG_FORMAT_RGB},
+               {"u16 grey", specOf(3, 1, 2, 1100, 2000, 256, 256), PNG_FORMAT_LINEAR_Y}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    const FitSpec& s = c.fitSpec;
+    const FitImage image = fittest::makeImage(s);
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q"});
+    const Picture p = readPicture(dir.file("out.png"), c.format);
+    const size_t bytes = s.pixelType == 3 ? 2 : 1;
+    ASSERT_EQ(p.pixels.size(), size_t(s.width) * s.height * s.channels * bytes);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        for (int k = 0; k < s.channels; ++k) {
+          const size_t at = (size_t(y) * s.width + x) * s.channels + k;
+          uint16_t got = p.pixels[at];
+          if (bytes == 2) std::memcpy(&got, &p.pixels[at * 2], 2);
+          ASSERT_EQ(got, image.at(k, x, y)) << "(" << x << ", " << y << ") sample " << k;
+        }
+  }
+}
+
 // ---- info --stats ------------------------------------------------------------
 
 struct Expected {

@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <geotiff/geotiff.h>
 #include <geotiff/xtiffio.h>
-#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -22,10 +22,10 @@ const char* sonameOf(OutputLibrary library) {
       return FITHOST_TIFF_SONAME;
     case OutputLibrary::kGeoTiff:
       return FITHOST_GEOTIFF_SONAME;
-    case OutputLibrary::kPng:
+    case OutputLibrary::kZlib:
       break;
   }
-  return FITHOST_PNG_SONAME;
+  return FITHOST_ZLIB_SONAME;
 }
 
 // The library's handle, opened once for the run and never closed.
@@ -147,59 +147,34 @@ int GTIFKeySet(GTIF* gtif, geokey_t key, tagtype_t type, int count, ...) {
   return result;
 }
 
-png_structp png_create_write_struct(png_const_charp version, png_voidp error, png_error_ptr onError,
-                                    png_error_ptr onWarning) {
-  FITHOST_REAL(kPng, png_create_write_struct);
-  return real(version, error, onError, onWarning);
+int deflateInit2_(z_streamp z, int level, int method, int windowBits, int memLevel, int strategy,
+                  const char* version, int streamSize) {
+  FITHOST_REAL(kZlib, deflateInit2_);
+  return real(z, level, method, windowBits, memLevel, strategy, version, streamSize);
 }
-png_infop png_create_info_struct(png_const_structrp png) {
-  FITHOST_REAL(kPng, png_create_info_struct);
-  return real(png);
+int deflate(z_streamp z, int flush) {
+  FITHOST_REAL(kZlib, deflate);
+  return real(z, flush);
 }
-void png_destroy_write_struct(png_structpp png, png_infopp info) {
-  FITHOST_REAL(kPng, png_destroy_write_struct);
-  real(png, info);
+int deflateEnd(z_streamp z) {
+  FITHOST_REAL(kZlib, deflateEnd);
+  return real(z);
 }
-jmp_buf* png_set_longjmp_fn(png_structrp png, png_longjmp_ptr jump, size_t size) {
-  FITHOST_REAL(kPng, png_set_longjmp_fn);
-  return real(png, jump, size);
+uLong deflateBound(z_streamp z, uLong sourceLength) {
+  FITHOST_REAL(kZlib, deflateBound);
+  return real(z, sourceLength);
 }
-void png_init_io(png_structrp png, png_FILE_p file) {
-  FITHOST_REAL(kPng, png_init_io);
-  real(png, file);
+uLong adler32(uLong adler, const Bytef* data, uInt length) {
+  FITHOST_REAL(kZlib, adler32);
+  return real(adler, data, length);
 }
-void png_set_compression_level(png_structrp png, int level) {
-  FITHOST_REAL(kPng, png_set_compression_level);
-  real(png, level);
+uLong adler32_combine(uLong first, uLong second, z_off_t secondLength) {
+  FITHOST_REAL(kZlib, adler32_combine);
+  return real(first, second, secondLength);
 }
-void png_set_filter(png_structrp png, int method, int filters) {
-  FITHOST_REAL(kPng, png_set_filter);
-  real(png, method, filters);
-}
-void png_set_IHDR(png_const_structrp png, png_inforp info, png_uint_32 width, png_uint_32 height,
-                  int depth, int colourType, int interlace, int compression, int filter) {
-  FITHOST_REAL(kPng, png_set_IHDR);
-  real(png, info, width, height, depth, colourType, interlace, compression, filter);
-}
-void png_write_info(png_structrp png, png_const_inforp info) {
-  FITHOST_REAL(kPng, png_write_info);
-  real(png, info);
-}
-void png_set_swap(png_structrp png) {
-  FITHOST_REAL(kPng, png_set_swap);
-  real(png);
-}
-void png_set_packing(png_structrp png) {
-  FITHOST_REAL(kPng, png_set_packing);
-  real(png);
-}
-void png_write_row(png_structrp png, png_const_bytep row) {
-  FITHOST_REAL(kPng, png_write_row);
-  real(png, row);
-}
-void png_write_end(png_structrp png, png_inforp info) {
-  FITHOST_REAL(kPng, png_write_end);
-  real(png, info);
+uLong crc32(uLong crc, const Bytef* data, uInt length) {
+  FITHOST_REAL(kZlib, crc32);
+  return real(crc, data, length);
 }
 
 }  // extern "C"

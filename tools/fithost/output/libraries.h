@@ -1,4 +1,4 @@
-// The output writers' libraries (libtiff, libgeotiff, libpng), loaded on
+// The output writers' libraries (libtiff, libgeotiff, zlib), loaded on
 // first use: fithost links none of them, so info and read start without them
 // and all that they pull in (PROJ, curl and more). The writers call the
 // libraries' functions by their own names; libraries.cpp defines each one
@@ -7,7 +7,7 @@
 
 namespace fithost {
 
-enum class OutputLibrary { kTiff, kGeoTiff, kPng };
+enum class OutputLibrary { kTiff, kGeoTiff, kZlib };
 
 // Loads library now, so that a writer fails before it makes its file; a
 // Failure "cannot load <soname>: <reason>" when it cannot be loaded.

@@ -292,7 +292,7 @@ void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
 
 void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,
                     const OpenOutput& open, const std::string& name) {
-  loadOutputLibrary(OutputLibrary::kPng);
+  loadOutputLibrary(OutputLibrary::kZlib);
   const QuickLookOptions look = quickLookOptions(settings);
   const Plan plan = planOf(source, look);
   writeQuickLook(*source.session, source, look, plan, open(), name);
