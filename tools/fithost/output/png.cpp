@@ -51,11 +51,23 @@ int colourTypeOf(const PngShape& s) {
   return s.alpha ? 6 : 2;                      // RGB and alpha, RGB
 }
 
-// Paeth's predictor: of left, up and up-left, the one nearest left + up - up-left.
+// Paeth's predictor: of left a, up b and up-left c, the one nearest
+// a + b - c, written without branches so that the line loop vectorises.
 inline uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int nearer = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : nearer);
+}
+
+// Line y filtered by Paeth into to (its filter byte first), up the line above.
+void paethLine(const uint8_t* line, const uint8_t* up, int64_t lineBytes, int pixelBytes,
+               uint8_t* to) {
+  to[0] = 4;
+  const int64_t first = std::min<int64_t>(pixelBytes, lineBytes);
+  for (int64_t i = 0; i < first; ++i) to[i + 1] = static_cast<uint8_t>(line[i] - up[i]);
+  for (int64_t i = first; i < lineBytes; ++i)
+    to[i + 1] =
+        static_cast<uint8_t>(line[i] - paeth(line[i - pixelBytes], up[i], up[i - pixelBytes]));
 }
 
 // What a strip's thread hands back: its deflated bytes (ending byte-aligned,
@@ -76,13 +88,7 @@ DeflatedStrip deflateStrip(std::vector<uint8_t> lines, std::vector<uint8_t> prev
   for (int64_t y = 0; y < rows; ++y) {
     const uint8_t* line = lines.data() + y * lineBytes;
     const uint8_t* up = y == 0 ? previous.data() : line - lineBytes;
-    uint8_t* to = filtered.data() + y * (lineBytes + 1);
-    to[0] = 4;  // Paeth
-    for (int64_t i = 0; i < lineBytes; ++i) {
-      const int a = i >= pixelBytes ? line[i - pixelBytes] : 0;
-      const int c = i >= pixelBytes ? up[i - pixelBytes] : 0;
-      to[i + 1] = static_cast<uint8_t>(line[i] - paeth(a, up[i], c));
-    }
+    paethLine(line, up, lineBytes, pixelBytes, filtered.data() + y * (lineBytes + 1));
   }
   DeflatedStrip out;
   out.length = static_cast<int64_t>(filtered.size());
