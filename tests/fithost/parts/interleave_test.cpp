@@ -10,7 +10,7 @@ namespace {
 
 TEST(Interleave, EveryPlaneCountAndWidth) {
   for (const int bytes : {1, 2, 4, 8})
-    for (const size_t planes : {1u, 3u, 4u, 5u, 16u, 67u}) {
+    for (const size_t planes : {1u, 3u, 4u, 5u, 8u, 16u, 67u}) {
       SCOPED_TRACE(std::to_string(planes) + " planes of " + std::to_string(bytes) + " bytes");
       const int64_t count = 2500;  // more than one run, and a part of one
       std::vector<std::vector<uint8_t>> data(planes);

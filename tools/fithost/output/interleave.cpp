@@ -86,6 +86,11 @@ Interleaver interleaverOf(size_t planes) {
       return Bytes == 1 ? interleaveThreeBytePlanes : interleaveFixed<Bytes, 3>;
     case 4:
       return interleaveFixed<Bytes, 4>;
+    // Eight and sixteen planes interleave by shuffles the compiler builds.
+    case 8:
+      return interleaveFixed<Bytes, 8>;
+    case 16:
+      return interleaveFixed<Bytes, 16>;
     default:
       return nullptr;
   }
