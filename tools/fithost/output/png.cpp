@@ -19,8 +19,9 @@ namespace {
 // surface and noisy gradients, levels 2 and 3 gained under 3 %.
 constexpr int kZlibLevel = 1;
 // Lines are filtered and deflated in strips of about this many bytes, each
-// strip by a thread of its own: deflate is most of a PNG's cost.
-constexpr int64_t kStripBytes = int64_t{2} << 20;
+// strip by a thread of its own: deflate is most of a PNG's cost. Strips of
+// 512 KiB keep the threads busy to the end and cost under 0.1 % in size.
+constexpr int64_t kStripBytes = int64_t{1} << 19;
 // The largest PNG dimension.
 constexpr int64_t kPngMaxSide = 0x7fffffff;
 
