@@ -155,22 +155,24 @@ void addTile(StatisticsAccumulator& acc, const uint8_t* tile, const LayerGeometr
   for (int64_t y = 0; y < lines; ++y) acc.addSamples(tile + y * g.tileWidth * bytes, columns);
 }
 
-// Statistics of layers[first, last) read tile by tile.
+// Statistics of layers read tile by tile. The zeros of missing tiles are
+// counted and added once a layer, and progress advances once a tile row, so
+// that a header claiming millions of missing tiles costs little per tile.
 void readTiles(const FitPlugin& plugin, std::vector<OpenLayer>& layers, const LayerGeometry& g,
                const SampleFormat& type, Progress* progress, const StoredTiles* stored,
                std::vector<StatisticsAccumulator>& out) {
   const int64_t tileBytes = int64_t{g.tileWidth} * g.tileHeight * type.bytes;
   std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(tileBytes)]);
+  std::vector<int64_t> zeros(layers.size(), 0);
   for (int64_t r = 0; r < g.tilesDown(); ++r) {
     const int64_t lines = std::min<int64_t>(g.tileHeight, g.height - r * g.tileHeight);
     for (int64_t c = 0; c < g.tilesAcross(); ++c) {
       const int64_t columns = std::min<int64_t>(g.tileWidth, g.width - c * g.tileWidth);
       for (size_t k = 0; k < layers.size(); ++k) {
-        if (progress) progress->advance();
         if (stored && !fit::channelTileStored(stored->file.layout, stored->file.tiles.held(),
                                               stored->firstChannel + static_cast<int32_t>(k),
                                               static_cast<int32_t>(r), static_cast<int32_t>(c))) {
-          out[k].addZeros(columns * lines);
+          zeros[k] += columns * lines;
           continue;
         }
         void* into = tile.get();
@@ -181,7 +183,9 @@ void readTiles(const FitPlugin& plugin, std::vector<OpenLayer>& layers, const La
         addTile(out[k], tile.get(), g, columns, lines, type.bytes);
       }
     }
+    if (progress) progress->advance(static_cast<int64_t>(layers.size()) * g.tilesAcross());
   }
+  for (size_t k = 0; k < layers.size(); ++k) out[k].addZeros(zeros[k]);
 }
 
 nlohmann::ordered_json numberOrNull(bool known, double value) {
