@@ -1,5 +1,7 @@
 // fithost read: every tile of every layer through fitLayerRasterRead, with a
 // checksum per layer of the image area and the throughput.
+// xxHash compiled in, header only: one shared object fewer to load at start.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
