@@ -15,8 +15,8 @@
 namespace fithost {
 namespace {
 
-// zlib level 1: a quick-look favours speed. On photographs, a scaled
-// surface and noisy gradients, levels 2 and 3 gained under 3 %.
+// zlib level 1: a quick-look favours speed. Level 2 made the scaled surface
+// 6 % and a photograph 1 % smaller (bench/README.md).
 constexpr int kZlibLevel = 1;
 // Lines are filtered and deflated in strips of about this many bytes, each
 // strip by a thread of its own: deflate is most of a PNG's cost. Strips of
