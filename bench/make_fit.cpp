@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   if ((argc != 7 && argc != 8) || !parseSize(argv[2], s.width, s.height) ||
       (s.pixelType = typeIndexOf(argv[3])) < 0 || (s.interleave = interleaveOf(argv[4])) < 0 ||
       (s.channels = std::atoi(argv[5])) < 1 || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
-    std::fprintf(stderr, "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [BYTES]\n",
+    std::fprintf(stderr,
+                 "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [BYTES]\n",
                  argv[0]);
     return 2;
   }
