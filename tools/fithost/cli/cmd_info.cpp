@@ -157,14 +157,30 @@ void printIndented(const Json& value, const std::string& indent) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// An array of count elements made one at a time by element(i), so that a
-// million layers are never one JSON value; laid out as dump(2) lays it.
-template <class Element>
-void printArray(size_t count, Element&& element, const std::string& indent) {
+// An object of scalars, keys with their values, as dump(2) lays it out at
+// indent: cheaper than building it as one JSON value, a million times over.
+void printFlatObject(std::initializer_list<std::pair<const char*, Json>> members,
+                     const std::string& indent) {
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    out.append(out.size() == 1 ? "\n" : ",\n").append(indent).append("  \"");
+    out.append(key).append("\": ");
+    out.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  out.append("\n").append(indent).append("}");
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// An array of count elements, each printed at its indent by print(i, indent),
+// so that a million layers are never one JSON value; laid out as dump(2)
+// lays it.
+template <class Print>
+void printArray(size_t count, Print&& print, const std::string& indent) {
   std::printf("[\n");
+  const std::string inner = indent + "  ";
   for (size_t i = 0; i < count; ++i) {
-    std::printf("%s%s  ", i == 0 ? "" : ",\n", indent.c_str());
-    printIndented(element(i), indent + "  ");
+    std::printf("%s%s", i == 0 ? "" : ",\n", inner.c_str());
+    print(i, inner);
   }
   std::printf("\n%s]", indent.c_str());
 }
@@ -184,17 +200,22 @@ void printJson(const Session& session, const FileFacts& f,
     if (key == "layers")
       printArray(
           f.layers.size(),
-          [&](size_t i) {
+          [&](size_t i, const std::string& at) {
             const LayerFacts& l = f.layers[i];
-            return Json{{"name", validUtf8(f.names[i])},
-                        {"layer_type", layerTypeName(session, l.layerType)},
-                        {"minimum", l.minimum},
-                        {"maximum", l.maximum}};
+            printFlatObject({{"name", validUtf8(f.names[i])},
+                             {"layer_type", layerTypeName(session, l.layerType)},
+                             {"minimum", l.minimum},
+                             {"maximum", l.maximum}},
+                            at);
           },
           inner);
     else if (key == "statistics")
       printArray(
-          stats->size(), [&](size_t i) { return statisticsJson(f.names[i], (*stats)[i]); }, inner);
+          stats->size(),
+          [&](size_t i, const std::string& at) {
+            printIndented(statisticsJson(f.names[i], (*stats)[i]), at);
+          },
+          inner);
     else
       printIndented(value, inner);
   }
