@@ -10,8 +10,9 @@ if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  # The whole-process benchmarks (bench/limits.sh) time with hyperfine.
-  packages+=(hyperfine)
+  # The whole-process benchmarks (bench/limits.sh) time with hyperfine; the
+  # PNG writer's pictures (bench/png_pictures.py) take SciPy's photographs.
+  packages+=(hyperfine python3-scipy python3-numpy)
 fi
 
 missing=()

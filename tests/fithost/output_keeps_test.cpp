@@ -698,6 +698,37 @@ TEST(PngLayers, TheHintForLayersAPngCannotTakeDrawsARightPicture) {
   }
 }
 
+// A tall picture is deflated in several strips at once, which join into one
+// stream: every sample decodes as it was, 8 and 16 bits, the lines at the
+// strips' seams filtered against the line above them.
+TEST(PngStrips, SeveralStripsDecodeToEverySample) {
+  const struct {
+    const char* label;
+    FitSpec fitSpec;
+    uint32_t format;
+  } cases[] = {{"u8 RGB", specOf(1, 3, 3, 700, 2300, 256, 256), PNG_FORMAT_RGB},
+               {"u16 grey", specOf(3, 1, 2, 1100, 2000, 256, 256), PNG_FORMAT_LINEAR_Y}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    const FitSpec& s = c.fitSpec;
+    const FitImage image = fittest::makeImage(s);
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q"});
+    const Picture p = readPicture(dir.file("out.png"), c.format);
+    const size_t bytes = s.pixelType == 3 ? 2 : 1;
+    ASSERT_EQ(p.pixels.size(), size_t(s.width) * s.height * s.channels * bytes);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        for (int k = 0; k < s.channels; ++k) {
+          const size_t at = (size_t(y) * s.width + x) * s.channels + k;
+          uint16_t got = p.pixels[at];
+          if (bytes == 2) std::memcpy(&got, &p.pixels[at * 2], 2);
+          ASSERT_EQ(got, image.at(k, x, y)) << "(" << x << ", " << y << ") sample " << k;
+        }
+  }
+}
+
 // ---- info --stats ------------------------------------------------------------
 
 struct Expected {
@@ -772,6 +803,52 @@ TEST(InfoStats, AgreeWithAnIndependentComputation) {
     const RunResult text = runOk({"info", dir.file("in.fit"), "--stats"});
     EXPECT_NE(text.out.find("Statistics:"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("std dev"), std::string::npos) << text.out;
+  }
+}
+
+// Tiles a file lacks hold zeros: the statistics count them unread, layer
+// group by layer group, and agree with those of a whole copy whose missing
+// tiles were read as zeros. A header alone is all zeros.
+TEST(InfoStats, CountMissingTilesAsZeros) {
+  struct Case {
+    const char* label;
+    int interleave;
+    int channels;
+    int64_t tilesPresent;
+  };
+  const Case cases[] = {{"BIP, more layers than a group", 1, 300, 3},
+                        {"BSQ, half the layers' tiles", 4, 6, 10},
+                        {"BIL, a header only", 2, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    FitSpec s = specOf(1, c.channels, 11, 21, 13, 8, 8);
+    s.interleave = c.interleave;
+    s.tilesPresent = c.tilesPresent;
+    s.extraBytes = 100;  // part of a tile: a header alone is too short to open
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), fittest::makeImage(s)));
+    runOk({"convert", dir.file("in.fit"), dir.file("whole.fit"), "--allow-missing", "-q"});
+    const nlohmann::json lacking = nlohmann::json::parse(
+        runOk({"info", dir.file("in.fit"), "--json", "--stats", "--allow-missing", "-q"}).out);
+    const nlohmann::json whole =
+        nlohmann::json::parse(runOk({"info", dir.file("whole.fit"), "--json", "--stats"}).out);
+    ASSERT_EQ(lacking["statistics"].size(), static_cast<size_t>(c.channels));
+    for (int k = 0; k < c.channels; ++k) {
+      const nlohmann::json& got = lacking["statistics"][k];
+      const nlohmann::json& want = whole["statistics"][k];
+      SCOPED_TRACE("layer " + std::to_string(k));
+      for (const char* exact : {"name", "minimum", "maximum", "count", "nan_count"})
+        ASSERT_EQ(got[exact], want[exact]) << exact;
+      for (const char* near : {"mean", "standard_deviation"})
+        ASSERT_NEAR(got[near].get<double>(), want[near].get<double>(),
+                    1e-12 * (1 + std::fabs(want[near].get<double>())))
+            << near;
+    }
+    if (c.tilesPresent == 0)
+      for (const nlohmann::json& layer : lacking["statistics"]) {
+        EXPECT_EQ(layer["maximum"].get<double>(), 0);
+        EXPECT_EQ(layer["count"].get<int64_t>(), 21 * 13);
+      }
   }
 }
 

@@ -68,6 +68,11 @@ struct ShapeCase {
   FitSpec fitSpec;
 };
 
+FitSpec withChannels(FitSpec s, int channels) {
+  s.channels = channels;
+  return s;
+}
+
 TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
   const ShapeCase shapes[] = {
       // Tile rows of several tiles, the last column and row cropped.
@@ -76,6 +81,9 @@ TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
       {"bip u8 one tile wide", tenChannels(1, 1, 16, 30, 16, 8)},
       // One tile across, wider than the image: every line cropped.
       {"bil f32 one cropped tile wide", tenChannels(7, 2, 13, 20, 16, 16)},
+      // More layers than fithost reads at once: the later groups open the
+      // layers anew, on the same files and threads.
+      {"bip u8 more layers than a group", withChannels(tenChannels(1, 1, 20, 9, 8, 8), 300)},
   };
   const std::vector<std::vector<std::string>> modes = {
       {},

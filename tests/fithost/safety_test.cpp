@@ -783,6 +783,8 @@ namespace {
 
 // A header alone may claim rows of tiles that, for all its layers together,
 // fithost could not buffer: the run is refused before any is made.
+// read takes the layers a group at a time and reads them all; convert, which
+// needs every layer of a tile row together, refuses what would not fit.
 TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
   // 128 MiB of tiles a row and layer, 1.25 GiB for the ten.
   const FitSpec s{.interleave = fittest::kBsq,
@@ -797,16 +799,13 @@ TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
   fittest::TempDir dir;
   const std::string path = dir.file("tall.fit");
   ASSERT_TRUE(fittest::writeBytes(path, bytes));
-  for (const char* command : {"read", "convert"}) {
-    SCOPED_TRACE(command);
-    std::vector<std::string> args = {command, path};
-    if (std::string(command) == "convert") args.push_back(dir.file("out.tif"));
-    args.push_back("--allow-missing");
-    const RunResult r = runFithost(args);
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_NE(r.err.find("too large to buffer for all its 10 layers"), std::string::npos)
-        << describe(r);
-  }
+  const RunResult read = runFithost({"read", path, "--allow-missing", "-q"});
+  EXPECT_EQ(read.status, 0) << describe(read);
+  EXPECT_EQ(fithost_test::checksumsOf(read.out).size(), 10u) << describe(read);
+  const RunResult convert = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
+  EXPECT_EQ(convert.status, 1) << describe(convert);
+  EXPECT_NE(convert.err.find("too large to buffer for all its 10 layers"), std::string::npos)
+      << describe(convert);
 }
 
 }  // namespace

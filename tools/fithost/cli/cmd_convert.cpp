@@ -92,6 +92,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   }
   source.layers = &layers;
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
+  checkRowsForAll(session.pixelTypes(), g, layers.size(), options.file);
   checkTilesPresent(options.file, layout.tiles, options.allowMissing, global.quiet);
   source.geometry = g;
   source.pixelType = session.pixelTypeName(g.pixelType);

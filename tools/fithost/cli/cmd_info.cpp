@@ -18,9 +18,10 @@
 namespace fithost {
 namespace {
 
+// Kept for every layer until the file is printed, so held compactly: a
+// header may claim a million layers.
 struct LayerFacts {
-  std::string name;
-  std::string layerType;
+  int32_t layerType = 0;
   double minimum = 0;
   double maximum = 0;
 };
@@ -31,6 +32,7 @@ struct FileFacts {
   int64_t fileSize = 0;
   LayerGeometry geometry;
   std::string pixelType;
+  std::vector<std::string> names;
   std::vector<LayerFacts> layers;
   std::optional<LayerTransform> transform;
   FileLayout layout;  // from the header, as fithost reads it
@@ -38,9 +40,10 @@ struct FileFacts {
 
 FileFacts gather(const Session& session, const std::string& path) {
   const FitPlugin& p = session.plugin();
-  std::vector<std::string> names;
-  FileHandle file = session.openImage(checkInput(path), &names);
   FileFacts facts;
+  std::vector<std::string>& names = facts.names;
+  FileHandle file = session.openImage(checkInput(path), &names);
+  facts.layers.reserve(names.size());
   facts.path = path;
   facts.format = session.titles().empty() ? "" : session.titles().front();
   std::error_code ec;
@@ -53,12 +56,7 @@ FileFacts gather(const Session& session, const std::string& path) {
       facts.transform = readLayerTransform(p, layer.handle.get());
     }
     LayerFacts lf;
-    lf.name = name;
-    int32_t type = 0;
-    p.LayerLayerTypeRead(layer.handle.get(), &type);
-    lf.layerType = type >= 0 && static_cast<size_t>(type) < session.layerTypes().size()
-                       ? session.layerTypes()[type]
-                       : "#" + std::to_string(type);
+    p.LayerLayerTypeRead(layer.handle.get(), &lf.layerType);
     p.LayerScalarStatisticsRead(layer.handle.get(), &lf.minimum, &lf.maximum);
     facts.layers.push_back(lf);
   }
@@ -95,11 +93,18 @@ std::string validUtf8(const std::string& text) {
   return out;
 }
 
+std::string layerTypeName(const Session& session, int32_t type) {
+  return type >= 0 && static_cast<size_t>(type) < session.layerTypes().size()
+             ? session.layerTypes()[type]
+             : "#" + std::to_string(type);
+}
+
 int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
 // Tiles of the grid the file holds; a file with room for more holds them all.
 int32_t tilesHeld(const fit::TileCount& tiles) { return std::min(tiles.present, tiles.total); }
 
+// The file's facts as JSON, but for its layers, which printJson streams.
 nlohmann::ordered_json asJson(const FileFacts& f) {
   using json = nlohmann::ordered_json;
   const LayerGeometry& g = f.geometry;
@@ -126,13 +131,7 @@ nlohmann::ordered_json asJson(const FileFacts& f) {
   out["data_offset"] = layout.dataOffset;
   out["tiles_present"] = tilesHeld(f.layout.tiles);
   out["tiles_total"] = f.layout.tiles.total;
-  json layers = json::array();
-  for (const LayerFacts& l : f.layers)
-    layers.push_back({{"name", validUtf8(l.name)},
-                      {"layer_type", l.layerType},
-                      {"minimum", l.minimum},
-                      {"maximum", l.maximum}});
-  out["layers"] = layers;
+  out["layers"] = nullptr;  // streamed by printJson
   out["transform"] = nullptr;
   out["projection"] = nullptr;
   out["units"] = nullptr;
@@ -142,6 +141,85 @@ nlohmann::ordered_json asJson(const FileFacts& f) {
     out["units"] = f.transform->units;
   }
   return out;
+}
+
+using Json = nlohmann::ordered_json;
+
+// value as dump(2) writes it, each line after the first indented by indent.
+void printIndented(const Json& value, const std::string& indent) {
+  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char ch : text) {
+    out += ch;
+    if (ch == '\n') out += indent;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// An object of scalars, keys with their values, as dump(2) lays it out at
+// indent: cheaper than building it as one JSON value, a million times over.
+void printFlatObject(std::initializer_list<std::pair<const char*, Json>> members,
+                     const std::string& indent) {
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    out.append(out.size() == 1 ? "\n" : ",\n").append(indent).append("  \"");
+    out.append(key).append("\": ");
+    out.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  out.append("\n").append(indent).append("}");
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// An array of count elements, each printed at its indent by print(i, indent),
+// so that a million layers are never one JSON value; laid out as dump(2)
+// lays it.
+template <class Print>
+void printArray(size_t count, Print&& print, const std::string& indent) {
+  std::printf("[\n");
+  const std::string inner = indent + "  ";
+  for (size_t i = 0; i < count; ++i) {
+    std::printf("%s%s", i == 0 ? "" : ",\n", inner.c_str());
+    print(i, inner);
+  }
+  std::printf("\n%s]", indent.c_str());
+}
+
+// One file's object, as dump(2) lays it out at indent, with its layers and
+// statistics (when given) streamed in their places.
+void printJson(const Session& session, const FileFacts& f,
+               const std::vector<SampleStatistics>* stats, const std::string& indent) {
+  Json object = asJson(f);
+  if (stats) object["statistics"] = nullptr;
+  std::printf("{\n");
+  bool first = true;
+  for (const auto& [key, value] : object.items()) {
+    std::printf("%s%s  %s: ", first ? "" : ",\n", indent.c_str(), Json(key).dump().c_str());
+    first = false;
+    const std::string inner = indent + "  ";
+    if (key == "layers")
+      printArray(
+          f.layers.size(),
+          [&](size_t i, const std::string& at) {
+            const LayerFacts& l = f.layers[i];
+            printFlatObject({{"name", validUtf8(f.names[i])},
+                             {"layer_type", layerTypeName(session, l.layerType)},
+                             {"minimum", l.minimum},
+                             {"maximum", l.maximum}},
+                            at);
+          },
+          inner);
+    else if (key == "statistics")
+      printArray(
+          stats->size(),
+          [&](size_t i, const std::string& at) {
+            printIndented(statisticsJson(f.names[i], (*stats)[i]), at);
+          },
+          inner);
+    else
+      printIndented(value, inner);
+  }
+  std::printf("\n%s}", indent.c_str());
 }
 
 // a x + b y + c written the way a person would: "x", "-y + 99".
@@ -176,7 +254,7 @@ void printLayout(const FileLayout& l) {
   std::printf("Tiles present: %d of %d\n", tilesHeld(l.tiles), l.tiles.total);
 }
 
-void printText(const FileFacts& f) {
+void printText(const Session& session, const FileFacts& f) {
   const LayerGeometry& g = f.geometry;
   std::printf("File:       %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.fileSize));
   std::printf("Format:     %s\n", f.format.c_str());
@@ -189,9 +267,10 @@ void printText(const FileFacts& f) {
   std::printf("Layers:\n");
   for (size_t i = 0; i < f.layers.size(); ++i) {
     const LayerFacts& l = f.layers[i];
+    const std::string& name = f.names[i];
     std::printf("  %zu %-10s %s, minimum %.17g, maximum %.17g\n", i,
-                l.name.empty() ? "(unnamed)" : l.name.c_str(), l.layerType.c_str(), l.minimum,
-                l.maximum);
+                name.empty() ? "(unnamed)" : name.c_str(),
+                layerTypeName(session, l.layerType).c_str(), l.minimum, l.maximum);
   }
   if (!f.transform) {
     std::printf("Transform:  none\n");
@@ -222,35 +301,34 @@ struct InfoOptions {
 // still described. Several files in JSON make one array.
 int runInfo(const GlobalOptions& global, const InfoOptions& options) {
   Session session({global.pluginPath, false, false});
-  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  const bool array = options.json && options.files.size() > 1;
   bool failed = false;
+  size_t printed = 0;
   for (const std::string& path : options.files) {
     try {
       const FileFacts facts = gather(session, path);
-      std::vector<LayerStatistics> stats;
+      std::vector<SampleStatistics> stats;
       if (options.stats) {
         // Statistics read every tile, so missing ones are refused as read and convert refuse them.
         checkTilesPresent(path, facts.layout.tiles, options.allowMissing, global.quiet);
         stats = fileStatistics(session, path, global.quiet);
       }
       if (options.json) {
-        all.push_back(asJson(facts));
-        if (options.stats) all.back()["statistics"] = statisticsJson(stats);
+        std::printf("%s", !array ? "" : printed == 0 ? "[\n  " : ",\n  ");
+        printJson(session, facts, options.stats ? &stats : nullptr, array ? "  " : "");
+        if (!array) std::printf("\n");
       } else {
-        printText(facts);
-        if (options.stats) printStatistics(stats);
+        printText(session, facts);
+        if (options.stats) printStatistics(facts.names, stats);
       }
+      ++printed;
     } catch (const Failure& e) {
       std::fflush(stdout);
       std::fprintf(stderr, "fithost: %s\n", e.what());
       failed = true;
     }
   }
-  if (options.json && !all.empty()) {
-    const auto& shown = options.files.size() == 1 ? all.front() : all;
-    std::printf("%s\n",
-                shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  }
+  if (array && printed > 0) std::printf("\n]\n");
   return failed ? 1 : 0;
 }
 

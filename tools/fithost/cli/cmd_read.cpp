@@ -1,5 +1,7 @@
 // fithost read: every tile of every layer through fitLayerRasterRead, with a
 // checksum per layer of the image area and the throughput.
+// xxHash compiled in, header only: one shared object fewer to load at start.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
@@ -127,44 +129,40 @@ size_t filesFor(const ReadOptions& options, size_t layers) {
   return std::max<size_t>(wanted, 1);
 }
 
-int runRead(const GlobalOptions& global, const ReadOptions& options) {
-  const CheckedInput input = checkInput(options.file);
-  Session session({global.pluginPath, options.readAhead, options.memmap});
+// What read found of each layer, kept after its handle is closed.
+struct LayerResult {
+  std::string name;
+  uint64_t checksum = 0;
+};
+
+// Reads the layers names[from, to), each opened on file i % files, by
+// min(threads, layers) host threads; their checksums go to results and the
+// bytes delivered to total. A Failure naming the first tile that failed.
+void readLayerGroup(const Session& session, std::vector<FileHandle>& files,
+                    const std::vector<std::string>& names, size_t from, size_t to,
+                    const ReadOptions& options, const LayerGeometry& g, const FileLayout& layout,
+                    Progress& progress, std::vector<LayerResult>& results, int64_t& total) {
   const FitPlugin& p = session.plugin();
-  const size_t threads = std::max(1, options.threads);
-
-  std::vector<std::string> names;
-  std::vector<FileHandle> files;
-  files.push_back(session.openImage(input, &names));
-  const size_t fileCount = filesFor(options, names.size());
-  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(input));
-
-  // Layer i is on file i % files and read by thread i % threads: without
-  // read-ahead that gives each thread a file of its own.
   std::vector<std::unique_ptr<LayerJob>> jobs;
   std::vector<OpenLayer> probe;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     auto job = std::make_unique<LayerJob>();
     job->index = i;
     job->layer = openLayer(p, files[i % files.size()].get(), names[i]);
+    probe.push_back({job->layer.name, job->layer.geometry, {}});
     jobs.push_back(std::move(job));
   }
-  for (auto& job : jobs) probe.push_back({job->layer.name, job->layer.geometry, {}});
-  const LayerGeometry g = commonGeometry(session.pixelTypes(), probe, options.file);
+  if (commonGeometry(session.pixelTypes(), probe, options.file) != g)
+    throw Failure("layers of " + options.file + " differ in size or pixel type");
   const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
-  checkTilesPresent(options.file, options.allowMissing, global.quiet);
-  // Layer i is stored channel i; its missing tiles are not announced.
-  const FileLayout layout = fileLayoutOf(options.file);
-
-  std::vector<std::vector<std::unique_ptr<LayerRead>>> groups(
-      std::min<size_t>(threads, jobs.size()));
+  // Layer i is read by thread i % threads: without read-ahead that gives
+  // each thread a file of its own. Layer i is stored channel i; its missing
+  // tiles are not announced.
+  const size_t threads = std::min<size_t>(std::max(1, options.threads), jobs.size());
+  std::vector<std::vector<std::unique_ptr<LayerRead>>> groups(threads);
   for (size_t i = 0; i < jobs.size(); ++i)
-    groups[i % groups.size()].push_back(std::make_unique<LayerRead>(
-        p, *jobs[i], bytes, options.readAhead, HeldTiles{&layout, static_cast<int32_t>(i)}));
-
-  Progress progress("reading", static_cast<int64_t>(jobs.size()) * g.tilesAcross() * g.tilesDown(),
-                    global.quiet);
-  const auto start = std::chrono::steady_clock::now();
+    groups[(from + i) % threads].push_back(std::make_unique<LayerRead>(
+        p, *jobs[i], bytes, options.readAhead, HeldTiles{&layout, static_cast<int32_t>(from + i)}));
   std::atomic<bool> stop{false};
   if (groups.size() == 1) {
     readGroup(groups[0], g, progress, stop);
@@ -174,22 +172,52 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
     for (std::thread& thread : pool) thread.join();
   }
   groups.clear();
+  for (const auto& job : jobs)
+    if (!job->error.empty()) throw Failure(job->error);
+  for (const auto& job : jobs) {
+    results.push_back({job->layer.name, job->checksum});
+    total += job->delivered;
+  }
+}
+
+int runRead(const GlobalOptions& global, const ReadOptions& options) {
+  const CheckedInput input = checkInput(options.file);
+  Session session({global.pluginPath, options.readAhead, options.memmap});
+  const FitPlugin& p = session.plugin();
+
+  std::vector<std::string> names;
+  std::vector<FileHandle> files;
+  files.push_back(session.openImage(input, &names));
+  std::vector<OpenLayer> first;
+  first.push_back(openLayer(p, files.front().get(), names.front()));
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), first, options.file);
+  first.clear();
+  checkTilesPresent(options.file, options.allowMissing, global.quiet);
+  const FileLayout layout = fileLayoutOf(options.file);
+  // Layers are read a group at a time, so that the tile rows held stay
+  // bounded whatever the layer count or tile size.
+  const size_t group =
+      std::max(layersPerGroup(g, bytesPerSample(session.pixelTypeName(g.pixelType))),
+               std::min<size_t>(std::max(1, options.threads), names.size()));
+  const size_t fileCount = filesFor(options, std::min(names.size(), group));
+  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(input));
+
+  Progress progress("reading", static_cast<int64_t>(names.size()) * g.tilesAcross() * g.tilesDown(),
+                    global.quiet);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<LayerResult> results;
+  int64_t total = 0;
+  for (size_t from = 0; from < names.size(); from += group)
+    readLayerGroup(session, files, names, from, std::min(names.size(), from + group), options, g,
+                   layout, progress, results, total);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.finish();
 
-  int64_t total = 0;
-  std::string failure;
-  for (const auto& job : jobs)
-    if (failure.empty()) failure = job->error;
-  if (!failure.empty()) throw Failure(failure);
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const LayerJob& job = *jobs[i];
-    total += job.delivered;
-    std::printf("layer %zu %s %016llx\n", i, job.layer.name.empty() ? "-" : job.layer.name.c_str(),
-                static_cast<unsigned long long>(job.checksum));
-  }
-  jobs.clear();
+  for (size_t i = 0; i < results.size(); ++i)
+    std::printf("layer %zu %s %016llx\n", i,
+                results[i].name.empty() ? "-" : results[i].name.c_str(),
+                static_cast<unsigned long long>(results[i].checksum));
   for (FileHandle& file : files)
     if (file.close() != 0) throw Failure("closing " + options.file + " failed");
   if (!global.quiet)

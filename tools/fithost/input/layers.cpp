@@ -111,12 +111,23 @@ LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
   const int64_t rowBytes = int64_t{g.width} * std::min(g.tileHeight, g.height) * bytes;
   if (tileBytes > kMaxBufferBytes || rowBytes > kMaxBufferBytes)
     throw Failure(path + " has tiles or tile rows too large to buffer");
-  // Each layer's reader holds one row of whole tiles, and every layer has one.
-  const int64_t readerBytes = g.tilesAcross() * tileBytes;
-  if (readerBytes > kMaxBufferBytes / static_cast<int64_t>(layers.size()))
-    throw Failure(path + " has tile rows too large to buffer for all its " +
-                  std::to_string(layers.size()) + " layers at once");
   return g;
+}
+
+size_t layersPerGroup(const LayerGeometry& g, int bytesPerSample) {
+  const int64_t row = g.tilesAcross() * g.tileWidth * int64_t{g.tileHeight} * bytesPerSample;
+  return static_cast<size_t>(
+      std::clamp<int64_t>(kGroupBufferBytes / std::max<int64_t>(row, 1), 1, 256));
+}
+
+void checkRowsForAll(const std::vector<std::string>& pixelTypes, const LayerGeometry& g,
+                     size_t layers, const std::string& path) {
+  const int bytes = bytesPerSample(pixelTypeName(pixelTypes, g.pixelType));
+  // Each layer's reader holds one row of whole tiles, and every layer has one.
+  const int64_t readerBytes = g.tilesAcross() * g.tileWidth * int64_t{g.tileHeight} * bytes;
+  if (readerBytes > kMaxBufferBytes / static_cast<int64_t>(std::max<size_t>(layers, 1)))
+    throw Failure(path + " has tile rows too large to buffer for all its " +
+                  std::to_string(layers) + " layers at once");
 }
 
 }  // namespace fithost

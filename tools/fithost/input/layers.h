@@ -50,4 +50,18 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
 LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
                              const std::vector<OpenLayer>& layers, const std::string& path);
 
+// What a command that reads layers a group at a time may hold in tile rows
+// for one group, whatever the layer count or tile size.
+inline constexpr int64_t kGroupBufferBytes = int64_t{96} << 20;
+// Layers whose rows of whole tiles (g, bytes a sample) fit in one group's
+// buffers together; at least one, and at most 256, so that a group's layer
+// handles stay few.
+size_t layersPerGroup(const LayerGeometry& g, int bytesPerSample);
+
+// A Failure unless a row of whole tiles of every one of layers (geometry g,
+// pixel type named by pixelTypes) can be buffered at once, for a command
+// that needs every layer of a tile row together.
+void checkRowsForAll(const std::vector<std::string>& pixelTypes, const LayerGeometry& g,
+                     size_t layers, const std::string& path);
+
 }  // namespace fithost

@@ -1,5 +1,6 @@
 #include "output/interleave.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fithost {
@@ -34,11 +35,42 @@ FITHOST_VECTOR_CLONES void interleaveThreeBytePlanes(const uint8_t* const* plane
   interleaveFixed<1, 3>(planes, count, out);
 }
 
+// Any plane count: plane by plane over a run of pixels short enough that
+// its output stays in cache, with each sample one typed load and store.
+template <typename T>
+void interleaveStrided(const uint8_t* const* planes, size_t planeCount, int64_t count,
+                       uint8_t* out) {
+  constexpr int64_t kRun = 1024;
+  const auto n = static_cast<int64_t>(planeCount);
+  for (int64_t first = 0; first < count; first += kRun) {
+    const int64_t run = std::min(kRun, count - first);
+    uint8_t* runOut = out + first * n * static_cast<int64_t>(sizeof(T));
+    for (int64_t k = 0; k < n; ++k) {
+      const uint8_t* from = planes[k] + first * static_cast<int64_t>(sizeof(T));
+      uint8_t* to = runOut + k * static_cast<int64_t>(sizeof(T));
+      for (int64_t i = 0; i < run; ++i)
+        std::memcpy(to + i * n * static_cast<int64_t>(sizeof(T)),
+                    from + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    }
+  }
+}
+
 void interleaveAny(const uint8_t* const* planes, size_t planeCount, int64_t count, int bytes,
                    uint8_t* out) {
-  for (int64_t i = 0; i < count; ++i)
-    for (size_t k = 0; k < planeCount; ++k, out += bytes)
-      std::memcpy(out, planes[k] + i * bytes, static_cast<size_t>(bytes));
+  switch (bytes) {
+    case 1:
+      return interleaveStrided<uint8_t>(planes, planeCount, count, out);
+    case 2:
+      return interleaveStrided<uint16_t>(planes, planeCount, count, out);
+    case 4:
+      return interleaveStrided<uint32_t>(planes, planeCount, count, out);
+    case 8:
+      return interleaveStrided<uint64_t>(planes, planeCount, count, out);
+    default:
+      for (int64_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < planeCount; ++k, out += bytes)
+          std::memcpy(out, planes[k] + i * bytes, static_cast<size_t>(bytes));
+  }
 }
 
 using Interleaver = void (*)(const uint8_t* const*, int64_t, uint8_t*);
@@ -54,6 +86,11 @@ Interleaver interleaverOf(size_t planes) {
       return Bytes == 1 ? interleaveThreeBytePlanes : interleaveFixed<Bytes, 3>;
     case 4:
       return interleaveFixed<Bytes, 4>;
+    // Eight and sixteen planes interleave by shuffles the compiler builds.
+    case 8:
+      return interleaveFixed<Bytes, 8>;
+    case 16:
+      return interleaveFixed<Bytes, 16>;
     default:
       return nullptr;
   }

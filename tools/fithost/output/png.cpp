@@ -1,55 +1,29 @@
 #include "output/png.h"
 
-#include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace fithost {
 namespace {
 
-// A PNG quick-look favours speed: on an 8192 x 8192 RGB u8 image zlib level
-// 1 with libpng's adaptive per-row filters wrote 53 MB/s against 29 MB/s at
-// the default level 6, for files 13% larger; levels 2 and 3 gained under 0.5%.
-constexpr int kPngZlibLevel = 1;
-
-// libpng reports errors by longjmp; each call that may fail runs in a
-// function of its own with only plain locals, so the jump skips no destructor.
-bool pngStart(png_structp png, png_infop info, FILE* out, const PngShape& s, int colorType) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, out);
-  png_set_compression_level(png, kPngZlibLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
-               s.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (s.depth == 16) png_set_swap(png);    // the lines are little-endian, PNG is big-endian
-  if (s.depth == 1) png_set_packing(png);  // the lines hold a byte per 1-bit sample
-  return true;
-}
-
-bool pngRow(png_structp png, const uint8_t* line) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_row(png, line);
-  return true;
-}
-
-bool pngEnd(png_structp png) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, nullptr);
-  return true;
-}
-
-int pngColorType(const PngShape& s) {
-  if (s.samples <= 2) return s.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-  return s.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-}
-
-// libpng's own handlers print; fithost says what failed itself, in its own form.
-void jumpOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignoreWarning(png_structp, png_const_charp) {}
+// zlib level 1: a quick-look favours speed. Level 2 made the scaled surface
+// 6 % and a photograph 1 % smaller (bench/README.md).
+constexpr int kZlibLevel = 1;
+// Lines are filtered and deflated in strips of about this many bytes, each
+// strip by a thread of its own: deflate is most of a PNG's cost. Strips of
+// 512 KiB keep the threads busy to the end and cost under 0.1 % in size.
+constexpr int64_t kStripBytes = int64_t{1} << 19;
+// The largest PNG dimension.
+constexpr int64_t kPngMaxSide = 0x7fffffff;
 
 // A FILE open for writing, closed at scope end unless finish takes it.
 struct FileCloser {
@@ -66,47 +40,113 @@ OutFile openOutFile(const std::string& path, const std::string& name) {
   return out;
 }
 
-// libpng's write and info structs, destroyed together at scope end.
-class PngStructs {
- public:
-  PngStructs()
-      : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning)) {
-    if (png_) info_ = png_create_info_struct(png_);
-  }
-  ~PngStructs() {
-    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-  }
-  PngStructs(const PngStructs&) = delete;
-  PngStructs& operator=(const PngStructs&) = delete;
-  // Null when libpng could not make them.
-  png_structp png() const { return info_ ? png_ : nullptr; }
-  png_infop info() const { return info_; }
+void putBigEndian(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
 
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+int colourTypeOf(const PngShape& s) {
+  if (s.samples <= 2) return s.alpha ? 4 : 0;  // grey, grey and alpha
+  return s.alpha ? 6 : 2;                      // RGB and alpha, RGB
+}
+
+// Paeth's predictor: of left a, up b and up-left c, the one nearest
+// a + b - c, written without branches so that the line loop vectorises.
+inline uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int nearer = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : nearer);
+}
+
+// Line y filtered by Paeth into to (its filter byte first), up the line above.
+void paethLine(const uint8_t* line, const uint8_t* up, int64_t lineBytes, int pixelBytes,
+               uint8_t* to) {
+  to[0] = 4;
+  const int64_t first = std::min<int64_t>(pixelBytes, lineBytes);
+  for (int64_t i = 0; i < first; ++i) to[i + 1] = static_cast<uint8_t>(line[i] - up[i]);
+  for (int64_t i = first; i < lineBytes; ++i)
+    to[i + 1] =
+        static_cast<uint8_t>(line[i] - paeth(line[i - pixelBytes], up[i], up[i - pixelBytes]));
+}
+
+// What a strip's thread hands back: its deflated bytes (ending byte-aligned,
+// so the strips join into one stream), and the Adler-32 of what it deflated.
+struct DeflatedStrip {
+  std::vector<uint8_t> bytes;
+  uLong adler = 0;
+  int64_t length = 0;
 };
 
-// The members own the file and libpng's structs, so a constructor that
-// throws leaves nothing open; the structs go before the file closes.
+// Filters each line of the strip by Paeth against the line above (previous,
+// zeros above the first line of the image), then deflates the filtered
+// lines as a raw deflate run ending in a sync flush.
+DeflatedStrip deflateStrip(std::vector<uint8_t> lines, std::vector<uint8_t> previous,
+                           int64_t lineBytes, int pixelBytes) {
+  const int64_t rows = static_cast<int64_t>(lines.size()) / lineBytes;
+  std::vector<uint8_t> filtered(static_cast<size_t>(rows * (lineBytes + 1)));
+  for (int64_t y = 0; y < rows; ++y) {
+    const uint8_t* line = lines.data() + y * lineBytes;
+    const uint8_t* up = y == 0 ? previous.data() : line - lineBytes;
+    paethLine(line, up, lineBytes, pixelBytes, filtered.data() + y * (lineBytes + 1));
+  }
+  DeflatedStrip out;
+  out.length = static_cast<int64_t>(filtered.size());
+  out.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+  z_stream z{};
+  if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Failure("cannot start the PNG's compression");
+  out.bytes.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 64);
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = out.bytes.data();
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  const int result = deflate(&z, Z_SYNC_FLUSH);
+  const bool whole = result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  out.bytes.resize(out.bytes.size() - z.avail_out);
+  deflateEnd(&z);
+  if (!whole) throw Failure("compressing the PNG failed");
+  return out;
+}
+
+// Writes a PNG of its own: the lines are converted to PNG's sample layout
+// (big-endian 16-bit samples, 1-bit samples packed) into strips, each
+// filtered and deflated on a thread of its own, and the strips are written
+// in order as IDAT chunks of one zlib stream.
 class PngSink : public ImageSink {
  public:
   PngSink(const std::string& path, const std::string& name, const PngShape& shape)
       : name_(name),
-        lineBytes_(shape.width * shape.samples * (shape.depth == 16 ? 2 : 1)),
+        shape_(shape),
+        inBytes_(shape.width * shape.samples * (shape.depth == 16 ? 2 : 1)),
+        pngBytes_(shape.depth == 1 ? (shape.width * shape.samples + 7) / 8 : inBytes_),
+        pixelBytes_(std::max(1, shape.samples * shape.depth / 8)),
+        stripRows_(std::max<int64_t>(1, kStripBytes / std::max<int64_t>(pngBytes_, 1))),
+        workers_(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8)),
+        previous_(static_cast<size_t>(pngBytes_), 0),
         out_(openOutFile(path, name)) {
-    if (!structs_.png() ||
-        !pngStart(structs_.png(), structs_.info(), out_.get(), shape, pngColorType(shape)))
-      throw Failure("cannot start the PNG");
+    writeStart();
   }
   void writeLines(const uint8_t* lines, int64_t rows) override {
-    errno = 0;
-    for (int64_t i = 0; i < rows; ++i)
-      if (!pngRow(structs_.png(), lines + i * lineBytes_)) throw writeFailure(name_);
+    for (int64_t i = 0; i < rows; ++i) {
+      const size_t at = strip_.size();
+      strip_.resize(at + static_cast<size_t>(pngBytes_));
+      toPngLayout(lines + i * inBytes_, strip_.data() + at);
+      if (static_cast<int64_t>(strip_.size()) >= stripRows_ * pngBytes_) sendStrip();
+    }
   }
+
   void finish() override {
+    if (!strip_.empty()) sendStrip();
+    while (!pending_.empty()) writeOldest();
+    // The stream's last block, final and empty, then the Adler-32 of all.
+    std::array<uint8_t, 6> end = {0x03, 0x00};
+    putBigEndian(end.data() + 2, static_cast<uint32_t>(adler_));
+    writeChunk("IDAT", end.data(), end.size());
+    writeChunk("IEND", nullptr, 0);
     errno = 0;
-    const bool ok = pngEnd(structs_.png()) && std::fflush(out_.get()) == 0;
+    const bool ok = std::fflush(out_.get()) == 0;
     const int error = errno;
     const bool closed = std::fclose(out_.release()) == 0;
     if (!ok || !closed) {
@@ -116,17 +156,88 @@ class PngSink : public ImageSink {
   }
 
  private:
+  void writeStart() {
+    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    errno = 0;
+    if (std::fwrite(kSignature, 1, sizeof kSignature, out_.get()) != sizeof kSignature)
+      throw writeFailure(name_);
+    uint8_t header[13] = {};
+    putBigEndian(header, static_cast<uint32_t>(shape_.width));
+    putBigEndian(header + 4, static_cast<uint32_t>(shape_.height));
+    header[8] = static_cast<uint8_t>(shape_.depth);
+    header[9] = static_cast<uint8_t>(colourTypeOf(shape_));
+    writeChunk("IHDR", header, sizeof header);
+    // The zlib header: deflate with a 32 KiB window, no dictionary.
+    static constexpr uint8_t kZlibHeader[] = {0x78, 0x01};
+    writeChunk("IDAT", kZlibHeader, sizeof kZlibHeader);
+  }
+
+  void toPngLayout(const uint8_t* in, uint8_t* out) const {
+    if (shape_.depth == 16) {
+      for (int64_t i = 0; i < inBytes_; i += 2) out[i] = in[i + 1], out[i + 1] = in[i];
+    } else if (shape_.depth == 1) {
+      std::memset(out, 0, static_cast<size_t>(pngBytes_));
+      for (int64_t i = 0; i < inBytes_; ++i)
+        if (in[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
+    } else {
+      std::memcpy(out, in, static_cast<size_t>(inBytes_));
+    }
+  }
+
+  // Hands the strip to a thread, with the line above it; at most workers_
+  // strips are under way, the oldest written first.
+  void sendStrip() {
+    if (pending_.size() >= workers_) writeOldest();
+    std::vector<uint8_t> above = previous_;
+    std::memcpy(previous_.data(), strip_.data() + strip_.size() - previous_.size(),
+                previous_.size());
+    pending_.push_back(std::async(std::launch::async, deflateStrip, std::move(strip_),
+                                  std::move(above), pngBytes_, pixelBytes_));
+    strip_.clear();
+    strip_.reserve(static_cast<size_t>(stripRows_ * pngBytes_));
+  }
+
+  void writeOldest() {
+    DeflatedStrip strip = pending_.front().get();
+    pending_.pop_front();
+    adler_ = adler32_combine(adler_, strip.adler, static_cast<z_off_t>(strip.length));
+    writeChunk("IDAT", strip.bytes.data(), strip.bytes.size());
+  }
+
+  void writeChunk(const char* type, const uint8_t* data, size_t size) {
+    uint8_t head[8];
+    putBigEndian(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    uint8_t tail[4];
+    putBigEndian(tail, static_cast<uint32_t>(crc));
+    errno = 0;
+    if (std::fwrite(head, 1, 8, out_.get()) != 8 ||
+        (size > 0 && std::fwrite(data, 1, size, out_.get()) != size) ||
+        std::fwrite(tail, 1, 4, out_.get()) != 4)
+      throw writeFailure(name_);
+  }
+
   std::string name_;
-  int64_t lineBytes_;
+  PngShape shape_;
+  int64_t inBytes_;   // a line as it comes
+  int64_t pngBytes_;  // a line as PNG holds it, before its filter byte
+  int pixelBytes_;    // the distance Paeth looks left, at least a byte
+  int64_t stripRows_;
+  size_t workers_;
+  std::vector<uint8_t> strip_;
+  std::vector<uint8_t> previous_;  // the last line sent, as PNG holds it
+  std::deque<std::future<DeflatedStrip>> pending_;
+  uLong adler_ = 1;  // Adler-32 of nothing
   OutFile out_;
-  PngStructs structs_;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
                                    const PngShape& shape) {
-  if (shape.width > PNG_UINT_31_MAX || shape.height > PNG_UINT_31_MAX)
+  if (shape.width > kPngMaxSide || shape.height > kPngMaxSide)
     throw Failure("image too large for PNG; write a .tif instead");
   return std::make_unique<PngSink>(path, name, shape);
 }

@@ -1,5 +1,5 @@
-// PNG files fithost writes through libpng, from pixel-interleaved lines, top
-// to bottom.
+// PNG files fithost writes itself, from pixel-interleaved lines, top to
+// bottom, deflating strips of lines on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ struct PngShape {
   bool alpha = false;
 };
 
-// Opens path for writing shape as a PNG, at a fast zlib level with adaptive
-// filters; a Failure when PNG cannot hold it or the file cannot be started,
-// with nothing left open. Messages call the file name.
+// Opens path for writing shape as a PNG, at a fast zlib level with every
+// line filtered by Paeth; a Failure when PNG cannot hold it or the file
+// cannot be started, with nothing left open. Messages call the file name.
 std::unique_ptr<ImageSink> openPng(const std::string& path, const std::string& name,
                                    const PngShape& shape);
 

@@ -14,6 +14,7 @@
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
+#include "output/libraries.h"
 #include "output/png.h"
 #include "output/scale.h"
 
@@ -296,6 +297,7 @@ void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
 
 void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,
                     const OpenOutput& open, const std::string& name) {
+  loadOutputLibrary(OutputLibrary::kZlib);
   const QuickLookOptions look = quickLookOptions(settings);
   const Plan plan = planOf(source, look);
   writeQuickLook(*source.session, source, look, plan, open(), name);

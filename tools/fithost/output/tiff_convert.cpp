@@ -8,6 +8,7 @@
 #include "input/tile_rows.h"
 #include "output/geotiff.h"
 #include "output/interleave.h"
+#include "output/libraries.h"
 
 namespace fithost {
 namespace {
@@ -126,6 +127,8 @@ void checkTiffSettings(ConvertSettings& settings) {
 
 void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
                      const OpenOutput& open, const std::string& name) {
+  loadOutputLibrary(OutputLibrary::kTiff);
+  loadOutputLibrary(OutputLibrary::kGeoTiff);
   const TiffShape shape = tiffShapeOf(source, settings);
   std::unique_ptr<TiffImageSink> sink = openTiff(open(), name, shape);
   writeTiffPixels(source, *sink, settings.readAhead, settings.quiet);

@@ -1,0 +1,250 @@
+#include "output/libraries.h"
+
+#include <dlfcn.h>
+#include <geotiff/geotiff.h>
+#include <geotiff/xtiffio.h>
+#include <proj.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+#include "base/failure.h"
+
+namespace fithost {
+namespace {
+
+// The sonames the build found, as the dynamic loader knows them.
+const char* sonameOf(OutputLibrary library) {
+  switch (library) {
+    case OutputLibrary::kTiff:
+      return FITHOST_TIFF_SONAME;
+    case OutputLibrary::kGeoTiff:
+      return FITHOST_GEOTIFF_SONAME;
+    case OutputLibrary::kProj:
+      return FITHOST_PROJ_SONAME;
+    case OutputLibrary::kZlib:
+      break;
+  }
+  return FITHOST_ZLIB_SONAME;
+}
+
+// The library's handle, opened once for the run and never closed.
+void* handleOf(OutputLibrary library) {
+  static std::mutex lock;
+  static void* handles[4] = {};
+  const std::lock_guard<std::mutex> hold(lock);
+  void*& handle = handles[static_cast<int>(library)];
+  if (!handle) handle = dlopen(sonameOf(library), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    throw Failure(std::string("cannot load ") + sonameOf(library) + ": " + (why ? why : "unknown"));
+  }
+  return handle;
+}
+
+// The library's own function called name, of the type Fn.
+template <typename Fn>
+Fn symbolOf(OutputLibrary library, const char* name) {
+  void* handle = handleOf(library);
+  void* found = dlsym(handle, name);
+  if (!found)
+    throw Failure(std::string("cannot load ") + sonameOf(library) + ": it has no " + name);
+  return reinterpret_cast<Fn>(found);
+}
+
+}  // namespace
+
+void loadOutputLibrary(OutputLibrary library) { handleOf(library); }
+
+}  // namespace fithost
+
+// Each forwarder finds its function once, in its own library (not in this
+// program, where the same name is the forwarder).
+#define FITHOST_REAL(library, name) \
+  static const auto real =          \
+      fithost::symbolOf<decltype(&name)>(fithost::OutputLibrary::library, #name)
+
+extern "C" {
+
+TIFF* TIFFOpen(const char* path, const char* mode) {
+  FITHOST_REAL(kTiff, TIFFOpen);
+  return real(path, mode);
+}
+void TIFFClose(TIFF* tif) {
+  FITHOST_REAL(kTiff, TIFFClose);
+  real(tif);
+}
+int TIFFFlush(TIFF* tif) {
+  FITHOST_REAL(kTiff, TIFFFlush);
+  return real(tif);
+}
+int TIFFIsCODECConfigured(uint16_t scheme) {
+  FITHOST_REAL(kTiff, TIFFIsCODECConfigured);
+  return real(scheme);
+}
+int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32_t n) {
+  FITHOST_REAL(kTiff, TIFFMergeFieldInfo);
+  return real(tif, info, n);
+}
+TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
+  FITHOST_REAL(kTiff, TIFFSetErrorHandler);
+  return real(handler);
+}
+TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
+  FITHOST_REAL(kTiff, TIFFSetWarningHandler);
+  return real(handler);
+}
+TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc extender) {
+  FITHOST_REAL(kTiff, TIFFSetTagExtender);
+  return real(extender);
+}
+int TIFFVSetField(TIFF* tif, uint32_t tag, va_list values) {
+  FITHOST_REAL(kTiff, TIFFVSetField);
+  return real(tif, tag, values);
+}
+int TIFFSetField(TIFF* tif, uint32_t tag, ...) {
+  va_list values;
+  va_start(values, tag);
+  const int result = TIFFVSetField(tif, tag, values);
+  va_end(values);
+  return result;
+}
+tmsize_t TIFFWriteTile(TIFF* tif, void* data, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+  FITHOST_REAL(kTiff, TIFFWriteTile);
+  return real(tif, data, x, y, z, s);
+}
+
+void XTIFFInitialize(void) {
+  FITHOST_REAL(kGeoTiff, XTIFFInitialize);
+  real();
+}
+GTIF* GTIFNew(void* tif) {
+  FITHOST_REAL(kGeoTiff, GTIFNew);
+  return real(tif);
+}
+void GTIFFree(GTIF* gtif) {
+  FITHOST_REAL(kGeoTiff, GTIFFree);
+  real(gtif);
+}
+int GTIFWriteKeys(GTIF* gtif) {
+  FITHOST_REAL(kGeoTiff, GTIFWriteKeys);
+  return real(gtif);
+}
+// The key's one value is passed on as GTIFKeySet reads it: a single short
+// as an int, a single double, or else (text, or several values) a pointer.
+int GTIFKeySet(GTIF* gtif, geokey_t key, tagtype_t type, int count, ...) {
+  FITHOST_REAL(kGeoTiff, GTIFKeySet);
+  va_list values;
+  va_start(values, count);
+  int result = 0;
+  if (count == 1 && type == TYPE_SHORT)
+    result = real(gtif, key, type, count, va_arg(values, int));
+  else if (count == 1 && type == TYPE_DOUBLE)
+    result = real(gtif, key, type, count, va_arg(values, double));
+  else
+    result = real(gtif, key, type, count, va_arg(values, void*));
+  va_end(values);
+  return result;
+}
+
+int deflateInit2_(z_streamp z, int level, int method, int windowBits, int memLevel, int strategy,
+                  const char* version, int streamSize) {
+  FITHOST_REAL(kZlib, deflateInit2_);
+  return real(z, level, method, windowBits, memLevel, strategy, version, streamSize);
+}
+int deflate(z_streamp z, int flush) {
+  FITHOST_REAL(kZlib, deflate);
+  return real(z, flush);
+}
+int deflateEnd(z_streamp z) {
+  FITHOST_REAL(kZlib, deflateEnd);
+  return real(z);
+}
+uLong deflateBound(z_streamp z, uLong sourceLength) {
+  FITHOST_REAL(kZlib, deflateBound);
+  return real(z, sourceLength);
+}
+uLong adler32(uLong adler, const Bytef* data, uInt length) {
+  FITHOST_REAL(kZlib, adler32);
+  return real(adler, data, length);
+}
+uLong adler32_combine(uLong first, uLong second, z_off_t secondLength) {
+  FITHOST_REAL(kZlib, adler32_combine);
+  return real(first, second, secondLength);
+}
+uLong crc32(uLong crc, const Bytef* data, uInt length) {
+  FITHOST_REAL(kZlib, crc32);
+  return real(crc, data, length);
+}
+
+// PROJ, for convert --srs: the functions output/crs.cpp calls.
+PJ_CONTEXT* proj_context_create(void) {
+  FITHOST_REAL(kProj, proj_context_create);
+  return real();
+}
+PJ_CONTEXT* proj_context_destroy(PJ_CONTEXT* context) {
+  FITHOST_REAL(kProj, proj_context_destroy);
+  return real(context);
+}
+PJ_LOG_LEVEL proj_log_level(PJ_CONTEXT* context, PJ_LOG_LEVEL level) {
+  FITHOST_REAL(kProj, proj_log_level);
+  return real(context, level);
+}
+PJ* proj_create(PJ_CONTEXT* context, const char* definition) {
+  FITHOST_REAL(kProj, proj_create);
+  return real(context, definition);
+}
+PJ* proj_destroy(PJ* object) {
+  FITHOST_REAL(kProj, proj_destroy);
+  return real(object);
+}
+int proj_is_crs(const PJ* object) {
+  FITHOST_REAL(kProj, proj_is_crs);
+  return real(object);
+}
+PJ_TYPE proj_get_type(const PJ* object) {
+  FITHOST_REAL(kProj, proj_get_type);
+  return real(object);
+}
+PJ* proj_get_source_crs(PJ_CONTEXT* context, const PJ* object) {
+  FITHOST_REAL(kProj, proj_get_source_crs);
+  return real(context, object);
+}
+const char* proj_get_name(const PJ* object) {
+  FITHOST_REAL(kProj, proj_get_name);
+  return real(object);
+}
+const char* proj_get_id_auth_name(const PJ* object, int index) {
+  FITHOST_REAL(kProj, proj_get_id_auth_name);
+  return real(object, index);
+}
+const char* proj_get_id_code(const PJ* object, int index) {
+  FITHOST_REAL(kProj, proj_get_id_code);
+  return real(object, index);
+}
+PJ_OBJ_LIST* proj_identify(PJ_CONTEXT* context, const PJ* object, const char* authority,
+                           const char* const* options, int** confidence) {
+  FITHOST_REAL(kProj, proj_identify);
+  return real(context, object, authority, options, confidence);
+}
+int proj_list_get_count(const PJ_OBJ_LIST* list) {
+  FITHOST_REAL(kProj, proj_list_get_count);
+  return real(list);
+}
+PJ* proj_list_get(PJ_CONTEXT* context, const PJ_OBJ_LIST* list, int index) {
+  FITHOST_REAL(kProj, proj_list_get);
+  return real(context, list, index);
+}
+void proj_list_destroy(PJ_OBJ_LIST* list) {
+  FITHOST_REAL(kProj, proj_list_destroy);
+  real(list);
+}
+void proj_int_list_destroy(int* list) {
+  FITHOST_REAL(kProj, proj_int_list_destroy);
+  real(list);
+}
+
+}  // extern "C"
