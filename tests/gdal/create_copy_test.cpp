@@ -259,6 +259,15 @@ TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
        {"INTERLEAVE=BSQ", "TILE_CHANNELS=4"},
        "tile channel count"},
       {"coordinate space 0", GDT_Byte, 10, 10, 3, {"COORDINATE_SPACE=0"}, "coordinate space"},
+      // -1 is the writer's own mark for "choose for me"; asked for, it is refused.
+      {"colour model -1", GDT_Byte, 10, 10, 3, {"COLOR_MODEL=-1"}, "COLOR_MODEL=-1"},
+      {"a group of -1",
+       GDT_Byte,
+       10,
+       10,
+       3,
+       {"INTERLEAVE=BSQ", "TILE_CHANNELS=-1"},
+       "TILE_CHANNELS=-1"},
   };
   fittest::TempDir dir;
   for (const Refusal& r : refusals) {
