@@ -81,7 +81,8 @@ std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) {
 }
 
 // The value of an integer option, its default when absent; nullopt after a
-// CPLError for a value that is not a whole number.
+// CPLError for a value that is not a whole number or is negative. No option
+// takes a negative value, and -1 would pass for the writer's own choice.
 std::optional<int64_t> integerOption(char** options, const char* name, int64_t fallback) {
   const char* text = CSLFetchNameValue(options, name);
   if (!text) return fallback;
@@ -90,6 +91,10 @@ std::optional<int64_t> integerOption(char** options, const char* name, int64_t f
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0') {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: %s=%s is not a whole number", name, text);
+    return std::nullopt;
+  }
+  if (value < 0) {
+    CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: %s=%s is negative", name, text);
     return std::nullopt;
   }
   return value;
