@@ -3,7 +3,10 @@
 // creation options; what is refused, fast and leaving nothing; a cancelled
 // copy; and what the header cannot hold kept in the PAM sidecar.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +330,34 @@ TEST(CreateCopy, ACancelledCopyLeavesNoFile) {
   };
   ASSERT_NE(copyTo(dir.file("done.fit"), source.get(), {"BLOCKYSIZE=16"}, record, &seen), nullptr);
   EXPECT_EQ(seen, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+}
+
+// A copy killed before its rename leaves its temporary behind; the next copy
+// into that folder removes it, but never one that a running copy holds
+// locked, nor a file of another naming.
+TEST(CreateCopy, ACopyRemovesTemporariesThatKilledCopiesLeft) {
+  fittest::TempDir dir;
+  const std::string stale = ".copy.fit.libfit-Ab12Cd";
+  const std::string held = ".copy.fit.libfit-Ef34Gh";
+  const std::string others[] = {".copy.fit.fithost-Ij56Kl", ".copy.fit.libfit-", "notes.txt"};
+  for (const std::string& name : {stale, held, others[0], others[1], others[2]})
+    ASSERT_TRUE(fittest::writeBytes(dir.file(name), {1, 2, 3}));
+  const int lock = open(dir.file(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  FitSpec spec = fittest::withGrid({}, 20, 12, 8, 8);
+  const Dataset source = memoryCopy(fittest::makeImage(spec));
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  ASSERT_NE(copyTo(dir.file("copy.fit"), source.get(), {}), nullptr);
+  CPLPopErrorHandler();
+  close(lock);
+
+  std::vector<std::string> left = filesIn(dir.path());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {held, others[0], others[1], others[2], "copy.fit"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 // Placement, CRS, metadata and nodata go to the .aux.xml, and the copy reads
