@@ -17,9 +17,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/descriptor.h"
+#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "dataset.h"
 #include "format/colour_models.h"
@@ -235,17 +237,21 @@ mode_t newFileMode() {
   return 0644;
 }
 
-// The file being written, beside its target; removed unless renamed over it.
+// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
+constexpr std::string_view kTemporaryMark = ".libfit-";
+
+// The file being written, beside its target, locked while it is written so
+// that a later copy can tell it from the temporary of a copy that was killed;
+// removed unless renamed over the target.
 class BesideFile {
  public:
   explicit BesideFile(const std::string& target) : target_(target) {
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    // A name within 255 bytes, however long the target's.
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
-    temporary_ = folder + "/." + base + ".XXXXXX";
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) temporary_.clear();
+    for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "LIBFIT: removed %s, left by a copy that did not finish", path.c_str());
+    fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
   }
   ~BesideFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -261,18 +267,21 @@ class BesideFile {
     errno = error;
     return error == 0;
   }
-  // Gives the file its final mode and renames it over the target; false with
-  // errno set when that fails.
+  // Flushes the file to disk, gives it its final mode and renames it over the
+  // target; false with errno set when that fails.
   bool commit() {
     struct stat existing;
     const mode_t mode =
         stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
-    if (fchmod(fd_, mode) != 0) return false;
+    // On disk before the rename, so that a crash cannot leave an empty file
+    // in the place of the old one.
+    if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
+    // Renamed while its lock is held, so that no other copy takes it for stale.
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    temporary_.clear();
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    temporary_.clear();
-    return true;
+    return closed == 0;
   }
 
  private:
