@@ -360,6 +360,28 @@ TEST(CreateCopy, ACopyRemovesTemporariesThatKilledCopiesLeft) {
   EXPECT_EQ(left, expected);
 }
 
+// A copy over a file that GDAL could not read, and so did not delete first,
+// replaces that file's .aux.xml too: its CRS and metadata described the old
+// pixels, and must not place the new ones.
+TEST(CreateCopy, ACopyOverAnUnreadableFileDropsTheOldSidecar) {
+  fittest::TempDir dir;
+  const std::string path = dir.file("copy.fit");
+  ASSERT_TRUE(fittest::writeBytes(path, {}));
+  ASSERT_TRUE(fittest::writeBytes(path + ".aux.xml", [] {
+    const std::string xml =
+        "<PAMDataset><SRS>EPSG:32633</SRS><Metadata><MDI key=\"STALE\">yes</MDI>"
+        "</Metadata></PAMDataset>\n";
+    return std::vector<uint8_t>(xml.begin(), xml.end());
+  }()));
+  const Dataset source = memoryCopy(fittest::makeImage(fittest::withGrid({}, 20, 12, 8, 8)));
+  ASSERT_NE(copyTo(path, source.get(), {}), nullptr);
+
+  const Dataset back = openFit(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(GDALGetSpatialRef(back.get()), nullptr);
+  EXPECT_EQ(GDALGetMetadataItem(back.get(), "STALE", nullptr), nullptr);
+}
+
 // Placement, CRS, metadata and nodata go to the .aux.xml, and the copy reads
 // back placed as its source.
 TEST(CreateCopy, WhatTheHeaderCannotHoldReadsBackFromTheSidecar) {
