@@ -271,8 +271,8 @@ class BesideFile {
   // target; false with errno set when that fails.
   bool commit() {
     struct stat existing;
-    const mode_t mode =
-        stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
+    replaced_ = stat(target_.c_str(), &existing) == 0;
+    const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
     // On disk before the rename, so that a crash cannot leave an empty file
     // in the place of the old one.
     if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
@@ -283,12 +283,22 @@ class BesideFile {
     fd_ = -1;
     return closed == 0;
   }
+  // True once commit renamed the file over one that was there.
+  bool replaced() const { return replaced_; }
 
  private:
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
+  bool replaced_ = false;
 };
+
+// Removes the sidecars GDAL keeps beside a file that a copy replaced: its
+// .aux.xml and external overviews described the old pixels. GDAL deletes them
+// before a copy only when it could read the old file.
+void dropReplacedSidecars(const std::string& path) {
+  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
+}
 
 // Reads the source a tile row at a time, in the order the file stores the
 // samples, and writes each row; false after a CPLError or a cancel.
@@ -419,6 +429,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
     if (!file.commit())
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
+    if (file.replaced()) dropReplacedSidecars(path);
   }
   GDALOpenInfo info(path, GA_ReadOnly);
   GDALDataset* written = FitDataset::Open(&info);
