@@ -17,9 +17,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/descriptor.h"
+#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "dataset.h"
 #include "format/colour_models.h"
@@ -81,7 +83,8 @@ std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) {
 }
 
 // The value of an integer option, its default when absent; nullopt after a
-// CPLError for a value that is not a whole number.
+// CPLError for a value that is not a whole number or is negative. No option
+// takes a negative value, and -1 would pass for the writer's own choice.
 std::optional<int64_t> integerOption(char** options, const char* name, int64_t fallback) {
   const char* text = CSLFetchNameValue(options, name);
   if (!text) return fallback;
@@ -90,6 +93,10 @@ std::optional<int64_t> integerOption(char** options, const char* name, int64_t f
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0') {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: %s=%s is not a whole number", name, text);
+    return std::nullopt;
+  }
+  if (value < 0) {
+    CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: %s=%s is negative", name, text);
     return std::nullopt;
   }
   return value;
@@ -230,17 +237,21 @@ mode_t newFileMode() {
   return 0644;
 }
 
-// The file being written, beside its target; removed unless renamed over it.
+// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
+constexpr std::string_view kTemporaryMark = ".libfit-";
+
+// The file being written, beside its target, locked while it is written so
+// that a later copy can tell it from the temporary of a copy that was killed;
+// removed unless renamed over the target.
 class BesideFile {
  public:
   explicit BesideFile(const std::string& target) : target_(target) {
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    // A name within 255 bytes, however long the target's.
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
-    temporary_ = folder + "/." + base + ".XXXXXX";
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) temporary_.clear();
+    for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "LIBFIT: removed %s, left by a copy that did not finish", path.c_str());
+    fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
   }
   ~BesideFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -256,25 +267,38 @@ class BesideFile {
     errno = error;
     return error == 0;
   }
-  // Gives the file its final mode and renames it over the target; false with
-  // errno set when that fails.
+  // Flushes the file to disk, gives it its final mode and renames it over the
+  // target; false with errno set when that fails.
   bool commit() {
     struct stat existing;
-    const mode_t mode =
-        stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
-    if (fchmod(fd_, mode) != 0) return false;
+    replaced_ = stat(target_.c_str(), &existing) == 0;
+    const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
+    // On disk before the rename, so that a crash cannot leave an empty file
+    // in the place of the old one.
+    if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
+    // Renamed while its lock is held, so that no other copy takes it for stale.
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    temporary_.clear();
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    temporary_.clear();
-    return true;
+    return closed == 0;
   }
+  // True once commit renamed the file over one that was there.
+  bool replaced() const { return replaced_; }
 
  private:
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
+  bool replaced_ = false;
 };
+
+// Removes the sidecars GDAL keeps beside a file that a copy replaced: its
+// .aux.xml and external overviews described the old pixels. GDAL deletes them
+// before a copy only when it could read the old file.
+void dropReplacedSidecars(const std::string& path) {
+  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
+}
 
 // Reads the source a tile row at a time, in the order the file stores the
 // samples, and writes each row; false after a CPLError or a cancel.
@@ -405,6 +429,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
     if (!file.commit())
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
+    if (file.replaced()) dropReplacedSidecars(path);
   }
   GDALOpenInfo info(path, GA_ReadOnly);
   GDALDataset* written = FitDataset::Open(&info);

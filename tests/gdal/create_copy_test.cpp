@@ -3,7 +3,10 @@
 // creation options; what is refused, fast and leaving nothing; a cancelled
 // copy; and what the header cannot hold kept in the PAM sidecar.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +262,15 @@ TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
        {"INTERLEAVE=BSQ", "TILE_CHANNELS=4"},
        "tile channel count"},
       {"coordinate space 0", GDT_Byte, 10, 10, 3, {"COORDINATE_SPACE=0"}, "coordinate space"},
+      // -1 is the writer's own mark for "choose for me"; asked for, it is refused.
+      {"colour model -1", GDT_Byte, 10, 10, 3, {"COLOR_MODEL=-1"}, "COLOR_MODEL=-1"},
+      {"a group of -1",
+       GDT_Byte,
+       10,
+       10,
+       3,
+       {"INTERLEAVE=BSQ", "TILE_CHANNELS=-1"},
+       "TILE_CHANNELS=-1"},
   };
   fittest::TempDir dir;
   for (const Refusal& r : refusals) {
@@ -318,6 +330,56 @@ TEST(CreateCopy, ACancelledCopyLeavesNoFile) {
   };
   ASSERT_NE(copyTo(dir.file("done.fit"), source.get(), {"BLOCKYSIZE=16"}, record, &seen), nullptr);
   EXPECT_EQ(seen, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+}
+
+// A copy killed before its rename leaves its temporary behind; the next copy
+// into that folder removes it, but never one that a running copy holds
+// locked, nor a file of another naming.
+TEST(CreateCopy, ACopyRemovesTemporariesThatKilledCopiesLeft) {
+  fittest::TempDir dir;
+  const std::string stale = ".copy.fit.libfit-Ab12Cd";
+  const std::string held = ".copy.fit.libfit-Ef34Gh";
+  const std::string others[] = {".copy.fit.fithost-Ij56Kl", ".copy.fit.libfit-", "notes.txt"};
+  for (const std::string& name : {stale, held, others[0], others[1], others[2]})
+    ASSERT_TRUE(fittest::writeBytes(dir.file(name), {1, 2, 3}));
+  const int lock = open(dir.file(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  FitSpec spec = fittest::withGrid({}, 20, 12, 8, 8);
+  const Dataset source = memoryCopy(fittest::makeImage(spec));
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  ASSERT_NE(copyTo(dir.file("copy.fit"), source.get(), {}), nullptr);
+  CPLPopErrorHandler();
+  close(lock);
+
+  std::vector<std::string> left = filesIn(dir.path());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {held, others[0], others[1], others[2], "copy.fit"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+// A copy over a file that GDAL could not read, and so did not delete first,
+// replaces that file's .aux.xml too: its CRS and metadata described the old
+// pixels, and must not place the new ones.
+TEST(CreateCopy, ACopyOverAnUnreadableFileDropsTheOldSidecar) {
+  fittest::TempDir dir;
+  const std::string path = dir.file("copy.fit");
+  ASSERT_TRUE(fittest::writeBytes(path, {}));
+  ASSERT_TRUE(fittest::writeBytes(path + ".aux.xml", [] {
+    const std::string xml =
+        "<PAMDataset><SRS>EPSG:32633</SRS><Metadata><MDI key=\"STALE\">yes</MDI>"
+        "</Metadata></PAMDataset>\n";
+    return std::vector<uint8_t>(xml.begin(), xml.end());
+  }()));
+  const Dataset source = memoryCopy(fittest::makeImage(fittest::withGrid({}, 20, 12, 8, 8)));
+  ASSERT_NE(copyTo(path, source.get(), {}), nullptr);
+
+  const Dataset back = openFit(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(GDALGetSpatialRef(back.get()), nullptr);
+  EXPECT_EQ(GDALGetMetadataItem(back.get(), "STALE", nullptr), nullptr);
 }
 
 // Placement, CRS, metadata and nodata go to the .aux.xml, and the copy reads

@@ -1,0 +1,98 @@
+// Host threads reading through GDAL at once, each with datasets of its own as
+// GDAL wants, over files that share the plug-in's process-wide state: the
+// read-ahead switch and workers, the mapped-view registry and its guard, and
+// each file's kept tile. Every window of every band reads exactly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdal_support.h"
+
+namespace {
+
+using fitgdaltest::Dataset;
+using fitgdaltest::openFit;
+
+struct SharedFile {
+  std::string path;
+  std::vector<std::vector<uint8_t>> bands;  // whole bands, read alone beforehand
+  int width, height, bytes;
+};
+
+SharedFile sharedFile(const fittest::TempDir& dir, const std::string& name, fittest::FitSpec spec) {
+  SharedFile f;
+  f.path = fitgdaltest::writeImage(dir, name, fittest::makeImage(spec));
+  const Dataset ds = openFit(f.path);
+  EXPECT_TRUE(ds);
+  for (int k = 1; ds && k <= GDALGetRasterCount(ds.get()); ++k)
+    f.bands.push_back(fitgdaltest::readBand(ds.get(), k));
+  f.width = spec.width;
+  f.height = spec.height;
+  f.bytes = GDALGetDataTypeSizeBytes(fitgdaltest::gdalTypeOf(spec.pixelType));
+  return f;
+}
+
+TEST(Threads, ManyBandsOfSharedFilesReadExactlyWithReadAheadAndMappedViews) {
+  fittest::TempDir dir;
+  std::vector<SharedFile> files;
+  // Edge tiles everywhere; BIP and BIL keep one stored tile for all bands.
+  for (const int32_t interleave : {fittest::kBip, fittest::kBil, fittest::kBsq}) {
+    fittest::FitSpec spec = fittest::withGrid({}, 75, 53, 16, 8);
+    spec.pixelType = interleave == fittest::kBsq ? fittest::kF64 : fittest::kU16;
+    spec.interleave = interleave;
+    spec.channels = 5;
+    spec.colourModel = 11;
+    spec.tileChannels = interleave == fittest::kBsq ? 2 : 1;
+    files.push_back(sharedFile(dir, "t" + std::to_string(interleave) + ".fit", spec));
+  }
+  ASSERT_FALSE(HasFailure());
+
+  std::atomic<int> wrong{0}, failed{0};
+  auto reader = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    auto below = [&random](int n) { return static_cast<int>(random() % unsigned(n)); };
+    for (int round = 0; round < 12; ++round) {
+      const SharedFile& f = files[below(int(files.size()))];
+      const Dataset ds = openFit(f.path, {below(2) ? "READ_AHEAD=YES" : "READ_AHEAD=NO",
+                                          below(2) ? "USE_MEMMAP=YES" : "USE_MEMMAP=NO"});
+      if (!ds) {
+        ++failed;
+        continue;
+      }
+      for (int window = 0; window < 4; ++window) {
+        const int x = below(f.width), y = below(f.height);
+        const int w = 1 + below(f.width - x), h = 1 + below(f.height - y);
+        GDALDatasetAdviseRead(ds.get(), x, y, w, h, w, h, GDT_Unknown, 0, nullptr, nullptr);
+        for (int k = 1; k <= int(f.bands.size()); ++k) {
+          GDALRasterBandH band = GDALGetRasterBand(ds.get(), k);
+          const GDALDataType type = GDALGetRasterDataType(band);
+          std::vector<uint8_t> got(size_t(w) * h * f.bytes);
+          if (GDALRasterIO(band, GF_Read, x, y, w, h, got.data(), w, h, type, 0, 0) != CE_None) {
+            ++failed;
+            continue;
+          }
+          const std::vector<uint8_t>& whole = f.bands[k - 1];
+          for (int j = 0; j < h; ++j)
+            if (std::memcmp(got.data() + size_t(j) * w * f.bytes,
+                            whole.data() + (size_t(y + j) * f.width + x) * f.bytes,
+                            size_t(w) * f.bytes) != 0) {
+              ++wrong;
+              break;
+            }
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) threads.emplace_back(reader, t + 1);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
