@@ -606,7 +606,9 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     struct stat made {};
     ASSERT_EQ(stat(dir.file(c.target).c_str(), &made), 0);
     EXPECT_GT(made.st_size, 3);
-    if (c.mode != 0) EXPECT_EQ(made.st_mode & 07777, c.mode);
+    if (c.mode != 0) {
+      EXPECT_EQ(made.st_mode & 07777, c.mode);
+    }
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
   }
 }
