@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,9 @@ void parseOptions(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--fit_side=", 0) == 0) {
-      gOptions.side = std::max(kTile, std::atoi(arg.c_str() + 11));
+      int32_t side = 0;  // a side that does not parse gives the smallest one
+      std::from_chars(arg.data() + 11, arg.data() + arg.size(), side);
+      gOptions.side = std::max(kTile, side);
     } else if (arg.rfind("--fit_csv=", 0) == 0) {
       gOptions.csv = arg.substr(10);
     } else {

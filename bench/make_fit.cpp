@@ -4,11 +4,13 @@
 //
 // Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fit_writer.h"
@@ -29,8 +31,16 @@ int interleaveOf(const std::string& name) {
   return -1;
 }
 
-bool parseSize(const char* text, int32_t& w, int32_t& h) {
-  return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0;
+// A positive decimal number that fills all of text.
+bool parsePositive(std::string_view text, int32_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && value > 0;
+}
+
+bool parseSize(std::string_view text, int32_t& w, int32_t& h) {
+  const size_t x = text.find('x');
+  return x != std::string_view::npos && parsePositive(text.substr(0, x), w) &&
+         parsePositive(text.substr(x + 1), h);
 }
 
 // xorshift64*: the same bytes on every run, and not compressible.
@@ -49,7 +59,7 @@ bool writeData(std::FILE* out, int64_t bytes) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   for (int64_t left = bytes; left > 0;) {
     fillRandom(block, seed);
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left, block.size()));
+    const size_t n = static_cast<size_t>(std::min(left, static_cast<int64_t>(block.size())));
     if (std::fwrite(block.data(), 1, n, out) != n) return false;
     left -= static_cast<int64_t>(n);
   }
@@ -62,7 +72,7 @@ int main(int argc, char** argv) {
   fittest::FitSpec s;
   if (argc != 7 || !parseSize(argv[2], s.width, s.height) ||
       (s.pixelType = typeIndexOf(argv[3])) < 0 || (s.interleave = interleaveOf(argv[4])) < 0 ||
-      (s.channels = std::atoi(argv[5])) < 1 || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
+      !parsePositive(argv[5], s.channels) || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
     std::fprintf(stderr, "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH\n",
                  argv[0]);
     return 2;

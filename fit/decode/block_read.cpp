@@ -52,7 +52,7 @@ Outcome allocationFailure(const Tile& t, const char* message) {
 class ChannelBuffers {
  public:
   explicit ChannelBuffers(int32_t n)
-      : n_(n), buffers_(static_cast<void**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
+      : n_(n), buffers_(static_cast<void**>(sharedAlloc(sizeof(void*) * static_cast<size_t>(n)))) {}
   ~ChannelBuffers() {
     if (!buffers_) return;
     for (int32_t i = 0; i < n_; ++i) sharedFree(buffers_[i]);
@@ -79,7 +79,7 @@ class BaseDataArray {
   BaseDataArray(int32_t n, KErrReport** slot)
       : n_(n),
         slot_(slot),
-        data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * size_t(n)))) {}
+        data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * static_cast<size_t>(n)))) {}
   ~BaseDataArray() {
     if (!data_) return;
     for (int32_t i = 0; i < n_; ++i) {
@@ -378,7 +378,8 @@ KStack* BaseDataStackCreateFromBaseData(KBaseData* data, int32_t n, [[maybe_unus
   ReportSlot report(slot);
   auto* stack = static_cast<KStack*>(sharedAlloc(sizeof(KStack)));
   auto* layers =
-      n > 0 ? static_cast<KBaseData**>(sharedAlloc(sizeof(KBaseData*) * size_t(n))) : nullptr;
+      n > 0 ? static_cast<KBaseData**>(sharedAlloc(sizeof(KBaseData*) * static_cast<size_t>(n)))
+            : nullptr;
   if (!stack || !layers) {
     sharedFree(stack);
     sharedFree(layers);
