@@ -5,25 +5,25 @@
 #include <memory>
 #include <mutex>
 
+#include "common/file_layout.h"
+#include "common/map_to_pixel.h"
 #include "cpl_string.h"
-#include "layout_metadata.h"
 #include "reports.h"
 
 namespace fitgdal {
 namespace {
 
 // How a FIT pixel type, named as the plug-in lists it, appears in GDAL 3.6.
-struct SampleType {
+struct GdalType {
   const char* name;
   GDALDataType type;
 };
-constexpr SampleType kSampleTypes[] = {
-    {"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
-    {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
-    {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
+constexpr GdalType kGdalTypes[] = {{"u1", GDT_Byte},    {"u8", GDT_Byte},     {"s8", GDT_Byte},
+                                   {"u16", GDT_UInt16}, {"s16", GDT_Int16},   {"u32", GDT_UInt32},
+                                   {"s32", GDT_Int32},  {"f32", GDT_Float32}, {"f64", GDT_Float64}};
 
 GDALDataType gdalType(const std::string& name) {
-  for (const SampleType& t : kSampleTypes)
+  for (const GdalType& t : kGdalTypes)
     if (name == t.name) return t.type;
   return GDT_Unknown;
 }
@@ -39,9 +39,44 @@ bool hasFitExtension(const char* path, const Plugin* plugin) {
   return EQUAL(extension.c_str(), "fit");
 }
 
-bool sameGeometry(const LayerFacts& a, const LayerFacts& b) {
-  return a.pixelType == b.pixelType && a.width == b.width && a.height == b.height &&
-         a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight;
+// Refusals of the layers' common geometry, in the driver's words.
+const char* geometryRefusal(fit::host::GeometryFault fault) {
+  switch (fault) {
+    case fit::host::GeometryFault::kNoLayers:
+      return "the file has no layers";
+    case fit::host::GeometryFault::kLayersDiffer:
+      return "the layers differ in size or pixel type";
+    case fit::host::GeometryFault::kImageSize:
+      return "the image size is not positive";
+    case fit::host::GeometryFault::kTileSize:
+      return "the tile size is not positive";
+    case fit::host::GeometryFault::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+// GDAL's geotransform: the inverse counted from the outer corner of the first
+// pixel, with the constant first.
+std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
+  const auto a = fit::host::invertMapToPixel(m, -0.5);
+  if (!a) return std::nullopt;
+  return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
+}
+
+// The layout items: INTERLEAVE (domain IMAGE_STRUCTURE), FIT_COLOR_MODEL and
+// FIT_COORDINATE_SPACE (the default domain), from the header as the host
+// library reads it; none when it cannot be read.
+void setLayoutMetadata(GDALMajorObject* object, const std::string& path) {
+  const fit::host::LayoutRead read = fit::host::readFileLayout(path);
+  if (read.fault != fit::host::LayoutFault::kNone) return;
+  const fit::FitLayout& layout = read.file.layout;
+  if (const char* interleave = fit::host::gdalInterleaveName(layout.interleave))
+    object->GDALMajorObject::SetMetadataItem("INTERLEAVE", interleave, "IMAGE_STRUCTURE");
+  object->GDALMajorObject::SetMetadataItem("FIT_COLOR_MODEL",
+                                           std::to_string(layout.colourModel).c_str(), nullptr);
+  object->GDALMajorObject::SetMetadataItem("FIT_COORDINATE_SPACE",
+                                           std::to_string(layout.coordinateSpace).c_str(), nullptr);
 }
 
 }  // namespace
@@ -55,7 +90,7 @@ FitDataset::~FitDataset() {
   for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
   if (!file_) return;
   ReportCapture capture;
-  const int closed = plugin_->entries.FileClose(file_.release());
+  const int closed = file_.close();
   capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
 }
 
@@ -109,35 +144,34 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
-  std::unique_ptr<FitDataset> dataset(new FitDataset(*plugin, FileHandle(file), readAhead));
+  std::unique_ptr<FitDataset> dataset(
+      new FitDataset(*plugin, FileHandle(plugin->entries, file), readAhead));
   dataset->SetDescription(path);
-  std::vector<LayerFacts> layers;
+  std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers) || !dataset->addBands(layers)) return nullptr;
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
-  for (const MetadataItem& item : layoutMetadata(path))
-    dataset->GDALMajorObject::SetMetadataItem(item.name.c_str(), item.value.c_str(),
-                                              item.domain.empty() ? nullptr : item.domain.c_str());
+  setLayoutMetadata(dataset.get(), path);
   dataset->TryLoadXML(info->GetSiblingFiles());
   dataset->oOvManager.Initialize(dataset.get(), path);
   return dataset.release();
 }
 
-bool FitDataset::openLayers(std::vector<LayerFacts>* layers) {
-  const fithost::FitPlugin& p = plugin_->entries;
+bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
+  const fit::loader::FitPlugin& p = plugin_->entries;
   ReportCapture capture;
   int32_t count = 0;
   char** list = nullptr;
   bool ok = p.FileLayerNamesGet(file_.get(), &count, &list) == 0;
   const std::vector<std::string> names = takeList(list, count);
   for (size_t i = 0; ok && i < names.size(); ++i) {
-    LayerFacts facts;
+    BandLayer facts;
     facts.name = names[i];
+    fit::host::LayerGeometry& g = facts.geometry;
     int32_t zero = 0;
     FitLayer* layer = nullptr;
-    const int opened =
-        p.LayerOpen(file_.get(), facts.name.c_str(), &facts.pixelType, &facts.width, &facts.height,
-                    &zero, &facts.tileWidth, &facts.tileHeight, &layer);
-    facts.handle.reset(layer);
+    const int opened = p.LayerOpen(file_.get(), facts.name.c_str(), &g.pixelType, &g.width,
+                                   &g.height, &zero, &g.tileWidth, &g.tileHeight, &layer);
+    facts.handle = LayerHandle(p, layer);
     ok = opened == 0 && layer;
     if (!ok) break;
     p.LayerScalarStatisticsRead(layer, &facts.minimum, &facts.maximum);
@@ -147,18 +181,17 @@ bool FitDataset::openLayers(std::vector<LayerFacts>* layers) {
          CE_None;
 }
 
-bool FitDataset::addBands(std::vector<LayerFacts>& layers) {
+bool FitDataset::addBands(std::vector<BandLayer>& layers) {
   const char* path = GetDescription();
   auto refuse = [path](const char* why) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: %s", path, why);
     return false;
   };
-  if (layers.empty()) return refuse("the file has no layers");
-  const LayerFacts& first = layers.front();
-  for (const LayerFacts& layer : layers)
-    if (!sameGeometry(layer, first)) return refuse("the layers differ in size or pixel type");
-  if (first.width <= 0 || first.height <= 0) return refuse("the image size is not positive");
-  if (first.tileWidth <= 0 || first.tileHeight <= 0) return refuse("the tile size is not positive");
+  std::vector<fit::host::LayerGeometry> geometries;
+  for (const BandLayer& layer : layers) geometries.push_back(layer.geometry);
+  if (const char* why = geometryRefusal(fit::host::commonGeometryFault(geometries)))
+    return refuse(why);
+  const fit::host::LayerGeometry& first = geometries.front();
   const std::string typeName =
       first.pixelType >= 0 && static_cast<size_t>(first.pixelType) < plugin_->pixelTypes.size()
           ? plugin_->pixelTypes[first.pixelType]
@@ -184,9 +217,9 @@ bool FitDataset::addBands(std::vector<LayerFacts>& layers) {
 }
 
 void FitDataset::readGeoTransform(FitLayer* layer) {
-  fithost::TransformTexts texts;
+  fit::loader::TransformTexts texts;
   ReportCapture capture;
-  const int result = fithost::takeMapToPixelTransform(plugin_->entries, layer, &texts);
+  const int result = fit::loader::takeMapToPixelTransform(plugin_->entries, layer, &texts);
   const std::string chain = capture.finish();
   const std::vector<std::string>& designs = texts.encodedDesigns;
   if (result != 0) {
@@ -195,7 +228,7 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
     return;
   }
   if (!chain.empty()) CPLError(CE_Warning, CPLE_AppDefined, "%s", chain.c_str());
-  if (auto coefficients = coefficientsFromDesigns(designs))
+  if (auto coefficients = fit::host::coefficientsFromDesigns(designs))
     geoTransform_ = geoTransformFrom(*coefficients);
 }
 

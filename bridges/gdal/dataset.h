@@ -2,26 +2,27 @@
 // one GDAL block per FIT tile.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "common/layers.h"
 #include "gdal_pam.h"
-#include "map_to_pixel.h"
 #include "plugin.h"
 
 namespace fitgdal {
 
+// GDAL's order: x = g[0] + P g[1] + L g[2], y = g[3] + P g[4] + L g[5], where
+// (P, L) count from the outer corner of the first pixel.
+using GeoTransform = std::array<double, 6>;
+
 // What a band knows of its layer when it is opened.
-struct LayerFacts {
+struct BandLayer {
   std::string name;
   LayerHandle handle;
-  int32_t pixelType = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t tileWidth = 0;
-  int32_t tileHeight = 0;
+  fit::host::LayerGeometry geometry;
   double minimum = 0;
   double maximum = 0;
 };
@@ -48,9 +49,9 @@ class FitDataset final : public GDALPamDataset {
  private:
   FitDataset(const Plugin& plugin, FileHandle file, bool readAhead);
   // Opens every layer of the file; false after a CPLError.
-  bool openLayers(std::vector<LayerFacts>* layers);
+  bool openLayers(std::vector<BandLayer>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
-  bool addBands(std::vector<LayerFacts>& layers);
+  bool addBands(std::vector<BandLayer>& layers);
   // Reads the geotransform through the first layer's map-to-pixel transform.
   void readGeoTransform(FitLayer* layer);
 
@@ -62,8 +63,8 @@ class FitDataset final : public GDALPamDataset {
 
 class FitRasterBand final : public GDALPamRasterBand {
  public:
-  // Band number band of dataset over the layer of facts; type is its GDAL type.
-  FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type);
+  // Band number band of dataset over layer; type is its GDAL type.
+  FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type);
   ~FitRasterBand() override;
 
   // Reads the tile (x, y) into image with one fitLayerRasterRead.
@@ -75,11 +76,11 @@ class FitRasterBand final : public GDALPamRasterBand {
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
-  // Red, Green, Blue, Alpha and Luminance (gray) follow the layer name.
+  // The meaning the layer name holds, as the host library reads it.
   GDALColorInterp GetColorInterpretation() override;
 
   // The band's layer; null once closed.
-  FitLayer* layer() const { return facts_.handle.get(); }
+  FitLayer* layer() const { return layer_.handle.get(); }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
 
@@ -87,7 +88,7 @@ class FitRasterBand final : public GDALPamRasterBand {
   void cancelAnnounced();
   const Plugin& plugin() const;
 
-  LayerFacts facts_;
+  BandLayer layer_;
   // The layer's tiles across, known from the start (GDAL sets nBlocksPerRow
   // only at the first block access, after an AdviseRead may have come).
   int64_t tilesAcross_;

@@ -28,7 +28,7 @@ std::filesystem::path driverFile() {
 }
 
 bool registerPlugin(Plugin& plugin, std::string* error) {
-  const fithost::FitPlugin& p = plugin.entries;
+  const fit::loader::FitPlugin& p = plugin.entries;
   int32_t count = 0;
   char** list = nullptr;
   if (p.InstanceTitleListGet(&count, &list) != 0) {
@@ -53,7 +53,7 @@ bool registerPlugin(Plugin& plugin, std::string* error) {
 LoadOutcome load() {
   LoadOutcome outcome;
   outcome.plugin.path = pluginPath();
-  if (!fithost::loadPlugin(outcome.plugin.path, &outcome.plugin.entries, &outcome.error))
+  if (!fit::loader::loadPlugin(outcome.plugin.path, &outcome.plugin.entries, &outcome.error))
     return outcome;
   outcome.loaded = registerPlugin(outcome.plugin, &outcome.error);
   return outcome;
@@ -103,13 +103,5 @@ void enableReadAhead(const Plugin& plugin) {
 }
 
 void setMemoryMapping(bool on) { kpmg_SetBooleanPreference("fit", "use_memmap", on ? 1 : 0); }
-
-void FileCloser::operator()(FitFile* file) const {
-  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.FileClose(file);
-}
-
-void LayerCloser::operator()(FitLayer* layer) const {
-  if (const Plugin* p = loadedPlugin(nullptr)) p->entries.LayerClose(layer);
-}
 
 }  // namespace fitgdal

@@ -4,18 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "loader/fit_loader.h"
 #include "loader/handed_over.h"
+#include "loader/handles.h"
 
 namespace fitgdal {
 
 // The loaded and registered plug-in, and what registration told about it.
 struct Plugin {
-  fithost::FitPlugin entries;
+  fit::loader::FitPlugin entries;
   std::string path;
   std::vector<std::string> pixelTypes;  // the position is the pixel-type index
   std::vector<std::string> extensions;  // with the dot, as ".fit"
@@ -37,17 +37,10 @@ bool readAheadByEnvironment();
 void setMemoryMapping(bool on);
 
 // What the plug-in hands over is taken as every host of it takes it.
-using fithost::takeList;
+using fit::loader::takeList;
 
-// Closes a FitFile with fitFileClose; the result is left to reports.
-struct FileCloser {
-  void operator()(FitFile* file) const;
-};
-// Closes a FitLayer with fitLayerClose.
-struct LayerCloser {
-  void operator()(FitLayer* layer) const;
-};
-using FileHandle = std::unique_ptr<FitFile, FileCloser>;
-using LayerHandle = std::unique_ptr<FitLayer, LayerCloser>;
+// Owners of a FitFile and a FitLayer, closed through the plug-in.
+using fit::loader::FileHandle;
+using fit::loader::LayerHandle;
 
 }  // namespace fitgdal

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "dataset.h"
 #include "reports.h"
 
@@ -12,16 +10,15 @@ int64_t tileKey(int64_t row, int64_t column, int64_t tilesAcross) {
 
 }  // namespace
 
-FitRasterBand::FitRasterBand(FitDataset* dataset, int band, LayerFacts facts, GDALDataType type)
-    : facts_(std::move(facts)),
-      tilesAcross_((int64_t{facts_.width} + facts_.tileWidth - 1) / facts_.tileWidth) {
+FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type)
+    : layer_(std::move(layer)), tilesAcross_(layer_.geometry.tilesAcross()) {
   poDS = dataset;
   nBand = band;
   eDataType = type;
-  nBlockXSize = facts_.tileWidth;
-  nBlockYSize = facts_.tileHeight;
+  nBlockXSize = layer_.geometry.tileWidth;
+  nBlockYSize = layer_.geometry.tileHeight;
   // GDALMajorObject's setter, so that PAM keeps no .aux.xml for it.
-  GDALMajorObject::SetDescription(facts_.name.c_str());
+  GDALMajorObject::SetDescription(layer_.name.c_str());
 }
 
 FitRasterBand::~FitRasterBand() { closeLayer(); }
@@ -32,11 +29,11 @@ const Plugin& FitRasterBand::plugin() const {
 
 void FitRasterBand::closeLayer() {
   cancelAnnounced();
-  facts_.handle.reset();
+  layer_.handle.reset();
 }
 
 CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
-  if (!facts_.handle) {
+  if (!layer_.handle) {
     CPLError(CE_Failure, CPLE_AppDefined, "LIBFIT: band %d is closed", nBand);
     return CE_Failure;
   }
@@ -44,7 +41,7 @@ CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
   // Edge tiles are delivered whole, so the plug-in fills GDAL's whole block.
   void* destination = image;
   ReportCapture capture;
-  const int result = plugin().entries.LayerRasterRead(facts_.handle.get(), y, x, &destination);
+  const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), y, x, &destination);
   if (result == 0) return capture.raise(false, {});
   return capture.raise(true, CPLSPrintf("LIBFIT: reading tile (%d, %d) of band %d of %s failed", y,
                                         x, nBand, poDS->GetDescription()));
@@ -53,7 +50,7 @@ CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
                                  char**) {
   auto* dataset = static_cast<FitDataset*>(poDS);
-  if (!dataset->readAhead() || !facts_.handle) return CE_None;
+  if (!dataset->readAhead() || !layer_.handle) return CE_None;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
@@ -68,7 +65,7 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
         cached->DropLock();
         continue;
       }
-      plugin().entries.LayerRasterReadInitiate(facts_.handle.get(), r, c);
+      plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
       announced_.insert(tileKey(r, c, tilesAcross_));
     }
   }
@@ -76,9 +73,9 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
 }
 
 void FitRasterBand::cancelAnnounced() {
-  if (!facts_.handle) return;
+  if (!layer_.handle) return;
   for (int64_t key : announced_)
-    plugin().entries.LayerRasterReadCancel(facts_.handle.get(),
+    plugin().entries.LayerRasterReadCancel(layer_.handle.get(),
                                            static_cast<int32_t>(key / tilesAcross_),
                                            static_cast<int32_t>(key % tilesAcross_));
   announced_.clear();
@@ -86,29 +83,32 @@ void FitRasterBand::cancelAnnounced() {
 
 double FitRasterBand::GetMinimum(int* success) {
   // A header with no statistics stores zeros for both.
-  if (facts_.minimum == 0 && facts_.maximum == 0) return GDALPamRasterBand::GetMinimum(success);
+  if (layer_.minimum == 0 && layer_.maximum == 0) return GDALPamRasterBand::GetMinimum(success);
   if (success) *success = TRUE;
-  return facts_.minimum;
+  return layer_.minimum;
 }
 
 double FitRasterBand::GetMaximum(int* success) {
-  if (facts_.minimum == 0 && facts_.maximum == 0) return GDALPamRasterBand::GetMaximum(success);
+  if (layer_.minimum == 0 && layer_.maximum == 0) return GDALPamRasterBand::GetMaximum(success);
   if (success) *success = TRUE;
-  return facts_.maximum;
+  return layer_.maximum;
 }
 
 GDALColorInterp FitRasterBand::GetColorInterpretation() {
-  struct Interpretation {
-    const char* word;
-    GDALColorInterp interpretation;
-  };
-  static constexpr Interpretation kByName[] = {{"Red", GCI_RedBand},
-                                               {"Green", GCI_GreenBand},
-                                               {"Blue", GCI_BlueBand},
-                                               {"Alpha", GCI_AlphaBand},
-                                               {"Luminance", GCI_GrayIndex}};
-  for (const Interpretation& i : kByName)
-    if (std::strstr(facts_.name.c_str(), i.word)) return i.interpretation;
+  switch (fit::host::meaningWithin(layer_.name.c_str())) {
+    case fit::host::LayerMeaning::kRed:
+      return GCI_RedBand;
+    case fit::host::LayerMeaning::kGreen:
+      return GCI_GreenBand;
+    case fit::host::LayerMeaning::kBlue:
+      return GCI_BlueBand;
+    case fit::host::LayerMeaning::kAlpha:
+      return GCI_AlphaBand;
+    case fit::host::LayerMeaning::kGrey:
+      return GCI_GrayIndex;
+    case fit::host::LayerMeaning::kOther:
+      break;
+  }
   return GCI_Undefined;
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace fithost {
+namespace fit::loader {
 
 bool loadPlugin(const std::string& path, FitPlugin* plugin, std::string* error) {
   *plugin = FitPlugin{};
@@ -50,4 +50,4 @@ std::string defaultPluginPath() {
   return (folder / ".." / "lib" / "libfit.so").lexically_normal().string();
 }
 
-}  // namespace fithost
+}  // namespace fit::loader

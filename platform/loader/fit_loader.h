@@ -6,7 +6,7 @@
 
 #include "fitFormat.h"
 
-namespace fithost {
+namespace fit::loader {
 
 // Every entry point of a FIT plug-in, resolved by name.
 struct FitPlugin {
@@ -25,4 +25,4 @@ void unloadPlugin(FitPlugin* plugin);
 // Path of libfit.so in the build tree next to the running program, if found.
 std::string defaultPluginPath();
 
-}  // namespace fithost
+}  // namespace fit::loader

@@ -2,7 +2,7 @@
 
 #include "kCommon.h"
 
-namespace fithost {
+namespace fit::loader {
 
 std::vector<std::string> takeList(char** list, int32_t count) {
   std::vector<std::string> out;
@@ -46,4 +46,4 @@ int takeMapToPixelTransform(const FitPlugin& plugin, FitLayer* layer, TransformT
   return result;
 }
 
-}  // namespace fithost
+}  // namespace fit::loader

@@ -9,7 +9,7 @@
 
 #include "loader/fit_loader.h"
 
-namespace fithost {
+namespace fit::loader {
 
 // Copies a host-heap list of count strings and frees the list and every entry.
 std::vector<std::string> takeList(char** list, int32_t count);
@@ -28,4 +28,4 @@ struct TransformTexts {
 // and frees everything it handed over; the export's result (0 or -1).
 int takeMapToPixelTransform(const FitPlugin& plugin, FitLayer* layer, TransformTexts* out);
 
-}  // namespace fithost
+}  // namespace fit::loader

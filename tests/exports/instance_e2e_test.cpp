@@ -17,9 +17,9 @@ class Plugin : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(fithost::loadPlugin(FIT_PLUGIN_PATH, &plugin, &error)) << error;
+    ASSERT_TRUE(fit::loader::loadPlugin(FIT_PLUGIN_PATH, &plugin, &error)) << error;
   }
-  void TearDown() override { fithost::unloadPlugin(&plugin); }
+  void TearDown() override { fit::loader::unloadPlugin(&plugin); }
 
   // Takes over a host list: copies its strings and frees every block.
   static std::vector<std::string> take(char** list, int32_t count) {
@@ -32,7 +32,7 @@ class Plugin : public ::testing::Test {
     return out;
   }
 
-  fithost::FitPlugin plugin;
+  fit::loader::FitPlugin plugin;
 };
 
 TEST_F(Plugin, InstanceQueriesAnswerTheFormat) {
@@ -102,7 +102,7 @@ TEST_F(Plugin, FlagQueriesFailCleanlyWhenTheHeapIsOut) {
 }
 
 // Reads one tile of a fresh file and tells whether that started a worker thread.
-bool readStartsWorker(fithost::FitPlugin& plugin, const std::string& path) {
+bool readStartsWorker(fit::loader::FitPlugin& plugin, const std::string& path) {
   const int64_t before = kthr_TestThreadsCreated();
   FitFile* file = plugin.FileOpen(path.c_str(), "rb");
   EXPECT_NE(file, nullptr);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/map_to_pixel.h"
 #include "gdal_support.h"
 #include "kCommon.h"
 #include "loader/fit_loader.h"
-#include "map_to_pixel.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ using fittest::FitSpec;
 
 // The plug-in's own map-to-pixel coefficients for the file, asked directly.
 std::array<double, 6> pluginCoefficients(const std::string& path) {
-  fithost::FitPlugin p;
+  fit::loader::FitPlugin p;
   std::string error;
-  EXPECT_TRUE(fithost::loadPlugin(FIT_PLUGIN_PATH, &p, &error)) << error;
+  EXPECT_TRUE(fit::loader::loadPlugin(FIT_PLUGIN_PATH, &p, &error)) << error;
   FitFile* file = p.FileOpen(path.c_str(), "rb");
   EXPECT_NE(file, nullptr);
   int32_t type = 0, width = 0, height = 0, zero = 0, tileWidth = 0, tileHeight = 0;
@@ -47,8 +47,8 @@ std::array<double, 6> pluginCoefficients(const std::string& path) {
     kmsc_HeapFree(list);
   p.LayerClose(layer);
   p.FileClose(file);
-  fithost::unloadPlugin(&p);
-  const auto coefficients = fitgdal::coefficientsFromDesigns(designs);
+  fit::loader::unloadPlugin(&p);
+  const auto coefficients = fit::host::coefficientsFromDesigns(designs);
   EXPECT_TRUE(coefficients);
   return coefficients.value_or(std::array<double, 6>{});
 }

@@ -9,36 +9,36 @@
 namespace {
 
 TEST(Loader, ResolvesEveryExportOfThePlugin) {
-  fithost::FitPlugin plugin;
+  fit::loader::FitPlugin plugin;
   std::string error;
-  ASSERT_TRUE(fithost::loadPlugin(FIT_BINARY_DIR "/lib/libfit.so", &plugin, &error)) << error;
+  ASSERT_TRUE(fit::loader::loadPlugin(FIT_BINARY_DIR "/lib/libfit.so", &plugin, &error)) << error;
 #define FIT_ENTRY(name) EXPECT_NE(plugin.name, nullptr) << #name;
 #include "loader/fit_entries.inc"
 #undef FIT_ENTRY
   EXPECT_EQ(plugin.InstanceSupportsUnicode(), 0);
-  fithost::unloadPlugin(&plugin);
+  fit::loader::unloadPlugin(&plugin);
   EXPECT_EQ(plugin.handle, nullptr);
 }
 
 TEST(Loader, NamesTheMissingExport) {
-  fithost::FitPlugin plugin;
+  fit::loader::FitPlugin plugin;
   std::string error;
-  EXPECT_FALSE(fithost::loadPlugin(FIT_BINARY_DIR "/lib/libkPrj.so", &plugin, &error));
+  EXPECT_FALSE(fit::loader::loadPlugin(FIT_BINARY_DIR "/lib/libkPrj.so", &plugin, &error));
   EXPECT_NE(error.find("fitInstanceTitleListGet"), std::string::npos) << error;
   EXPECT_EQ(plugin.handle, nullptr);
   EXPECT_EQ(plugin.InstanceTitleListGet, nullptr);
 }
 
 TEST(Loader, ReportsALibraryThatCannotBeOpened) {
-  fithost::FitPlugin plugin;
+  fit::loader::FitPlugin plugin;
   std::string error;
-  EXPECT_FALSE(fithost::loadPlugin("/nonexistent/libfit.so", &plugin, &error));
+  EXPECT_FALSE(fit::loader::loadPlugin("/nonexistent/libfit.so", &plugin, &error));
   EXPECT_NE(error.find("/nonexistent/libfit.so"), std::string::npos) << error;
 }
 
 TEST(Loader, DefaultPathPointsAtTheBuiltPlugin) {
   // The test program lives in bin/, the plug-in in lib/ beside it.
-  EXPECT_EQ(fithost::defaultPluginPath(),
+  EXPECT_EQ(fit::loader::defaultPluginPath(),
             std::filesystem::path(FIT_BINARY_DIR "/lib/libfit.so").lexically_normal().string());
 }
 

@@ -3,7 +3,6 @@
 // their tiles, close; then check that nothing leaked and nothing was written.
 #include "support/fuzz_harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "io/fit_file.h"
 #include "kCommon/kCommon_control.h"
 #include "read/read_ahead.h"
+#include "support/descriptors.h"
 
 namespace fitfuzz {
 namespace {
@@ -53,15 +53,6 @@ void removeFolder() {
   if (gFolder.empty()) return;
   unlink(gPath.c_str());
   rmdir(gFolder.c_str());
-}
-
-int openDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
 }
 
 bool writeWhole(const std::string& path, const uint8_t* data, size_t size) {
@@ -331,7 +322,7 @@ void runInput(const uint8_t* data, size_t size, bool decode) {
 
   const int64_t heapBaseline = kmsc_TestLiveBlocks();
   const int64_t reportBaseline = kerr_TestLiveReports();
-  const int descriptorBaseline = openDescriptors();
+  const int descriptorBaseline = fittest::openDescriptors();
 
   kerr_TestCaptureBegin();
   const int identified = fitFileTitleIdentify(gPath.c_str());
@@ -351,7 +342,7 @@ void runInput(const uint8_t* data, size_t size, bool decode) {
 
   if (kmsc_TestLiveBlocks() != heapBaseline) broken("host heap blocks leaked");
   if (kerr_TestLiveReports() != reportBaseline) broken("error reports leaked");
-  if (openDescriptors() != descriptorBaseline) broken("a file descriptor leaked");
+  if (fittest::openDescriptors() != descriptorBaseline) broken("a file descriptor leaked");
   unlink(gPath.c_str());
 }
 

@@ -1,0 +1,84 @@
+#include "common/file_layout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/descriptor.h"
+#include "format/colour_models.h"
+#include "format/header.h"
+#include "kCommon.h"
+
+namespace fit::host {
+namespace {
+
+// The names of each interleave order: fithost's and GDAL's.
+struct InterleaveNames {
+  int32_t code;
+  const char* fit;
+  const char* gdal;
+};
+constexpr InterleaveNames kInterleaves[] = {{fit::kInterleaveBIP, "BIP", "PIXEL"},
+                                            {fit::kInterleaveBIL, "BIL", "LINE"},
+                                            {fit::kInterleaveBSQ, "BSQ", "BAND"}};
+
+const InterleaveNames* interleaveOf(int32_t code) {
+  for (const InterleaveNames& names : kInterleaves)
+    if (names.code == code) return &names;
+  return nullptr;
+}
+
+// Reads up to bytes.size() bytes at offset 0; the count read, -1 on an error.
+ssize_t readHeaderBytes(int fd, fit::HeaderBytes& bytes) {
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+LayoutRead readFileLayout(const std::string& path) {
+  LayoutRead out;
+  Descriptor file(path, O_RDONLY);
+  if (file.get() < 0) return {LayoutFault::kUnreadable, errno, {}};
+  fit::HeaderBytes bytes{};
+  const ssize_t got = readHeaderBytes(file.get(), bytes);
+  struct stat status;
+  if (got < 0 || fstat(file.get(), &status) != 0) return {LayoutFault::kUnreadable, errno, {}};
+  if (got < fit::header::kReadSize) return {LayoutFault::kTooShort, 0, {}};
+  if (!fit::headerMagicMatches(bytes)) return {LayoutFault::kRefused, 0, {}};
+  out.file.layout = fit::layoutDefaults();
+  KErrReport* report = nullptr;
+  fit::headerDecode(bytes, &out.file.layout, &report);
+  if (report) {
+    kerr_DeleteErrorReportEx(&report);
+    return {LayoutFault::kRefused, 0, {}};
+  }
+  out.file.tiles = fit::tileCountOf(out.file.layout, status.st_size);
+  return out;
+}
+
+std::string interleaveName(int32_t code) {
+  const InterleaveNames* names = interleaveOf(code);
+  return names ? names->fit : "#" + std::to_string(code);
+}
+
+const char* gdalInterleaveName(int32_t code) {
+  const InterleaveNames* names = interleaveOf(code);
+  return names ? names->gdal : nullptr;
+}
+
+const char* colourModelTitle(int32_t code) {
+  const fit::ColourModel* model = fit::colourModelOf(code);
+  return model ? model->title : nullptr;
+}
+
+}  // namespace fit::host

@@ -1,0 +1,28 @@
+#include "loader/handles.h"
+
+#include <utility>
+
+namespace fit::loader {
+
+int FileHandle::close() {
+  if (!file_) return 0;
+  int result = plugin_->FileClose(file_);
+  file_ = nullptr;
+  return result;
+}
+
+LayerHandle& LayerHandle::operator=(LayerHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    plugin_ = other.plugin_;
+    layer_ = std::exchange(other.layer_, nullptr);
+  }
+  return *this;
+}
+
+void LayerHandle::reset() {
+  if (layer_) plugin_->LayerClose(layer_);
+  layer_ = nullptr;
+}
+
+}  // namespace fit::loader

@@ -1,0 +1,279 @@
+// fithost info: what the plug-in says about a file, as text or as JSON.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/orientation.h"
+#include "cli/commands.h"
+#include "input/file_layout.h"
+#include "input/session.h"
+#include "input/stats.h"
+#include "input/transform_read.h"
+
+namespace fithost {
+namespace {
+
+struct LayerFacts {
+  std::string name;
+  std::string layerType;
+  double minimum = 0;
+  double maximum = 0;
+};
+
+struct FileFacts {
+  std::string path;
+  std::string format;
+  int64_t fileSize = 0;
+  LayerGeometry geometry;
+  std::string pixelType;
+  std::vector<LayerFacts> layers;
+  std::optional<LayerTransform> transform;
+  FileLayout layout;  // from the header, as fithost reads it
+};
+
+FileFacts gather(const Session& session, const std::string& path) {
+  const FitPlugin& p = session.plugin();
+  std::vector<std::string> names;
+  FileHandle file = session.openImage(checkInput(path), &names);
+  FileFacts facts;
+  facts.path = path;
+  facts.format = session.titles().empty() ? "" : session.titles().front();
+  std::error_code ec;
+  facts.fileSize = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+  for (const std::string& name : names) {
+    OpenLayer layer = openLayer(p, file.get(), name);
+    if (facts.layers.empty()) {
+      facts.geometry = layer.geometry;
+      // Every layer shares the file's transform; ask once.
+      facts.transform = readLayerTransform(p, layer.handle.get());
+    }
+    LayerFacts lf;
+    lf.name = name;
+    int32_t type = 0;
+    p.LayerLayerTypeRead(layer.handle.get(), &type);
+    lf.layerType = type >= 0 && static_cast<size_t>(type) < session.layerTypes().size()
+                       ? session.layerTypes()[type]
+                       : "#" + std::to_string(type);
+    p.LayerScalarStatisticsRead(layer.handle.get(), &lf.minimum, &lf.maximum);
+    facts.layers.push_back(lf);
+  }
+  facts.pixelType = session.pixelTypeName(facts.geometry.pixelType);
+  facts.layout = fileLayoutOf(path);
+  if (file.close() != 0) throw Failure("closing " + path + " failed");
+  return facts;
+}
+
+// text as valid UTF-8: each byte that starts no valid sequence is written as
+// the four characters \xNN, so that any file name can be printed as JSON.
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80           ? 1
+                          : (byte >> 5) == 0x6  ? 2
+                          : (byte >> 4) == 0xe  ? 3
+                          : (byte >> 3) == 0x1e ? 4
+                                                : 0;
+    bool valid = length > 0 && i + length <= text.size() && (length != 2 || byte >= 0xc2);
+    for (size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    out += escape;
+    ++i;
+  }
+  return out;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
+
+// Tiles of the grid the file holds; a file with room for more holds them all.
+int32_t tilesHeld(const fit::TileCount& tiles) { return std::min(tiles.present, tiles.total); }
+
+nlohmann::ordered_json asJson(const FileFacts& f) {
+  using json = nlohmann::ordered_json;
+  const LayerGeometry& g = f.geometry;
+  json out;
+  out["file"] = validUtf8(f.path);
+  out["format"] = f.format;
+  out["file_size"] = f.fileSize;
+  out["width"] = g.width;
+  out["height"] = g.height;
+  out["channels"] = f.layers.size();
+  out["pixel_type"] = f.pixelType;
+  out["pixel_type_index"] = g.pixelType;
+  out["tile_width"] = g.tileWidth;
+  out["tile_height"] = g.tileHeight;
+  out["tiles_across"] = ceilDiv(g.width, g.tileWidth);
+  out["tiles_down"] = ceilDiv(g.height, g.tileHeight);
+  const fit::FitLayout& layout = f.layout.layout;
+  out["interleave"] = fit::host::interleaveName(layout.interleave);
+  out["tile_channels"] = layout.tileChannelCount;
+  out["colour_model"] = layout.colourModel;
+  const char* model = fit::host::colourModelTitle(layout.colourModel);
+  out["colour_model_name"] = model ? json(model) : json(nullptr);
+  out["coordinate_space"] = layout.coordinateSpace;
+  out["data_offset"] = layout.dataOffset;
+  out["tiles_present"] = tilesHeld(f.layout.tiles);
+  out["tiles_total"] = f.layout.tiles.total;
+  json layers = json::array();
+  for (const LayerFacts& l : f.layers)
+    layers.push_back({{"name", validUtf8(l.name)},
+                      {"layer_type", l.layerType},
+                      {"minimum", l.minimum},
+                      {"maximum", l.maximum}});
+  out["layers"] = layers;
+  out["transform"] = nullptr;
+  out["projection"] = nullptr;
+  out["units"] = nullptr;
+  if (f.transform) {
+    if (f.transform->coefficients) out["transform"] = *f.transform->coefficients;
+    out["projection"] = f.transform->projection;
+    out["units"] = f.transform->units;
+  }
+  return out;
+}
+
+// a x + b y + c written the way a person would: "x", "-y + 99".
+std::string affineTerms(double a, double b, double c) {
+  std::string out;
+  auto term = [&](double k, const char* name) {
+    if (k == 0 && name[0]) return;
+    const double size = std::fabs(k);
+    char number[32] = "";
+    if (size != 1 || !name[0]) std::snprintf(number, sizeof number, "%.15g", size);
+    const bool negative = k < 0;
+    if (out.empty())
+      out += negative ? "-" : "";
+    else
+      out += negative ? " - " : " + ";
+    out += std::string(number) + (name[0] && number[0] ? " " : "") + name;
+  };
+  term(a, "x");
+  term(b, "y");
+  if (c != 0 || out.empty()) term(c, "");
+  return out;
+}
+
+void printLayout(const FileLayout& l) {
+  const char* model = fit::host::colourModelTitle(l.layout.colourModel);
+  std::printf("Interleave: %s, tile channel count %d\n",
+              fit::host::interleaveName(l.layout.interleave).c_str(), l.layout.tileChannelCount);
+  std::printf("Colour:     model %d (%s)\n", l.layout.colourModel,
+              model ? model : "not one the plug-in reads");
+  std::printf("Space:      coordinate space %d\n", l.layout.coordinateSpace);
+  std::printf("Data:       from offset %d\n", l.layout.dataOffset);
+  std::printf("Tiles present: %d of %d\n", tilesHeld(l.tiles), l.tiles.total);
+}
+
+void printText(const FileFacts& f) {
+  const LayerGeometry& g = f.geometry;
+  std::printf("File:       %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.fileSize));
+  std::printf("Format:     %s\n", f.format.c_str());
+  std::printf("Size:       %d x %d, %zu channel%s, %s\n", g.width, g.height, f.layers.size(),
+              f.layers.size() == 1 ? "" : "s", f.pixelType.c_str());
+  std::printf("Tiles:      %d x %d, grid %lld x %lld\n", g.tileWidth, g.tileHeight,
+              static_cast<long long>(ceilDiv(g.width, g.tileWidth)),
+              static_cast<long long>(ceilDiv(g.height, g.tileHeight)));
+  printLayout(f.layout);
+  std::printf("Layers:\n");
+  for (size_t i = 0; i < f.layers.size(); ++i) {
+    const LayerFacts& l = f.layers[i];
+    std::printf("  %zu %-10s %s, minimum %.17g, maximum %.17g\n", i,
+                l.name.empty() ? "(unnamed)" : l.name.c_str(), l.layerType.c_str(), l.minimum,
+                l.maximum);
+  }
+  if (!f.transform) {
+    std::printf("Transform:  none\n");
+    return;
+  }
+  if (const auto& c = f.transform->coefficients)
+    std::printf("Transform:  column = %s, row = %s  [%.15g, %.15g, %.15g, %.15g, %.15g, %.15g]\n",
+                affineTerms((*c)[0], (*c)[1], (*c)[2]).c_str(),
+                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), (*c)[0], (*c)[1], (*c)[2], (*c)[3],
+                (*c)[4], (*c)[5]);
+  else
+    std::printf("Transform:  (no coefficients in the designs)\n");
+  if (const auto& c = f.transform->coefficients)
+    if (const auto o = mapOrientation(*c, g.width, g.height))
+      std::printf("Meaning:    %s\n", orientationWords(*o).c_str());
+  std::printf("Projection: %s\n", f.transform->projection.c_str());
+  std::printf("Units:      %s\n", f.transform->units.c_str());
+}
+
+struct InfoOptions {
+  std::vector<std::string> files;
+  bool json = false;
+  bool stats = false;
+};
+
+// Describes each file in turn; a file that fails is reported and the rest
+// still described. Several files in JSON make one array.
+int runInfo(const GlobalOptions& global, const InfoOptions& options) {
+  Session session({global.pluginPath, false, false});
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  bool failed = false;
+  for (const std::string& path : options.files) {
+    try {
+      const FileFacts facts = gather(session, path);
+      std::vector<LayerStatistics> stats;
+      if (options.stats) stats = fileStatistics(session, path, global.quiet);
+      if (options.json) {
+        all.push_back(asJson(facts));
+        if (options.stats) all.back()["statistics"] = statisticsJson(stats);
+      } else {
+        printText(facts);
+        if (options.stats) printStatistics(stats);
+      }
+    } catch (const Failure& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "fithost: %s\n", e.what());
+      failed = true;
+    }
+  }
+  if (options.json && !all.empty()) {
+    const auto& shown = options.files.size() == 1 ? all.front() : all;
+    std::printf("%s\n",
+                shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
+  sub->add_option("FILE", options->files, "FIT files")->required();
+  sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
+  sub->add_flag("--stats", options->stats,
+                "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
+  sub->footer(
+      "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
+      "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"
+      "  tiles_across, tiles_down, interleave (\"BIP\", \"BIL\" or \"BSQ\"), tile_channels\n"
+      "  (the header's tile channel count, which only BSQ uses), colour_model (number),\n"
+      "  colour_model_name (null for a model the plug-in does not read), coordinate_space,\n"
+      "  data_offset, tiles_present and tiles_total (tiles the file holds of its grid),\n"
+      "  layers (list of {name, layer_type, minimum, maximum}),\n"
+      "  transform ([c0..c5], or null when the plug-in gives none), projection, units;\n"
+      "  with --stats, statistics (list of {name, minimum, maximum, mean,\n"
+      "  standard_deviation, nan_count, count}, over the samples that are not NaN).\n"
+      "Several files give an array of such objects. Bytes of a name that are not UTF-8\n"
+      "are written as \\xNN.\n"
+      "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"
+      "Examples:\n  fithost info samples/u16_bsq.fit\n  fithost info samples/*.fit --json");
+  return {sub, [&global, options] { return runInfo(global, *options); }};
+}
+
+}  // namespace fithost

@@ -1,0 +1,225 @@
+// fithost read: every tile of every layer through fitLayerRasterRead, with a
+// checksum per layer of the image area and the throughput.
+#include <xxhash.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/sample_types.h"
+#include "cli/commands.h"
+#include "input/file_layout.h"
+#include "input/session.h"
+#include "input/tile_rows.h"
+#include "output/signals.h"
+
+namespace fithost {
+namespace {
+
+struct ReadOptions {
+  std::string file;
+  bool readAhead = false;
+  bool memmap = false;
+  int threads = 1;
+  bool allowMissing = false;
+};
+
+struct LayerJob {
+  size_t index = 0;
+  OpenLayer layer;
+  uint64_t checksum = 0;
+  int64_t delivered = 0;
+  std::string error;  // set when a tile read failed
+};
+
+struct XxhStateFree {
+  void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
+};
+
+// A layer under way: its reader and the XXH64 of the image lines delivered so far.
+struct LayerRead {
+  LayerRead(const FitPlugin& plugin, LayerJob& j, int bytes, bool announce)
+      : job(j),
+        reader(plugin, j.layer.handle.get(), j.layer.geometry, bytes, announce),
+        state(XXH64_createState()) {
+    XXH64_reset(state.get(), 0);
+  }
+  LayerJob& job;
+  TileRowReader reader;
+  std::unique_ptr<XXH64_state_t, XxhStateFree> state;
+};
+
+// Says why read stopped in its job; a failed tile (not a stop) stops every layer.
+bool failed(LayerRead& read, std::atomic<bool>& stop) {
+  if (read.reader.failedColumn() >= 0) {
+    stop = true;
+    read.job.error = "reading tile (" + std::to_string(read.reader.failedRow()) + ", " +
+                     std::to_string(read.reader.failedColumn()) + ") of " +
+                     layerLabel(read.job.index, read.job.layer.name) + " failed";
+  }
+  return false;
+}
+
+// Reads tile row r of read and hashes its lines in image order, segment by
+// segment: the streaming state makes that the hash of the assembled lines, so
+// the checksum is independent of how the file stores or tiles them, and no
+// row is copied. False when the row failed (the job says why) or stopped.
+bool readAndHashRow(LayerRead& read, int64_t r, Progress& progress, std::atomic<bool>& stop) {
+  if (!read.reader.readTiles(r, &progress, &stop)) return failed(read, stop);
+  read.reader.forEachSegment(
+      [&read](const uint8_t* data, size_t bytes) { XXH64_update(read.state.get(), data, bytes); });
+  return true;
+}
+
+// Reads the layers of group a tile row of each in turn. With read-ahead each
+// layer keeps its next row announced, so while one layer is read the files'
+// workers decode the others' rows at once. The first failure sets stop, and
+// every layer ends at its next tile, withdrawing what it had announced.
+void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, int64_t tilesDown,
+               Progress& progress, std::atomic<bool>& stop) {
+  auto stopAll = [&group] {
+    for (auto& other : group) other->reader.withdraw();
+  };
+  // Every layer's first tile before any row, so that all workers start at once.
+  for (auto& read : group)
+    if (!read->reader.start(&progress, &stop)) {
+      failed(*read, stop);
+      return stopAll();
+    }
+  for (int64_t r = 0; r < tilesDown; ++r)
+    for (auto& read : group)
+      if (!readAndHashRow(*read, r, progress, stop)) return stopAll();
+  for (auto& read : group) {
+    read->job.checksum = XXH64_digest(read->state.get());
+    read->job.delivered = read->reader.deliveredBytes();
+  }
+}
+
+std::string throughput(double bytes, double seconds) {
+  if (seconds <= 0) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MiB/s", bytes / seconds / (1024.0 * 1024.0));
+  return text;
+}
+
+// A file's read-ahead worker decodes one tile at a time, so read-ahead opens
+// the file once per layer, each with its worker, up to kMostReadAheadFiles:
+// every worker is a thread and holds a tile row of decoded tiles. Without
+// read-ahead the host must not read one file from two threads, so each
+// thread gets a file of its own.
+constexpr size_t kMostReadAheadFiles = 8;
+
+size_t filesFor(const ReadOptions& options, size_t layers) {
+  const size_t wanted = options.readAhead ? std::min(layers, kMostReadAheadFiles)
+                                          : std::min<size_t>(options.threads, layers);
+  return std::max<size_t>(wanted, 1);
+}
+
+int runRead(const GlobalOptions& global, const ReadOptions& options) {
+  const CheckedInput input = checkInput(options.file);
+  Session session({global.pluginPath, options.readAhead, options.memmap});
+  const FitPlugin& p = session.plugin();
+  const size_t threads = std::max(1, options.threads);
+  // Held until after the closes, which wait for the read-ahead worker's last decode.
+  std::unique_ptr<MappedReadGuard> mapped;
+  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
+
+  std::vector<std::string> names;
+  std::vector<FileHandle> files;
+  files.push_back(session.openImage(input, &names));
+  const size_t fileCount = filesFor(options, names.size());
+  for (size_t i = 1; i < fileCount; ++i) files.emplace_back(p, session.openExisting(input));
+
+  // Layer i is on file i % files and read by thread i % threads: without
+  // read-ahead that gives each thread a file of its own.
+  std::vector<std::unique_ptr<LayerJob>> jobs;
+  std::vector<OpenLayer> probe;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto job = std::make_unique<LayerJob>();
+    job->index = i;
+    job->layer = openLayer(p, files[i % files.size()].get(), names[i]);
+    jobs.push_back(std::move(job));
+  }
+  for (auto& job : jobs) probe.push_back({job->layer.name, job->layer.geometry, {}});
+  const LayerGeometry g = commonGeometry(session.pixelTypes(), probe, options.file);
+  const int bytes = bytesPerSample(session.pixelTypeName(g.pixelType));
+  checkTilesPresent(options.file, options.allowMissing, global.quiet);
+
+  std::vector<std::vector<std::unique_ptr<LayerRead>>> groups(
+      std::min<size_t>(threads, jobs.size()));
+  for (size_t i = 0; i < jobs.size(); ++i)
+    groups[i % groups.size()].push_back(
+        std::make_unique<LayerRead>(p, *jobs[i], bytes, options.readAhead));
+
+  Progress progress("reading", static_cast<int64_t>(jobs.size()) * g.tilesAcross() * g.tilesDown(),
+                    global.quiet);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  if (groups.size() == 1) {
+    readGroup(groups[0], g.tilesDown(), progress, stop);
+  } else {
+    std::vector<std::thread> pool;
+    for (auto& group : groups)
+      pool.emplace_back([&] { readGroup(group, g.tilesDown(), progress, stop); });
+    for (std::thread& thread : pool) thread.join();
+  }
+  groups.clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.finish();
+
+  int64_t total = 0;
+  std::string failure;
+  for (const auto& job : jobs)
+    if (failure.empty()) failure = job->error;
+  if (!failure.empty()) throw Failure(failure);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const LayerJob& job = *jobs[i];
+    total += job.delivered;
+    std::printf("layer %zu %s %016llx\n", i, job.layer.name.empty() ? "-" : job.layer.name.c_str(),
+                static_cast<unsigned long long>(job.checksum));
+  }
+  jobs.clear();
+  for (FileHandle& file : files)
+    if (file.close() != 0) throw Failure("closing " + options.file + " failed");
+  if (!global.quiet)
+    std::printf("read %lld bytes in %.3f s (%s)\n", static_cast<long long>(total), seconds,
+                throughput(static_cast<double>(total), seconds).c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command addReadCommand(CLI::App& app, const GlobalOptions& global) {
+  auto options = std::make_shared<ReadOptions>();
+  CLI::App* sub =
+      app.add_subcommand("read", "Read every tile of every layer and print a checksum per layer");
+  sub->add_option("FILE", options->file, "FIT file")->required();
+  sub->add_flag("--read-ahead", options->readAhead,
+                "Set VORKA_FIT_USE_THREADS, open the file once per layer (up to 8, each with its\n"
+                "worker) and keep one tile row of each layer announced ahead of the reads");
+  sub->add_flag(
+      "--memmap", options->memmap,
+      "Set the preference fit/use_memmap (no other program may shrink the file meanwhile)");
+  sub->add_flag("--allow-missing", options->allowMissing,
+                "Read a file that holds fewer tiles than its grid, the missing ones as zeros");
+  sub->add_option("--threads", options->threads, "Read layers from N host threads at once")
+      ->check(CLI::Range(1, 256))
+      ->type_name("N");
+  sub->footer(
+      "Each checksum is XXH64 of the layer's image area (tiles cropped to the image), so it\n"
+      "does not depend on interleave, tile size, --memmap, --read-ahead or --threads. Each\n"
+      "thread reads its layers a tile row of each in turn. A failed tile ends the read of\n"
+      "every layer; -q also drops the closing throughput line.\n"
+      "Examples:\n  fithost read samples/hsv_bil_u8.fit\n"
+      "  fithost read big.fit --read-ahead --memmap --threads 3");
+  return {sub, [&global, options] { return runRead(global, *options); }};
+}
+
+}  // namespace fithost

@@ -1,0 +1,115 @@
+#include "input/layers.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/failure.h"
+#include "base/sample_types.h"
+#include "base/text.h"
+
+namespace fithost {
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The position entry names: an exact name first, then an index, then the one
+// name equal to it without regard to case; npos when none fits.
+size_t findLayer(const std::vector<std::string>& available, const std::string& entry) {
+  const auto exact = std::find(available.begin(), available.end(), entry);
+  if (exact != available.end()) return static_cast<size_t>(exact - available.begin());
+  if (!entry.empty() && entry.size() < 10 &&
+      entry.find_first_not_of("0123456789") == std::string::npos) {
+    const size_t index = std::stoul(entry);
+    if (index < available.size()) return index;
+  }
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < available.size(); ++i) {
+    if (!sameIgnoringCase(available[i], entry)) continue;
+    if (found != std::string::npos) return std::string::npos;  // ambiguous
+    found = i;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string layerLabel(size_t index, const std::string& name) {
+  return "layer " + std::to_string(index) + (name.empty() ? " (unnamed)" : " \"" + name + "\"");
+}
+
+std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file) {
+  int32_t count = 0;
+  char** names = nullptr;
+  if (plugin.FileLayerNamesGet(file, &count, &names) != 0) {
+    takeList(names, count);
+    throw Failure("cannot list the layers");
+  }
+  return takeList(names, count);
+}
+
+OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& name) {
+  OpenLayer layer;
+  layer.name = name;
+  int32_t zero = 0;
+  FitLayer* handle = nullptr;
+  LayerGeometry& g = layer.geometry;
+  int result = plugin.LayerOpen(file, name.c_str(), &g.pixelType, &g.width, &g.height, &zero,
+                                &g.tileWidth, &g.tileHeight, &handle);
+  if (handle) layer.handle = LayerHandle(plugin, handle);
+  if (result != 0 || !handle) throw Failure("cannot open layer \"" + name + "\"");
+  return layer;
+}
+
+std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
+                                 const std::vector<std::string>& wanted, const std::string& path) {
+  std::vector<size_t> chosen;
+  if (wanted.empty()) {
+    for (size_t i = 0; i < available.size(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  for (const std::string& entry : wanted) {
+    const size_t at = findLayer(available, entry);
+    if (at == std::string::npos)
+      throw Failure(path + " has no layer \"" + entry + "\"; its layers are: " + joined(available) +
+                    " (or their indices 0 to " + std::to_string(available.size() - 1) + ")");
+    chosen.push_back(at);
+  }
+  return chosen;
+}
+
+LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
+                             const std::vector<OpenLayer>& layers, const std::string& path) {
+  std::vector<LayerGeometry> geometries;
+  for (const OpenLayer& layer : layers) geometries.push_back(layer.geometry);
+  const fit::host::GeometryFault fault = fit::host::commonGeometryFault(geometries);
+  if (fault == fit::host::GeometryFault::kNoLayers) throw Failure(path + " has no layers");
+  const LayerGeometry g = geometries.front();
+  if (fault == fit::host::GeometryFault::kLayersDiffer)
+    throw Failure("layers of " + path + " differ in size or pixel type");
+  if (fault == fit::host::GeometryFault::kImageSize)
+    throw Failure(path + " has an invalid image size " + std::to_string(g.width) + " x " +
+                  std::to_string(g.height));
+  if (fault == fit::host::GeometryFault::kTileSize)
+    throw Failure(path + " has an invalid tile size " + std::to_string(g.tileWidth) + " x " +
+                  std::to_string(g.tileHeight));
+  const int bytes = bytesPerSample(pixelTypeName(pixelTypes, g.pixelType));
+  if (bytes == 0)
+    throw Failure(path + " has an unknown pixel type " + pixelTypeName(pixelTypes, g.pixelType));
+  const int64_t tileBytes = int64_t{g.tileWidth} * g.tileHeight * bytes;
+  const int64_t rowBytes = int64_t{g.width} * std::min(g.tileHeight, g.height) * bytes;
+  if (tileBytes > kMaxBufferBytes || rowBytes > kMaxBufferBytes)
+    throw Failure(path + " has tiles or tile rows too large to buffer");
+  // Each layer's reader holds one row of whole tiles, and every layer has one.
+  const int64_t readerBytes = g.tilesAcross() * tileBytes;
+  if (readerBytes > kMaxBufferBytes / static_cast<int64_t>(layers.size()))
+    throw Failure(path + " has tile rows too large to buffer for all its " +
+                  std::to_string(layers.size()) + " layers at once");
+  return g;
+}
+
+}  // namespace fithost

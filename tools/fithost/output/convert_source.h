@@ -1,0 +1,50 @@
+// What convert hands the writer of an output format: the layers it opened,
+// the options of the command line a format may read, and how the writer gets
+// the file to write.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/map_to_pixel.h"
+#include "input/layers.h"
+#include "input/session.h"
+#include "output/tiff.h"
+
+namespace fithost {
+
+// Open layers of one geometry and pixel type, and how messages name them.
+struct ConvertSource {
+  const Session* session = nullptr;
+  std::vector<OpenLayer>* layers = nullptr;
+  std::vector<std::string> names;
+  std::vector<size_t> positions;  // of the layers in the file, for messages
+  LayerGeometry geometry;
+  std::string pixelType;
+  int bytesPerSample = 1;
+  // The file's map-to-pixel coefficients; none when the plug-in gave none.
+  std::optional<fit::host::MapToPixel> mapToPixel;
+};
+
+// The options of convert that the formats read; each format adds its own to
+// the command line (formats.h).
+struct ConvertSettings {
+  bool readAhead = false;
+  bool quiet = false;
+  // TIFF: the codec's name, and the codec once the format has checked it.
+  std::string compress = "none";
+  TiffCompression compression = TiffCompression::kNone;
+  // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits when two.
+  bool storedOrder = false;
+  CLI::Option* scale = nullptr;
+  std::vector<std::string> scaleLimits;
+};
+
+// Makes the output file and gives the path to write; a writer calls it once,
+// after everything it refuses has been refused, so a refusal leaves no file.
+using OpenOutput = std::function<std::string()>;
+
+}  // namespace fithost

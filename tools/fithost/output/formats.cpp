@@ -1,0 +1,72 @@
+#include "output/formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/failure.h"
+#include "output/quicklook.h"
+#include "output/tiff_convert.h"
+
+namespace fithost {
+namespace {
+
+constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
+constexpr std::string_view kPngExtensions[] = {".png"};
+
+constexpr OutputFormat kFormats[] = {
+    {"TIFF", kTiffExtensions,
+     "TIFF keeps every pixel type (u1 as 8-bit 0/1) in stored order and tiles of the file's\n"
+     "  size, with the georeference as GeoTIFF tags and the layer names as band descriptions.\n",
+     addTiffOptions, checkTiffSettings, writeTiffOutput},
+    {"PNG", kPngExtensions,
+     "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
+     "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n",
+     addPngOptions, nullptr, writePngOutput},
+};
+
+bool endsWith(const std::string& path, std::string_view suffix) {
+  if (path.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// The words joined as a list is said: "a, b or c".
+std::string saidAsList(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return out;
+}
+
+}  // namespace
+
+std::span<const OutputFormat> outputFormats() { return kFormats; }
+
+const OutputFormat& outputFormatOf(const std::string& path) {
+  for (const OutputFormat& format : kFormats)
+    for (std::string_view extension : format.extensions)
+      if (endsWith(path, extension)) return format;
+  std::vector<std::string> suggested;
+  for (const OutputFormat& format : kFormats) suggested.emplace_back(format.extensions.front());
+  throw UsageError("cannot tell the format of " + path + "; name it " + saidAsList(suggested));
+}
+
+std::string outputExtensions() {
+  std::vector<std::string> each;
+  for (const OutputFormat& format : kFormats) {
+    std::string joined;
+    for (std::string_view extension : format.extensions)
+      joined += (joined.empty() ? "" : "/") + std::string(extension);
+    each.push_back(joined);
+  }
+  return saidAsList(each);
+}
+
+std::string outputFormatNames() {
+  std::vector<std::string> names;
+  for (const OutputFormat& format : kFormats) names.emplace_back(format.name);
+  return saidAsList(names);
+}
+
+}  // namespace fithost

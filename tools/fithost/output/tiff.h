@@ -1,0 +1,56 @@
+// TIFF files fithost writes through libtiff: tiled, georeferenced, with band
+// names, from pixel-interleaved lines or whole tiles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/image_sink.h"
+
+namespace fithost {
+
+// libtiff codecs fithost offers.
+enum class TiffCompression { kNone, kDeflate, kZstd, kLzw };
+
+// A TIFF of width x height pixels of one sample per name, of the pixel type
+// named (u1 is written as 8-bit 0/1), in tiles of tileWidth x tileHeight
+// (rounded up to the multiple of 16 TIFF asks for).
+struct TiffShape {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::string pixelType;
+  std::vector<std::string> names;  // layer names, kept as band descriptions
+  int64_t tileWidth = 256;
+  int64_t tileHeight = 256;
+  TiffCompression compression = TiffCompression::kNone;
+  // Pixel index to map (geotiff.h); no georeference when empty.
+  std::optional<std::array<double, 6>> pixelToMap;
+};
+
+// A TIFF being written, either by lines or tile by tile (not both).
+class TiffImageSink : public ImageSink {
+ public:
+  // The TIFF's tile size: the shape's, rounded up to a multiple of 16.
+  virtual int64_t tileWidth() const = 0;
+  virtual int64_t tileHeight() const = 0;
+  // Writes the tile whose top left pixel is (x, y), both multiples of the
+  // tile size: tileWidth x tileHeight pixel-interleaved pixels, native byte
+  // order. Zeros the parts of tile past the image first; the codec may change
+  // the rest. A Failure when the write fails.
+  virtual void writeTile(int64_t x, int64_t y, uint8_t* tile) = 0;
+};
+
+// The codec called name (none, deflate, zstd, lzw); a UsageError naming the
+// choices for another name, a Failure when this libtiff lacks the codec.
+TiffCompression tiffCompressionNamed(const std::string& name);
+
+// Opens path for writing shape as a TIFF; a Failure when libtiff refuses.
+// Messages call the file name (the output it will become).
+std::unique_ptr<TiffImageSink> openTiff(const std::string& path, const std::string& name,
+                                        const TiffShape& shape);
+
+}  // namespace fithost

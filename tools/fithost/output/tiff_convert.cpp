@@ -1,0 +1,128 @@
+#include "output/tiff_convert.h"
+
+#include <memory>
+
+#include "base/failure.h"
+#include "base/progress.h"
+#include "input/tile_reader.h"
+#include "input/tile_rows.h"
+#include "output/geotiff.h"
+#include "output/interleave.h"
+
+namespace fithost {
+namespace {
+
+Failure readFailure(const ConvertSource& s, int64_t r, int64_t c, size_t k) {
+  return Failure("reading tile (" + std::to_string(r) + ", " + std::to_string(c) + ") of " +
+                 layerLabel(s.positions[k], s.names[k]) + " failed");
+}
+
+int64_t tileCount(const ConvertSource& s) {
+  const LayerGeometry& g = s.geometry;
+  return static_cast<int64_t>(s.layers->size()) * g.tilesAcross() * g.tilesDown();
+}
+
+// The file's tiles are the TIFF's: each layer's tile is read into a plane of
+// its own (a single layer straight into the TIFF tile) and interleaved once.
+void writeByTiles(const ConvertSource& s, TiffImageSink& sink, bool readAhead, Progress& progress) {
+  const LayerGeometry& g = s.geometry;
+  const size_t layers = s.layers->size();
+  const auto samples = static_cast<size_t>(int64_t{g.tileWidth} * g.tileHeight);
+  std::vector<std::unique_ptr<TileReader>> readers;
+  for (OpenLayer& layer : *s.layers)
+    readers.push_back(
+        std::make_unique<TileReader>(s.session->plugin(), layer.handle.get(), g, readAhead));
+  // Not value-initialised: every byte is written by a read or the interleave.
+  const auto tile = std::make_unique_for_overwrite<uint8_t[]>(samples * layers * s.bytesPerSample);
+  std::vector<std::unique_ptr<uint8_t[]>> planes;
+  std::vector<const uint8_t*> planeStarts;
+  for (size_t k = 0; layers > 1 && k < layers; ++k) {
+    planes.push_back(std::make_unique_for_overwrite<uint8_t[]>(samples * s.bytesPerSample));
+    planeStarts.push_back(planes.back().get());
+  }
+  for (int64_t r = 0; r < g.tilesDown(); ++r)
+    for (int64_t c = 0; c < g.tilesAcross(); ++c) {
+      for (size_t k = 0; k < layers; ++k)
+        if (!readers[k]->read(r, c, layers == 1 ? tile.get() : planes[k].get(), &progress)) {
+          // Every layer stops here: nothing announced is left for the worker.
+          for (auto& reader : readers) reader->withdraw();
+          throw readFailure(s, r, c, k);
+        }
+      if (layers > 1)
+        interleaveSamples(planeStarts, static_cast<int64_t>(samples), s.bytesPerSample, tile.get());
+      sink.writeTile(c * g.tileWidth, r * g.tileHeight, tile.get());
+    }
+}
+
+// Any other tile size: tile rows are cropped into lines, interleaved, and the
+// sink cuts its own tiles from them.
+void writeByRows(const ConvertSource& s, TiffImageSink& sink, bool readAhead, Progress& progress) {
+  const LayerGeometry& g = s.geometry;
+  std::vector<std::unique_ptr<TileRowReader>> readers;
+  for (OpenLayer& layer : *s.layers)
+    readers.push_back(std::make_unique<TileRowReader>(s.session->plugin(), layer.handle.get(), g,
+                                                      s.bytesPerSample, readAhead));
+  std::vector<std::vector<uint8_t>> planes(readers.size());
+  std::vector<const uint8_t*> planeStarts(readers.size());
+  std::vector<uint8_t> lines;
+  for (int64_t r = 0; r < g.tilesDown(); ++r) {
+    for (size_t k = 0; k < readers.size(); ++k) {
+      if (!readers[k]->readRow(r, planes[k], &progress)) {
+        for (auto& reader : readers) reader->withdraw();
+        throw readFailure(s, r, readers[k]->failedColumn(), k);
+      }
+      planeStarts[k] = planes[k].data();
+    }
+    const int64_t rows = readers.front()->rowsIn(r);
+    lines.resize(static_cast<size_t>(rows * g.width * s.bytesPerSample) * readers.size());
+    interleaveSamples(planeStarts, rows * g.width, s.bytesPerSample, lines.data());
+    sink.writeLines(lines.data(), rows);
+  }
+}
+
+// Reads every tile of the source and writes it into sink, then finishes the sink.
+void writeTiffPixels(const ConvertSource& source, TiffImageSink& sink, bool readAhead, bool quiet) {
+  Progress progress("converting", tileCount(source), quiet);
+  const LayerGeometry& g = source.geometry;
+  if (sink.tileWidth() == g.tileWidth && sink.tileHeight() == g.tileHeight)
+    writeByTiles(source, sink, readAhead, progress);
+  else
+    writeByRows(source, sink, readAhead, progress);
+  sink.finish();
+  progress.finish();
+}
+
+TiffShape tiffShapeOf(const ConvertSource& source, const ConvertSettings& settings) {
+  const LayerGeometry& g = source.geometry;
+  TiffShape shape;
+  shape.width = g.width;
+  shape.height = g.height;
+  shape.pixelType = source.pixelType;
+  shape.names = source.names;
+  shape.tileWidth = g.tileWidth;
+  shape.tileHeight = g.tileHeight;
+  shape.compression = settings.compression;
+  if (source.mapToPixel) shape.pixelToMap = pixelToMapOf(*source.mapToPixel);
+  return shape;
+}
+
+}  // namespace
+
+void addTiffOptions(CLI::App& convert, ConvertSettings& settings) {
+  convert.add_option("--compress", settings.compress, "TIFF codec: none, deflate, zstd or lzw")
+      ->type_name("CODEC")
+      ->capture_default_str();
+}
+
+void checkTiffSettings(ConvertSettings& settings) {
+  settings.compression = tiffCompressionNamed(settings.compress);
+}
+
+void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
+                     const OpenOutput& open, const std::string& name) {
+  const TiffShape shape = tiffShapeOf(source, settings);
+  std::unique_ptr<TiffImageSink> sink = openTiff(open(), name, shape);
+  writeTiffPixels(source, *sink, settings.readAhead, settings.quiet);
+}
+
+}  // namespace fithost
