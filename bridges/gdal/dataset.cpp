@@ -188,6 +188,7 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
     return false;
   };
   std::vector<fit::host::LayerGeometry> geometries;
+  geometries.reserve(layers.size());
   for (const BandLayer& layer : layers) geometries.push_back(layer.geometry);
   if (const char* why = geometryRefusal(fit::host::commonGeometryFault(geometries)))
     return refuse(why);
