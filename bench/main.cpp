@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 
 #include "cases.h"
 #include "summary.h"
+#include "support/command_line.h"
 
 namespace fitbench {
 namespace {
@@ -54,9 +54,8 @@ void parseOptions(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--fit_side=", 0) == 0) {
-      int32_t side = 0;  // a side that does not parse gives the smallest one
-      std::from_chars(arg.data() + 11, arg.data() + arg.size(), side);
-      gOptions.side = std::max(kTile, side);
+      // A side that is no number gives the smallest one, as a small one does.
+      gOptions.side = std::max(kTile, fittest::wholeNumberOf(arg.c_str() + 11));
     } else if (arg.rfind("--fit_csv=", 0) == 0) {
       gOptions.csv = arg.substr(10);
     } else {

@@ -4,7 +4,6 @@
 //
 // Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -31,10 +31,9 @@ int interleaveOf(const std::string& name) {
   return -1;
 }
 
-// A positive decimal number that fills all of text.
 bool parsePositive(std::string_view text, int32_t& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() && value > 0;
+  value = fittest::wholeNumberOf(text);
+  return value > 0;
 }
 
 bool parseSize(std::string_view text, int32_t& w, int32_t& h) {

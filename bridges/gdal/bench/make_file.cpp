@@ -1,28 +1,19 @@
 // make_file PATH WIDTH HEIGHT: writes a 3-channel u8 BIP FIT file of 256 x 256
 // tiles with the test writer's header, its tiles streamed from a byte
 // pattern, so that files of a gigabyte need no image in memory.
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/fit_writer.h"
-
-// A positive decimal number that fills all of text, else 0.
-int32_t sideOf(const char* text) {
-  int32_t side = 0;
-  const char* end = text + std::strlen(text);
-  const auto [stop, error] = std::from_chars(text, end, side);
-  return error == std::errc{} && stop == end && side > 0 ? side : 0;
-}
 
 int main(int argc, char** argv) {
   fittest::FitSpec fitSpec;
   if (argc == 4) {
-    fitSpec.width = sideOf(argv[2]);
-    fitSpec.height = sideOf(argv[3]);
+    fitSpec.width = fittest::wholeNumberOf(argv[2]);
+    fitSpec.height = fittest::wholeNumberOf(argv[3]);
   }
-  if (argc != 4 || fitSpec.width == 0 || fitSpec.height == 0) {
+  if (argc != 4 || fitSpec.width <= 0 || fitSpec.height <= 0) {
     std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT\n");
     return 2;
   }

@@ -140,6 +140,8 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   // read-ahead that gives each thread a file of its own.
   std::vector<std::unique_ptr<LayerJob>> jobs;
   std::vector<OpenLayer> probe;
+  jobs.reserve(names.size());
+  probe.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     auto job = std::make_unique<LayerJob>();
     job->index = i;
@@ -165,6 +167,7 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
     readGroup(groups[0], g.tilesDown(), progress, stop);
   } else {
     std::vector<std::thread> pool;
+    pool.reserve(groups.size());
     for (auto& group : groups)
       pool.emplace_back([&] { readGroup(group, g.tilesDown(), progress, stop); });
     for (std::thread& thread : pool) thread.join();

@@ -36,6 +36,13 @@ size_t findLayer(const std::vector<std::string>& available, const std::string& e
   return found;
 }
 
+// The refusal of a layer the file lacks, with the layers it has.
+std::string noSuchLayer(const std::string& path, const std::string& entry,
+                        const std::vector<std::string>& available) {
+  return path + " has no layer \"" + entry + "\"; its layers are: " + joined(available) +
+         " (or their indices 0 to " + std::to_string(available.size() - 1) + ")";
+}
+
 }  // namespace
 
 std::string layerLabel(size_t index, const std::string& name) {
@@ -69,14 +76,13 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
                                  const std::vector<std::string>& wanted, const std::string& path) {
   std::vector<size_t> chosen;
   if (wanted.empty()) {
+    chosen.reserve(available.size());
     for (size_t i = 0; i < available.size(); ++i) chosen.push_back(i);
     return chosen;
   }
   for (const std::string& entry : wanted) {
     const size_t at = findLayer(available, entry);
-    if (at == std::string::npos)
-      throw Failure(path + " has no layer \"" + entry + "\"; its layers are: " + joined(available) +
-                    " (or their indices 0 to " + std::to_string(available.size() - 1) + ")");
+    if (at == std::string::npos) throw Failure(noSuchLayer(path, entry, available));
     chosen.push_back(at);
   }
   return chosen;
@@ -85,6 +91,7 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
 LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
                              const std::vector<OpenLayer>& layers, const std::string& path) {
   std::vector<LayerGeometry> geometries;
+  geometries.reserve(layers.size());
   for (const OpenLayer& layer : layers) geometries.push_back(layer.geometry);
   const fit::host::GeometryFault fault = fit::host::commonGeometryFault(geometries);
   if (fault == fit::host::GeometryFault::kNoLayers) throw Failure(path + " has no layers");

@@ -83,6 +83,7 @@ std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<
                                            const LayerGeometry& g, const SampleFormat& type,
                                            Progress* progress) {
   std::vector<SampleStatistics> out;
+  out.reserve(layers.size());
   for (OpenLayer& layer : layers)
     out.push_back(statisticsOfLayer(plugin, layer, g, type, progress));
   return out;
@@ -94,6 +95,7 @@ std::vector<LayerStatistics> fileStatistics(const Session& session, const std::s
   std::vector<std::string> names;
   FileHandle file = session.openImage(checkInput(path), &names);
   std::vector<OpenLayer> layers;
+  layers.reserve(names.size());
   for (const std::string& name : names) layers.push_back(openLayer(p, file.get(), name));
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, path);
   const SampleFormat* type = findSampleFormat(session.pixelTypeName(g.pixelType));

@@ -74,7 +74,8 @@ PixelToMap pixelToMapOf(const fit::host::MapToPixel& mapToPixel) {
   return *inverse;
 }
 
-GeoForm geoFormOf(const PixelToMap& a) {
+GeoForm geoFormOf(const PixelToMap& pixelToMap) {
+  const PixelToMap& a = pixelToMap;
   return a[1] == 0 && a[3] == 0 && a[4] < 0 ? GeoForm::kTiepointAndScale : GeoForm::kTransformation;
 }
 

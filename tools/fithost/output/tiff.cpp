@@ -114,6 +114,8 @@ class TiffSink : public TiffImageSink {
       throw Failure("cannot describe the image to libtiff");
     }
   }
+  TiffSink(const TiffSink&) = delete;
+  TiffSink& operator=(const TiffSink&) = delete;
   ~TiffSink() override {
     if (tif_) TIFFClose(tif_);
   }
