@@ -101,11 +101,16 @@ KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, ui
 KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer, uint32_t count,
                                    KErrReport** slot);
 /* Maps [*offset, *offset + *length) shared, aligning *offset down to a page and
-   growing *length to match; returns the address of *offset, or (void*)-1. */
+   growing *length to match; returns the address of *offset, or (void*)-1
+   (also when the host's table of live mappings, which its guard reads, is full). */
 KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int write,
                           KErrReport** slot);
 /* Gives a mapping made by kfio_Mmap back. */
 KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot);
+/* 1 when the mapping of kfio_Mmap that holds address has lost pages: its file
+   shrank under it and a read or write touched a page the file no longer has,
+   which the host's mapping guard then filled with zeros; else 0. */
+KHOST_API int kfio_MmapPagesLost(const void* address);
 
 /* ---- Preferences ------------------------------------------------------ */
 

@@ -1,5 +1,6 @@
 #include "dataset.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
 #include "cpl_string.h"
+#include "layout_metadata.h"
 #include "reports.h"
 
 namespace fitgdal {
@@ -64,25 +66,51 @@ std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
   return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
 }
 
-// The layout items: INTERLEAVE (domain IMAGE_STRUCTURE), FIT_COLOR_MODEL and
-// FIT_COORDINATE_SPACE (the default domain), from the header as the host
-// library reads it; none when it cannot be read.
-void setLayoutMetadata(GDALMajorObject* object, const std::string& path) {
-  const fit::host::LayoutRead read = fit::host::readFileLayout(path);
-  if (read.fault != fit::host::LayoutFault::kNone) return;
-  const fit::FitLayout& layout = read.file.layout;
-  if (const char* interleave = fit::host::gdalInterleaveName(layout.interleave))
-    object->GDALMajorObject::SetMetadataItem("INTERLEAVE", interleave, "IMAGE_STRUCTURE");
-  object->GDALMajorObject::SetMetadataItem("FIT_COLOR_MODEL",
-                                           std::to_string(layout.colourModel).c_str(), nullptr);
-  object->GDALMajorObject::SetMetadataItem("FIT_COORDINATE_SPACE",
-                                           std::to_string(layout.coordinateSpace).c_str(), nullptr);
+// Where a colour layer goes among red, green, blue and alpha; -1 for any other layer.
+int colourRank(const std::string& name) {
+  using fit::host::LayerMeaning;
+  constexpr LayerMeaning kOrder[] = {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue,
+                                     LayerMeaning::kAlpha};
+  const LayerMeaning meaning = fit::host::meaningWithin(name);
+  for (int i = 0; i < 4; ++i)
+    if (meaning == kOrder[i]) return i;
+  return -1;
+}
+
+// Layers that are each a different one of red, green, blue and alpha go in
+// that order, whatever order the file stores them in (BGR, ABGR), since
+// viewers map bands 1, 2, 3 to red, green, blue.
+void presentInColourOrder(std::vector<BandLayer>& layers) {
+  std::vector<int> ranks;
+  for (const BandLayer& layer : layers) ranks.push_back(colourRank(layer.name));
+  std::ranges::sort(ranks);
+  if (ranks.empty() || ranks.front() < 0 || std::ranges::adjacent_find(ranks) != ranks.end())
+    return;
+  std::ranges::stable_sort(layers, {}, [](const BandLayer& l) { return colourRank(l.name); });
+}
+
+// The stored channel of each band, as "2,1,0".
+std::string bandOrder(const std::vector<BandLayer>& layers) {
+  std::string out;
+  for (const BandLayer& layer : layers)
+    out += (out.empty() ? "" : ",") + std::to_string(layer.channel);
+  return out;
+}
+
+// A boolean open option, else the configuration option of the same meaning.
+bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
+  return CPLFetchBool(info->papszOpenOptions, name,
+                      CPLTestBool(CPLGetConfigOption(configName, "NO")));
+}
+
+bool isLayoutDomain(const char* domain) {
+  return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
 }
 
 }  // namespace
 
-FitDataset::FitDataset(const Plugin& plugin, FileHandle file, bool readAhead)
-    : plugin_(&plugin), file_(std::move(file)), readAhead_(readAhead) {}
+FitDataset::FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout)
+    : plugin_(&plugin), file_(std::move(file)), fileLayout_(fileLayout) {}
 
 FitDataset::~FitDataset() {
   FlushCache(true);
@@ -118,10 +146,6 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
              path);
     return nullptr;
   }
-  if (info->eAccess == GA_Update) {
-    CPLError(CE_Failure, CPLE_NotSupported, "LIBFIT: %s: the driver opens files read-only", path);
-    return nullptr;
-  }
   std::string error;
   const Plugin* plugin = loadedPlugin(&error);
   if (!plugin) {
@@ -131,6 +155,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   const bool readAhead =
       CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
+  // The plug-in reads the file's tiles; the host library reads its header's layout.
+  const fit::host::LayoutRead layout = fit::host::readFileLayout(path);
 
   FitFile* file = nullptr;
   {
@@ -140,19 +166,39 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
     setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
+    // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
     file = plugin->entries.FileOpen(path, "rb");
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
       return nullptr;
   }
   std::unique_ptr<FitDataset> dataset(
-      new FitDataset(*plugin, FileHandle(plugin->entries, file), readAhead));
+      new FitDataset(*plugin, FileHandle(plugin->entries, file), layout.file));
   dataset->SetDescription(path);
+  dataset->eAccess = info->eAccess;
+  dataset->readAhead_ = readAhead;
+  dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
   std::vector<BandLayer> layers;
-  if (!dataset->openLayers(&layers) || !dataset->addBands(layers)) return nullptr;
+  if (!dataset->openLayers(&layers)) return nullptr;
+  presentInColourOrder(layers);
+  dataset->describeLayout(layers);
+  if (!dataset->addBands(layers)) return nullptr;
+  // The plug-in read the header too, so this fails only when the file changed in between.
+  if (layout.fault != fit::host::LayoutFault::kNone) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
+    return nullptr;
+  }
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
-  setLayoutMetadata(dataset.get(), path);
+  dataset->readWorldFile(info);
+  if (const std::string missing = missingTilesMessage(layout.file, path); !missing.empty())
+    CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: %s%s", missing.c_str(),
+             dataset->allowMissing_ ? "; they read as zeros" : "");
   dataset->TryLoadXML(info->GetSiblingFiles());
-  dataset->oOvManager.Initialize(dataset.get(), path);
+  if (CPLFetchBool(info->papszOpenOptions, "UPRIGHT", false)) {
+    if (!dataset->turnUpright()) return nullptr;
+  } else {
+    // Overviews built beside the file are of the stored view.
+    dataset->oOvManager.Initialize(dataset.get(), path);
+  }
   return dataset.release();
 }
 
@@ -166,6 +212,7 @@ bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
   for (size_t i = 0; ok && i < names.size(); ++i) {
     BandLayer facts;
     facts.name = names[i];
+    facts.channel = static_cast<int32_t>(i);
     fit::host::LayerGeometry& g = facts.geometry;
     int32_t zero = 0;
     FitLayer* layer = nullptr;
@@ -233,10 +280,107 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
     geoTransform_ = geoTransformFrom(*coefficients);
 }
 
+void FitDataset::readWorldFile(GDALOpenInfo* info) {
+  GeoTransform read{};
+  char* name = nullptr;
+  char** siblings = info->GetSiblingFiles();
+  // The names GDAL derives from the extension (.ftw, .fitw), then .wld.
+  if (GDALReadWorldFile2(GetDescription(), nullptr, read.data(), siblings, &name) ||
+      GDALReadWorldFile2(GetDescription(), "wld", read.data(), siblings, &name)) {
+    worldTransform_ = read;
+    worldFile_ = name ? name : "";
+  }
+  CPLFree(name);
+}
+
+void FitDataset::describeLayout(const std::vector<BandLayer>& layers) {
+  for (const MetadataItem& item : layoutMetadata(fileLayout_))
+    layoutMetadata_.SetMetadataItem(item.name.c_str(), item.value.c_str(), item.domain.c_str());
+  layoutMetadata_.SetMetadataItem("BAND_ORDER", bandOrder(layers).c_str(), kFitDomain);
+}
+
+bool FitDataset::storedGeoTransform(double* transform) {
+  // A sidecar .aux.xml wins; PAM's getter fills GDAL's default when it has none.
+  if (GDALPamDataset::GetGeoTransform(transform) == CE_None) return true;
+  const std::optional<GeoTransform>& known = worldTransform_ ? worldTransform_ : geoTransform_;
+  if (!known) return false;
+  std::copy(known->begin(), known->end(), transform);
+  return true;
+}
+
+bool FitDataset::turnUpright() {
+  GeoTransform stored{};
+  std::optional<Turn> turn;
+  if (storedGeoTransform(stored.data())) turn = uprightTurn(stored, nRasterXSize, nRasterYSize);
+  if (!turn) {
+    CPLError(CE_Failure, CPLE_OpenFailed,
+             "LIBFIT: %s: UPRIGHT=YES needs a geotransform without rotation, and the file has %s",
+             GetDescription(), storedGeoTransform(stored.data()) ? "a rotated one" : "none");
+    return false;
+  }
+  turn_ = turn;
+  nRasterXSize = turn_->viewWidth();
+  nRasterYSize = turn_->viewHeight();
+  for (int i = 1; i <= nBands; ++i) static_cast<FitRasterBand*>(GetRasterBand(i))->turn(*turn_);
+  return true;
+}
+
 CPLErr FitDataset::GetGeoTransform(double* transform) {
-  if (!geoTransform_) return GDALPamDataset::GetGeoTransform(transform);
-  std::copy(geoTransform_->begin(), geoTransform_->end(), transform);
-  return CE_None;
+  if (turn_) {
+    std::copy(turn_->view.begin(), turn_->view.end(), transform);
+    return CE_None;
+  }
+  return storedGeoTransform(transform) ? CE_None : CE_Failure;
+}
+
+CPLErr FitDataset::SetGeoTransform(double* transform) {
+  if (turn_) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "LIBFIT: %s: the upright view's geotransform follows from the file's; set the "
+             "geotransform without UPRIGHT=YES",
+             GetDescription());
+    return CE_Failure;
+  }
+  return GDALPamDataset::SetGeoTransform(transform);
+}
+
+char** FitDataset::GetFileList() {
+  char** files = GDALPamDataset::GetFileList();
+  if (!worldFile_.empty() && CSLFindString(files, worldFile_.c_str()) < 0)
+    files = CSLAddString(files, worldFile_.c_str());
+  return files;
+}
+
+char** FitDataset::GetMetadata(const char* domain) {
+  if (isLayoutDomain(domain)) return layoutMetadata_.GetMetadata(domain);
+  return GDALPamDataset::GetMetadata(domain);
+}
+
+const char* FitDataset::GetMetadataItem(const char* name, const char* domain) {
+  if (isLayoutDomain(domain)) return layoutMetadata_.GetMetadataItem(name, domain);
+  return GDALPamDataset::GetMetadataItem(name, domain);
+}
+
+char** FitDataset::GetMetadataDomainList() {
+  return BuildMetadataDomainList(GDALPamDataset::GetMetadataDomainList(), TRUE, kFitDomain,
+                                 "IMAGE_STRUCTURE", nullptr);
+}
+
+CPLErr FitDataset::refuseWrite() const {
+  CPLError(CE_Failure, CPLE_NoWriteAccess,
+           "LIBFIT: %s: the pixels of a FIT file are read-only; georeferencing and metadata "
+           "set in update mode go to its .aux.xml",
+           GetDescription());
+  return CE_Failure;
+}
+
+CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                             int bufferWidth, int bufferHeight, GDALDataType type, int bandCount,
+                             int* bands, GSpacing pixelSpace, GSpacing lineSpace,
+                             GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
+  if (flag == GF_Write) return refuseWrite();
+  return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
+                                   bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
 }
 
 CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,

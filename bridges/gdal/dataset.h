@@ -1,26 +1,26 @@
 // The LIBFIT driver's dataset and band: one open FitFile, one band per layer,
-// one GDAL block per FIT tile.
+// one GDAL block per FIT tile (turned in the upright view). Pixels are read
+// only; georeferencing and metadata set in update mode go to the PAM sidecar.
 #pragma once
 
-#include <array>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_layout.h"
 #include "common/layers.h"
 #include "gdal_pam.h"
 #include "plugin.h"
+#include "upright.h"
 
 namespace fitgdal {
-
-// GDAL's order: x = g[0] + P g[1] + L g[2], y = g[3] + P g[4] + L g[5], where
-// (P, L) count from the outer corner of the first pixel.
-using GeoTransform = std::array<double, 6>;
 
 // What a band knows of its layer when it is opened.
 struct BandLayer {
   std::string name;
+  int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
   fit::host::LayerGeometry geometry;
   double minimum = 0;
@@ -37,9 +37,25 @@ class FitDataset final : public GDALPamDataset {
   FitDataset(const FitDataset&) = delete;
   FitDataset& operator=(const FitDataset&) = delete;
   ~FitDataset() override;
-  // The inverse of the plug-in's map-to-pixel transform; CE_Failure when the
-  // file's coordinate space gives none.
+  // The first of: the .aux.xml's geotransform, a world file's, the inverse of
+  // the plug-in's map-to-pixel transform; turned north-up in the upright view.
+  // CE_Failure when none is known.
   CPLErr GetGeoTransform(double* transform) override;
+  // Keeps the geotransform in the .aux.xml; refused in the upright view,
+  // since sidecars describe the file as stored.
+  CPLErr SetGeoTransform(double* transform) override;
+  // The world file, when one places the file, beside PAM's list.
+  char** GetFileList() override;
+  // The FIT and IMAGE_STRUCTURE domains come from the header and stay out of
+  // the .aux.xml; every other domain is PAM's.
+  char** GetMetadata(const char* domain) override;
+  const char* GetMetadataItem(const char* name, const char* domain) override;
+  char** GetMetadataDomainList() override;
+  // Pixels are never written: a write is refused with a CPLError.
+  CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                   int bufferWidth, int bufferHeight, GDALDataType type, int bandCount, int* bands,
+                   GSpacing pixelSpace, GSpacing lineSpace, GSpacing bandSpace,
+                   GDALRasterIOExtraArg* extra) override;
   // Announces the window's tiles of the listed bands to the plug-in's read-ahead.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, int bandCount, int* bands, char** options) override;
@@ -47,20 +63,42 @@ class FitDataset final : public GDALPamDataset {
   const Plugin& plugin() const { return *plugin_; }
   // True when reads are announced ahead (the READ_AHEAD open option).
   bool readAhead() const { return readAhead_; }
+  // True when tiles the file does not hold read as zeros (ALLOW_MISSING).
+  bool allowMissing() const { return allowMissing_; }
+  // What the header says and the tiles the file holds.
+  const fit::host::FileLayout& fileLayout() const { return fileLayout_; }
+  // The turn of the upright view, or null in the view of the file as stored.
+  const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
+  // Refuses a pixel write with a CPLError naming the file.
+  CPLErr refuseWrite() const;
 
  private:
-  FitDataset(const Plugin& plugin, FileHandle file, bool readAhead);
+  FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
   // Opens every layer of the file; false after a CPLError.
   bool openLayers(std::vector<BandLayer>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
   bool addBands(std::vector<BandLayer>& layers);
   // Reads the geotransform through the first layer's map-to-pixel transform.
   void readGeoTransform(FitLayer* layer);
+  // Reads a world file beside the file, when there is one.
+  void readWorldFile(GDALOpenInfo* info);
+  // Puts the header's items and the band order into the FIT and IMAGE_STRUCTURE domains.
+  void describeLayout(const std::vector<BandLayer>& layers);
+  // The geotransform of the file as stored, by the order GetGeoTransform gives.
+  bool storedGeoTransform(double* transform);
+  // Turns the raster north-up; false after a CPLError when no turn does.
+  bool turnUpright();
 
   const Plugin* plugin_;
   FileHandle file_;
-  bool readAhead_;
+  fit::host::FileLayout fileLayout_;
+  bool readAhead_ = false;
+  bool allowMissing_ = false;
   std::optional<GeoTransform> geoTransform_;
+  std::optional<GeoTransform> worldTransform_;
+  std::string worldFile_;
+  std::optional<Turn> turn_;
+  GDALMultiDomainMetadata layoutMetadata_;
 };
 
 class FitRasterBand final : public GDALPamRasterBand {
@@ -71,10 +109,17 @@ class FitRasterBand final : public GDALPamRasterBand {
   FitRasterBand& operator=(const FitRasterBand&) = delete;
   ~FitRasterBand() override;
 
-  // Reads the tile (x, y) into image with one fitLayerRasterRead.
+  // Reads the tile (x, y) into image with one fitLayerRasterRead; in the
+  // upright view, the stored tiles under the turned block.
   CPLErr IReadBlock(int x, int y, void* image) override;
+  // Refused: the file's pixels are read-only.
+  CPLErr IWriteBlock(int x, int y, void* image) override;
+  // Refuses writes at once, before GDAL's cache takes them.
+  CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                   int bufferWidth, int bufferHeight, GDALDataType type, GSpacing pixelSpace,
+                   GSpacing lineSpace, GDALRasterIOExtraArg* extra) override;
   // With read-ahead on, withdraws this band's earlier unread announcements
-  // and announces the tiles of the window.
+  // and announces the stored tiles under the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, char** options) override;
   // The header's statistics, when it holds any.
@@ -82,6 +127,8 @@ class FitRasterBand final : public GDALPamRasterBand {
   double GetMaximum(int* success) override;
   // The meaning the layer name holds, as the host library reads it.
   GDALColorInterp GetColorInterpretation() override;
+  // Sets the block size and the band size of the upright view.
+  void turn(const Turn& turn);
 
   // The band's layer; null once closed.
   FitLayer* layer() const { return layer_.handle.get(); }
@@ -91,8 +138,37 @@ class FitRasterBand final : public GDALPamRasterBand {
  private:
   void cancelAnnounced();
   const Plugin& plugin() const;
+  const FitDataset& dataset() const;
+  // True when the file holds every stored tile that tile (r, c) of this layer decodes from.
+  bool tileHeld(int32_t r, int32_t c) const;
+  // Stored tile (r, c) into destination; zeros, or a CPLError, when the file lacks it.
+  CPLErr readTile(int32_t r, int32_t c, void* destination);
+  // The view's block (x, y) from the stored tiles under it.
+  CPLErr readTurnedBlock(int x, int y, void* image);
+  // Stored tile (r, c), decoded once while it stays among the last few used.
+  const std::vector<uint8_t>* cachedTile(int32_t r, int32_t c);
+  // How many decoded stored tiles the upright view keeps.
+  size_t decodedTilesKept() const;
+
+  // Stored tile rows and columns, first to last.
+  struct TileRange {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
+  // The stored tiles under a window of this band, turned or not.
+  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
+  bool tileAtHand(int32_t r, int32_t c);
+
+  struct DecodedTile {
+    int64_t key;
+    std::vector<uint8_t> samples;
+  };
 
   BandLayer layer_;
+  int32_t tileBytes_;
+  // The upright view's last decoded stored tiles, most recent first: a turned
+  // block that straddles stored tiles shares them with its neighbours.
+  std::list<DecodedTile> decoded_;
   // The layer's tiles across, known from the start (GDAL sets nBlocksPerRow
   // only at the first block access, after an AdviseRead may have come).
   int64_t tilesAcross_;

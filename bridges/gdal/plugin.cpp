@@ -19,11 +19,11 @@ struct LoadOutcome {
   bool loaded = false;
 };
 
-// The driver's own file: /proc/self/exe names the program (gdalinfo,
-// python3), not the driver, so ask the dynamic linker where this code lives.
-std::filesystem::path driverFile() {
+// The file that holds the code at address: /proc/self/exe names the program
+// (gdalinfo, python3), not the driver, so ask the dynamic linker.
+std::filesystem::path fileHolding(void* address) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&pluginPath), &info) == 0 || !info.dli_fname) return {};
+  if (dladdr(address, &info) == 0 || !info.dli_fname) return {};
   return std::filesystem::path(info.dli_fname);
 }
 
@@ -68,9 +68,23 @@ std::string pluginPath() {
   if (const char* configured = CPLGetConfigOption("FIT_PLUGIN_PATH", nullptr);
       configured && *configured)
     return configured;
-  std::filesystem::path driver = driverFile();
-  if (driver.empty()) return "libfit.so";
-  return (driver.parent_path().parent_path() / "libfit.so").lexically_normal().string();
+  // The driver sits one folder below libfit.so in the build tree and in a
+  // prefix of its own (lib/gdalplugins); in GDAL's plugin folder it finds the
+  // host libraries through its RPATH, and libfit.so one folder above them (lib/fit).
+  const std::filesystem::path nearDriver = fileHolding(reinterpret_cast<void*>(&pluginPath));
+  const std::filesystem::path hostLibrary =
+      fileHolding(reinterpret_cast<void*>(&kerr_ThreadCaptureBegin));
+  std::string first;
+  for (const std::filesystem::path& below : {nearDriver, hostLibrary}) {
+    if (below.empty()) continue;
+    const std::filesystem::path candidate =
+        (below.parent_path().parent_path() / "libfit.so").lexically_normal();
+    std::error_code ignored;
+    if (std::filesystem::exists(candidate, ignored)) return candidate.string();
+    if (first.empty()) first = candidate.string();
+  }
+  // Loading the first place looked names it in the failure.
+  return first.empty() ? "libfit.so" : first;
 }
 
 const Plugin* loadedPlugin(std::string* error) {

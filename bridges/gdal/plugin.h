@@ -23,7 +23,8 @@ struct Plugin {
 
 // Where the plug-in is loaded from: FIT_PLUGIN_PATH when set (as an
 // environment variable or GDAL configuration option), else libfit.so one
-// folder above the driver's own file.
+// folder above the driver's own file, else one folder above the host library
+// kCommon that the driver loaded.
 std::string pluginPath();
 // The plug-in, loaded and registered on the first call; null when it cannot
 // be loaded, with the reason in *error. Later calls give the same answer.

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstring>
+
 #include "dataset.h"
+#include "format/colour_models.h"
 #include "reports.h"
 
 namespace fitgdal {
@@ -8,10 +12,37 @@ int64_t tileKey(int64_t row, int64_t column, int64_t tilesAcross) {
   return row * tilesAcross + column;
 }
 
+template <typename Sample>
+void copyStridedAs(uint8_t* destination, const uint8_t* source, int64_t count, int64_t stride) {
+  auto* out = reinterpret_cast<Sample*>(destination);
+  const auto* in = reinterpret_cast<const Sample*>(source);
+  for (int64_t n = 0; n < count; ++n) out[n] = in[n * stride];
+}
+
+// Copies count samples of bytes each to destination, taking every stride-th
+// sample of source (a negative stride walks backwards).
+void copyStrided(uint8_t* destination, const uint8_t* source, int64_t count, int64_t stride,
+                 int bytes) {
+  switch (bytes) {
+    case 1:
+      return copyStridedAs<uint8_t>(destination, source, count, stride);
+    case 2:
+      return copyStridedAs<uint16_t>(destination, source, count, stride);
+    case 4:
+      return copyStridedAs<uint32_t>(destination, source, count, stride);
+    default:
+      return copyStridedAs<uint64_t>(destination, source, count, stride);
+  }
+}
+
 }  // namespace
 
 FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type)
-    : layer_(std::move(layer)), tilesAcross_(layer_.geometry.tilesAcross()) {
+    : layer_(std::move(layer)),
+      // The dataset has refused tiles of more than 2 GiB before making bands.
+      tileBytes_(static_cast<int32_t>(int64_t{layer_.geometry.tileWidth} *
+                                      layer_.geometry.tileHeight * GDALGetDataTypeSizeBytes(type))),
+      tilesAcross_(layer_.geometry.tilesAcross()) {
   poDS = dataset;
   nBand = band;
   eDataType = type;
@@ -24,8 +55,14 @@ FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDA
 
 FitRasterBand::~FitRasterBand() { closeLayer(); }
 
-const Plugin& FitRasterBand::plugin() const {
-  return static_cast<const FitDataset*>(poDS)->plugin();
+const Plugin& FitRasterBand::plugin() const { return dataset().plugin(); }
+
+const FitDataset& FitRasterBand::dataset() const { return *static_cast<const FitDataset*>(poDS); }
+
+void FitRasterBand::turn(const Turn& turn) {
+  nRasterXSize = turn.viewWidth();
+  nRasterYSize = turn.viewHeight();
+  if (turn.transposed) std::swap(nBlockXSize, nBlockYSize);
 }
 
 void FitRasterBand::closeLayer() {
@@ -33,19 +70,143 @@ void FitRasterBand::closeLayer() {
   layer_.handle.reset();
 }
 
+bool FitRasterBand::tileHeld(int32_t r, int32_t c) const {
+  const fit::host::FileLayout& file = dataset().fileLayout();
+  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
+  // A model the plug-in does not read fails at the read itself.
+  if (!model) return true;
+  for (const int32_t channel : fit::decodedChannels(*model, layer_.channel))
+    if (!fit::channelTileStored(file.layout, file.tiles.present, channel, r, c)) return false;
+  return true;
+}
+
+CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {
+  if (!announced_.empty()) announced_.erase(tileKey(r, c, tilesAcross_));
+  if (!tileHeld(r, c)) {
+    if (dataset().allowMissing()) {
+      std::memset(destination, 0, static_cast<size_t>(tileBytes_));
+      return CE_None;
+    }
+    const fit::TileCount& tiles = dataset().fileLayout().tiles;
+    CPLError(CE_Failure, CPLE_FileIO,
+             "LIBFIT: tile (%d, %d) of band %d is missing from %s, which holds %d of %d tiles; "
+             "open with ALLOW_MISSING=YES to read missing tiles as zeros",
+             r, c, nBand, poDS->GetDescription(), tiles.held(), tiles.total);
+    return CE_Failure;
+  }
+  // Edge tiles are delivered whole, so the plug-in fills the whole tile.
+  ReportCapture capture;
+  const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), r, c, &destination);
+  if (result == 0) return capture.raise(false, {});
+  return capture.raise(true, CPLSPrintf("LIBFIT: reading tile (%d, %d) of band %d of %s failed", r,
+                                        c, nBand, poDS->GetDescription()));
+}
+
 CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
   if (!layer_.handle) {
     CPLError(CE_Failure, CPLE_AppDefined, "LIBFIT: band %d is closed", nBand);
     return CE_Failure;
   }
-  if (!announced_.empty()) announced_.erase(tileKey(y, x, tilesAcross_));
-  // Edge tiles are delivered whole, so the plug-in fills GDAL's whole block.
-  void* destination = image;
-  ReportCapture capture;
-  const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), y, x, &destination);
-  if (result == 0) return capture.raise(false, {});
-  return capture.raise(true, CPLSPrintf("LIBFIT: reading tile (%d, %d) of band %d of %s failed", y,
-                                        x, nBand, poDS->GetDescription()));
+  const Turn* turn = dataset().turn();
+  if (turn && !turn->identity()) return readTurnedBlock(x, y, image);
+  return readTile(y, x, image);
+}
+
+size_t FitRasterBand::decodedTilesKept() const {
+  // A row of turned blocks straddles two rows of stored tiles, which the next
+  // row of blocks shares: keep as many as two rows of blocks touch, within a
+  // memory bound, and never fewer than the four tiles under one block and the
+  // two its neighbour shares.
+  constexpr int64_t kMostBytes = int64_t{64} << 20;
+  const int64_t blocksAcross = (int64_t{nRasterXSize} + nBlockXSize - 1) / nBlockXSize;
+  const int64_t touched = 2 * (blocksAcross + 1) + 2;
+  return static_cast<size_t>(std::max<int64_t>(8, std::min(touched, kMostBytes / tileBytes_)));
+}
+
+const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
+  const int64_t key = tileKey(r, c, tilesAcross_);
+  for (auto it = decoded_.begin(); it != decoded_.end(); ++it) {
+    if (it->key != key) continue;
+    decoded_.splice(decoded_.begin(), decoded_, it);
+    return &decoded_.front().samples;
+  }
+  DecodedTile tile{key, {}};
+  if (decoded_.size() >= decodedTilesKept()) {
+    tile.samples = std::move(decoded_.back().samples);  // reuse the oldest tile's memory
+    decoded_.pop_back();
+  }
+  tile.samples.resize(static_cast<size_t>(tileBytes_));
+  if (readTile(r, c, tile.samples.data()) != CE_None) return nullptr;
+  decoded_.push_front(std::move(tile));
+  return &decoded_.front().samples;
+}
+
+CPLErr FitRasterBand::readTurnedBlock(int x, int y, void* image) {
+  const Turn& turn = *dataset().turn();
+  const int bytes = GDALGetDataTypeSizeBytes(eDataType);
+  const int64_t tileWidth = layer_.geometry.tileWidth, tileHeight = layer_.geometry.tileHeight;
+  const int64_t x0 = int64_t{x} * nBlockXSize, y0 = int64_t{y} * nBlockYSize;
+  const int64_t columns = std::min<int64_t>(nBlockXSize, nRasterXSize - x0);
+  const int64_t rows = std::min<int64_t>(nBlockYSize, nRasterYSize - y0);
+  auto* out = static_cast<uint8_t*>(image);
+  // What lies beyond the raster's edge is GDAL's padding.
+  std::memset(out, 0, size_t{1} * nBlockXSize * nBlockYSize * bytes);
+  // Along a view row the stored pixel moves by one along one stored axis.
+  const int64_t step = turn.reverseX ? -1 : 1;
+  for (int64_t j = 0; j < rows; ++j) {
+    for (int64_t i = 0; i < columns;) {
+      int64_t column = 0, row = 0;
+      turn.storedOf(x0 + i, y0 + j, &column, &row);
+      const std::vector<uint8_t>* tile = cachedTile(static_cast<int32_t>(row / tileHeight),
+                                                    static_cast<int32_t>(column / tileWidth));
+      if (!tile) return CE_Failure;
+      // The run of view pixels that stays inside this stored tile.
+      const int64_t along = turn.transposed ? row % tileHeight : column % tileWidth;
+      const int64_t size = turn.transposed ? tileHeight : tileWidth;
+      const int64_t run = std::min(columns - i, step > 0 ? size - along : along + 1);
+      const int64_t first = (row % tileHeight) * tileWidth + column % tileWidth;
+      copyStrided(out + (j * nBlockXSize + i) * bytes, tile->data() + first * bytes, run,
+                  turn.transposed ? step * tileWidth : step, bytes);
+      i += run;
+    }
+  }
+  return CE_None;
+}
+
+CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
+
+CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
+                                int bufferWidth, int bufferHeight, GDALDataType type,
+                                GSpacing pixelSpace, GSpacing lineSpace,
+                                GDALRasterIOExtraArg* extra) {
+  if (flag == GF_Write) return dataset().refuseWrite();
+  return GDALPamRasterBand::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight,
+                                      type, pixelSpace, lineSpace, extra);
+}
+
+FitRasterBand::TileRange FitRasterBand::storedTilesUnder(int x, int y, int width,
+                                                         int height) const {
+  int64_t c0 = x, r0 = y, c1 = int64_t{x} + width - 1, r1 = int64_t{y} + height - 1;
+  if (const Turn* turn = dataset().turn()) {
+    // Opposite corners of the window are opposite corners of its stored rectangle.
+    turn->storedOf(x, y, &c0, &r0);
+    turn->storedOf(int64_t{x} + width - 1, int64_t{y} + height - 1, &c1, &r1);
+  }
+  const int64_t tileWidth = layer_.geometry.tileWidth, tileHeight = layer_.geometry.tileHeight;
+  return {static_cast<int32_t>(std::min(r0, r1) / tileHeight),
+          static_cast<int32_t>(std::max(r0, r1) / tileHeight),
+          static_cast<int32_t>(std::min(c0, c1) / tileWidth),
+          static_cast<int32_t>(std::max(c0, c1) / tileWidth)};
+}
+
+bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
+  if (dataset().turn()) {
+    const int64_t key = tileKey(r, c, tilesAcross_);
+    return std::ranges::any_of(decoded_, [key](const DecodedTile& t) { return t.key == key; });
+  }
+  GDALRasterBlock* cached = TryGetLockedBlockRef(c, r);
+  if (cached) cached->DropLock();
+  return cached != nullptr;
 }
 
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
@@ -59,13 +220,12 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
   }
   // A new window replaces the last one: its unread tiles would only hold memory.
   cancelAnnounced();
-  for (int r = y / nBlockYSize; r <= (y + height - 1) / nBlockYSize; ++r) {
-    for (int c = x / nBlockXSize; c <= (x + width - 1) / nBlockXSize; ++c) {
-      // A block in GDAL's cache will not be read from the plug-in again.
-      if (GDALRasterBlock* cached = TryGetLockedBlockRef(c, r)) {
-        cached->DropLock();
-        continue;
-      }
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r) {
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
+      // A tile at hand will not be read from the plug-in again, and one the
+      // file lacks never is (refused, or zeros made here).
+      if (tileAtHand(r, c) || !tileHeld(r, c)) continue;
       plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
       announced_.insert(tileKey(r, c, tilesAcross_));
     }

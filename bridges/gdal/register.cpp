@@ -1,7 +1,9 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
 #include "cpl_string.h"
+#include "create_copy.h"
 #include "dataset.h"
+#include "kCommon/kCommon_control.h"
 
 namespace fitgdal {
 namespace {
@@ -13,6 +15,11 @@ constexpr const char* kOpenOptions =
     "the whole process)'/>"
     "  <Option name='USE_MEMMAP' type='boolean' default='NO' description='Read tiles through "
     "memory-mapped views of the file'/>"
+    "  <Option name='ALLOW_MISSING' type='boolean' default='NO' description='Read tiles the "
+    "file does not hold as zeros instead of failing (also the configuration option "
+    "FIT_ALLOW_MISSING)'/>"
+    "  <Option name='UPRIGHT' type='boolean' default='NO' description='Present the raster "
+    "north-up: stored pixels turned and mirrored, each keeping its map position'/>"
     "</OpenOptionList>";
 
 // GDAL has a driver of its own named FIT. It must never read a file in our
@@ -47,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   if (!GDAL_CHECK_VERSION("LIBFIT")) return;
   fitgdal::skipBuiltInFit();
   if (GDALGetDriverByName("LIBFIT") != nullptr) return;
+  // A file that shrinks under USE_MEMMAP=YES then fails the read of the
+  // tile, where SIGBUS would end the whole process.
+  kfio_MmapGuardInstall();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
@@ -55,5 +65,9 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::FitDataset::Identify;
   driver->pfnOpen = fitgdal::FitDataset::Open;
+  driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
+  driver->pfnCreateCopy = fitgdal::CreateCopy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

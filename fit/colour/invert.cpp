@@ -2,8 +2,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "colour/colour.h"
+#include "format/pixel_types.h"
 #include "kraster.h"
 
 namespace fit {
@@ -18,9 +20,6 @@ int64_t truncated(double value, double lo, double hi) {
   if (t > hi) return static_cast<int64_t>(hi);
   return static_cast<int64_t>(t);
 }
-
-constexpr double kInt32Low = std::numeric_limits<int32_t>::min();
-constexpr double kInt32High = std::numeric_limits<int32_t>::max();
 
 // One pass in place; F maps the sample, read as T, to its new value.
 template <class T, class F>
@@ -39,7 +38,9 @@ void eachSample(void* samples, int64_t count, F f) {
 template <class T>
 void invertNarrow(double maximum, void* samples, int64_t count) {
   eachSample<T>(samples, count, [maximum](T v) {
-    const int64_t d = truncated(maximum - static_cast<double>(v), kInt32Low, kInt32High);
+    const int64_t d =
+        truncated(maximum - static_cast<double>(v), std::numeric_limits<int32_t>::min(),
+                  std::numeric_limits<int32_t>::max());
     return static_cast<T>(static_cast<uint32_t>(d));
   });
 }
@@ -49,45 +50,25 @@ void invertNarrow(double maximum, void* samples, int64_t count) {
 int32_t samplesInvert(double maximum, void* samples, int32_t rows, int32_t columns,
                       int32_t pixelType) {
   const int64_t count = rows > 0 && columns > 0 ? int64_t{rows} * columns : 0;
-  switch (pixelType) {
-    case KPX_U1:
-      eachSample<uint8_t>(samples, count,
-                          [](uint8_t v) { return static_cast<uint8_t>(v == 0 ? 1 : 0); });
-      return 0;
-    case KPX_U8:
-      invertNarrow<uint8_t>(maximum, samples, count);
-      return 0;
-    case KPX_S8:
-      invertNarrow<int8_t>(maximum, samples, count);
-      return 0;
-    case KPX_U16:
-      invertNarrow<uint16_t>(maximum, samples, count);
-      return 0;
-    case KPX_S16:
-      invertNarrow<int16_t>(maximum, samples, count);
-      return 0;
-    case KPX_U32:
-      // A difference outside the unsigned 32-bit range saturates.
-      eachSample<uint32_t>(samples, count, [maximum](uint32_t v) {
-        return static_cast<uint32_t>(truncated(maximum - v, 0, 4294967295.0));
+  const bool known = pixelTypeVisit(pixelType, [&](auto type) {
+    using T = typename decltype(type)::Sample;
+    if constexpr (decltype(type)::row.hostType == KPX_U1) {
+      eachSample<T>(samples, count, [](T v) { return static_cast<T>(v == 0 ? 1 : 0); });
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+      invertNarrow<T>(maximum, samples, count);
+    } else if constexpr (std::is_integral_v<T>) {
+      // 32-bit integers: a difference outside the type's range saturates.
+      eachSample<T>(samples, count, [maximum](T v) {
+        return static_cast<T>(truncated(maximum - static_cast<double>(v),
+                                        std::numeric_limits<T>::min(),
+                                        std::numeric_limits<T>::max()));
       });
-      return 0;
-    case KPX_S32:
-      eachSample<int32_t>(samples, count, [maximum](int32_t v) {
-        return static_cast<int32_t>(truncated(maximum - v, kInt32Low, kInt32High));
-      });
-      return 0;
-    case KPX_F32:
-      eachSample<float>(samples, count, [maximum](float v) {
-        return static_cast<float>(maximum - static_cast<double>(v));
-      });
-      return 0;
-    case KPX_F64:
-      eachSample<double>(samples, count, [maximum](double v) { return maximum - v; });
-      return 0;
-    default:
-      return -1;
-  }
+    } else {
+      eachSample<T>(samples, count,
+                    [maximum](T v) { return static_cast<T>(maximum - static_cast<double>(v)); });
+    }
+  });
+  return known ? 0 : -1;
 }
 
 }  // namespace fit

@@ -2,6 +2,7 @@
 // file's colour model.
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstring>
 #include <span>
 
@@ -10,6 +11,7 @@
 #include "format/colour_models.h"
 #include "format/geometry.h"
 #include "format/value_range.h"
+#include "io/file_bytes.h"
 #include "io/views.h"
 #include "kraster.h"
 #include "support/report.h"
@@ -47,82 +49,54 @@ Outcome allocationFailure(const Tile& t, const char* message) {
   return Outcome::allocationFailed;
 }
 
-// The pointer array of a path and the channel buffers it holds, each a
-// zero-filled block of the tile's channel block size, freed at scope end.
-class ChannelBuffers {
+// A pointer array of a path, from sharedAlloc, and the n items it holds: at
+// scope end each item still held is released with Release, in array order,
+// then the array. An item handed to another owner is given up first.
+template <class T, void (*Release)(T*, KErrReport**)>
+class OwnedArray {
  public:
-  explicit ChannelBuffers(int32_t n)
-      : n_(n), buffers_(static_cast<void**>(sharedAlloc(sizeof(void*) * static_cast<size_t>(n)))) {}
-  ~ChannelBuffers() {
-    if (!buffers_) return;
-    for (int32_t i = 0; i < n_; ++i) sharedFree(buffers_[i]);
-    sharedFree(buffers_);
-  }
-  ChannelBuffers(const ChannelBuffers&) = delete;
-  ChannelBuffers& operator=(const ChannelBuffers&) = delete;
-  bool made() const { return buffers_ != nullptr; }
-  uint8_t* make(int32_t i, int64_t bytes) {
-    buffers_[i] = sharedAlloc(static_cast<size_t>(bytes));
-    return static_cast<uint8_t*>(buffers_[i]);
-  }
-  uint8_t* at(int32_t i) const { return static_cast<uint8_t*>(buffers_[i]); }
-
- private:
-  int32_t n_;
-  void** buffers_;
-};
-
-// The pointer array of the CMYK path and the host base data it holds; a base
-// data handed to a stack is no longer deleted here.
-class BaseDataArray {
- public:
-  BaseDataArray(int32_t n, KErrReport** slot)
+  OwnedArray(int32_t n, KErrReport** slot)
       : n_(n),
         slot_(slot),
-        data_(static_cast<KBaseData**>(sharedAlloc(sizeof(void*) * static_cast<size_t>(n)))) {}
-  ~BaseDataArray() {
-    if (!data_) return;
+        items_(static_cast<T**>(sharedAlloc(sizeof(T*) * static_cast<size_t>(n)))) {}
+  ~OwnedArray() {
+    if (!items_) return;
     for (int32_t i = 0; i < n_; ++i) {
-      if (data_[i]) kgda_BaseDataDelete(data_[i], slot_);
+      if (items_[i]) Release(items_[i], slot_);
     }
-    sharedFree(data_);
+    sharedFree(items_);
   }
-  BaseDataArray(const BaseDataArray&) = delete;
-  BaseDataArray& operator=(const BaseDataArray&) = delete;
-  bool made() const { return data_ != nullptr; }
-  KBaseData*& at(int32_t i) { return data_[i]; }
-  void release(int32_t i) { data_[i] = nullptr; }
+  OwnedArray(const OwnedArray&) = delete;
+  OwnedArray& operator=(const OwnedArray&) = delete;
+  bool made() const { return items_ != nullptr; }
+  T*& at(int32_t i) { return items_[i]; }
+  T* at(int32_t i) const { return items_[i]; }
+  void giveUp(int32_t i) { items_[i] = nullptr; }
+  // The operand list of a conversion over an array of stacks, which stays the owner.
+  KOperandList list() const requires std::same_as<T, KStack> { return KOperandList{n_, items_, 0}; }
 
  private:
   int32_t n_;
   KErrReport** slot_;
-  KBaseData** data_;
+  T** items_;
 };
 
-// The operand list of a conversion: its array of stacks, deleted in array
-// order at scope end, then the array itself.
-template <int32_t N>
-class OperandStacks {
+void bufferFree(uint8_t* buffer, KErrReport**) { sharedFree(buffer); }
+void baseDataDelete(KBaseData* data, KErrReport** slot) { kgda_BaseDataDelete(data, slot); }
+void stackDelete(KStack* stack, KErrReport** slot) { kgda_BaseDataStackDelete(stack, slot); }
+
+// Channel buffers, each a zero-filled block of the tile's channel block size.
+class ChannelBuffers : public OwnedArray<uint8_t, bufferFree> {
  public:
-  explicit OperandStacks(KErrReport** slot)
-      : slot_(slot), stacks_(static_cast<KStack**>(sharedAlloc(sizeof(KStack*) * N))) {}
-  ~OperandStacks() {
-    if (!stacks_) return;
-    for (int32_t i = 0; i < N; ++i) {
-      if (stacks_[i]) kgda_BaseDataStackDelete(stacks_[i], slot_);
-    }
-    sharedFree(stacks_);
+  using OwnedArray::OwnedArray;
+  uint8_t* make(int32_t i, int64_t bytes) {
+    return at(i) = static_cast<uint8_t*>(sharedAlloc(static_cast<size_t>(bytes)));
   }
-  OperandStacks(const OperandStacks&) = delete;
-  OperandStacks& operator=(const OperandStacks&) = delete;
-  bool made() const { return stacks_ != nullptr; }
-  KStack*& at(int32_t i) { return stacks_[i]; }
-  KOperandList list() const { return KOperandList{N, stacks_, 0}; }
-
- private:
-  KErrReport** slot_;
-  KStack** stacks_;
 };
+// The host base data of the CMYK path.
+using BaseDataArray = OwnedArray<KBaseData, baseDataDelete>;
+// The operand stacks of a conversion.
+using OperandStacks = OwnedArray<KStack, stackDelete>;
 
 // Reads channel k of the tile into destination: finished, or stepFailed. A
 // one-sample tile is the zero sample a missing tile reads as.
@@ -174,7 +148,7 @@ Outcome invertedBufferRead(const Tile& t) {
   // A missing tile is zeros written straight into the destination and
   // inverted there: the buffer would only be copied.
   if (!t.held(t.k)) return invertedRead(t);
-  ChannelBuffers buffers(t.file->channelCount);
+  ChannelBuffers buffers(t.file->channelCount, t.slot);
   if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   uint8_t* buffer = buffers.make(0, t.blockBytes());
   if (!buffer) return allocationFailure(t, "Could not allocate memory");
@@ -187,7 +161,7 @@ Outcome invertedBufferRead(const Tile& t) {
 Outcome hsvRead(const Tile& t) {
   // kgda_BaseDataSet copies the samples into the stack's own storage, so the
   // channel buffers stay the block read's and are freed here after the conversion.
-  ChannelBuffers buffers(3);
+  ChannelBuffers buffers(3, t.slot);
   if (!buffers.made()) return allocationFailure(t, "Could not allocate memory for image buffer");
   for (int32_t i = 0; i < 3; ++i) {
     uint8_t* buffer = buffers.make(i, t.blockBytes());
@@ -197,7 +171,7 @@ Outcome hsvRead(const Tile& t) {
 
   // Operands 0..2 are the largest samples and 3..5 the images, of channels 2, 0, 1.
   constexpr std::array<int32_t, 3> kChannelOf{2, 0, 1};
-  OperandStacks<6> stacks(t.slot);
+  OperandStacks stacks(6, t.slot);
   if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
   for (int32_t j = 0; j < 3; ++j) {
     KStack*& image = stacks.at(3 + j);
@@ -249,14 +223,14 @@ Outcome cmykColourRead(const Tile& t) {
   }
 
   // Operands 0, 1 are the largest samples and 2, 3 the images, of channels k and 3.
-  OperandStacks<4> stacks(t.slot);
+  OperandStacks stacks(4, t.slot);
   if (!stacks.made()) return allocationFailure(t, "Could not allocate memory");
   for (int32_t i = 0; i < 2; ++i) {
     KStack*& image = stacks.at(2 + i);
     image = BaseDataStackCreateFromBaseData(data.at(i), 1, t.rows(), t.columns(),
                                             t.file->hostPixelType, KGDA_KIND_TILE, t.slot);
     if (!image) return Outcome::stepFailed;  // its own report is in the slot
-    data.release(i);                         // deleted with the stack from now on
+    data.giveUp(i);                          // deleted with the stack from now on
   }
   for (int32_t i = 0; i < 2; ++i) {
     const Outcome made = scalarStackMake(t, stacks.at(2 + i)->layers[0]->samples, &stacks.at(i));
@@ -302,14 +276,14 @@ Outcome conversionRun(const Tile& t, std::span<const int32_t> channels,
 }
 
 Outcome hsvTileRead(const Tile& t) {
-  constexpr std::array<int32_t, 3> kChannels{0, 1, 2};
-  return conversionRun(t, kChannels, hsvRead);
+  const DecodedChannels read = decodedChannels(*colourModelOf(kModelHsv), t.k);
+  return conversionRun(t, read, hsvRead);
 }
 
 Outcome cmykRead(const Tile& t) {
   if (t.k == 3) return blackRead(t);
-  const std::array<int32_t, 2> channels{t.k, 3};
-  return conversionRun(t, channels, cmykColourRead);
+  const DecodedChannels read = decodedChannels(*colourModelOf(kModelCmyk), t.k);
+  return conversionRun(t, read, cmykColourRead);
 }
 
 Outcome pathRun(DecodePath path, const Tile& t) {
@@ -364,6 +338,7 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
   const Outcome outcome = pathRun(model->path, tile);
   if (outcome == Outcome::allocationFailed || outcome == Outcome::conversionRefused) return -1;
   if (outcome == Outcome::stepFailed || report.failed()) {
+    fileChangeReport(file, slot, kRoutine);
     FIT_REPORT(slot, kRoutine, "Error reading pixel data");
     return -1;
   }

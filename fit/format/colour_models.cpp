@@ -82,4 +82,11 @@ const ColourModel* colourModelOf(int32_t code) {
   return nullptr;
 }
 
+DecodedChannels decodedChannels(const ColourModel& model, int32_t k) {
+  constexpr int32_t kBlack = 3;
+  if (model.path == DecodePath::hsv) return {{0, 1, 2}, 3};
+  if (model.path == DecodePath::cmyk && k != kBlack) return {{k, kBlack, 0}, 2};
+  return {{k, 0, 0}, 1};
+}
+
 }  // namespace fit

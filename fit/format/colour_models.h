@@ -53,4 +53,15 @@ struct ColourModel {
 // The row of a colour-model code, or null for a model the plug-in does not read.
 const ColourModel* colourModelOf(int32_t code);
 
+// The stored channels the decoder reads to deliver one layer.
+struct DecodedChannels {
+  std::array<int32_t, 3> channels;
+  int32_t count;
+  const int32_t* begin() const { return channels.data(); }
+  const int32_t* end() const { return channels.data() + count; }
+};
+// The channels read for channel k of a model: all three for HSV, k and black
+// for a CMYK colour, k alone otherwise.
+DecodedChannels decodedChannels(const ColourModel& model, int32_t k);
+
 }  // namespace fit

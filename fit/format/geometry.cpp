@@ -194,6 +194,11 @@ TileCount tileCountOf(const FitLayout& layout, int64_t fileSize) {
                    layout.totalTiles};
 }
 
+bool channelTileStored(const FitLayout& layout, int32_t tilesPresent, int32_t k, int32_t r,
+                       int32_t c) {
+  return tileNumber(layout, k, r, c) < tilesPresent;
+}
+
 FitLayout layoutDefaults() {
   FitLayout layout{};
   layout.hostPixelType = KPX_U8;

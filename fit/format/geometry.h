@@ -88,8 +88,15 @@ int32_t tilesPresentOf(int64_t fileSize, int64_t dataOffset, int64_t bytesPerTil
 struct TileCount {
   int32_t present;
   int32_t total;
+  // The tiles of the grid the file holds (a longer file holds no more), and those it lacks.
+  int32_t held() const { return present < total ? present : total; }
+  int32_t missing() const { return total - held(); }
 };
 // The tile count of a file of fileSize bytes with this layout.
 TileCount tileCountOf(const FitLayout& layout, int64_t fileSize);
+// True when a file holding tilesPresent whole stored tiles holds the stored
+// tile of channel k of tile (r, c); the tiles it lacks are the last ones.
+bool channelTileStored(const FitLayout& layout, int32_t tilesPresent, int32_t k, int32_t r,
+                       int32_t c);
 
 }  // namespace fit

@@ -103,7 +103,10 @@ HeaderBytes headerEncode(const FitLayout& layout) {
   fieldPut<int32_t>(bytes, header::kColourModel, layout.colourModel);
   fieldPut<int32_t>(bytes, header::kTileWidth, layout.tileWidth);
   fieldPut<int32_t>(bytes, header::kTileHeight, layout.tileHeight);
-  fieldPut<int32_t>(bytes, header::kTileChannels, layout.tileChannelCount);
+  fieldPut<int32_t>(bytes, header::kTileDepth, 1);
+  fieldPut<int32_t>(
+      bytes, header::kTileChannels,
+      layout.interleave == kInterleaveBSQ ? layout.tileChannelCount : layout.channelCount);
   fieldPut<double>(bytes, header::kMinimum, layout.minimum);
   fieldPut<double>(bytes, header::kMaximum, layout.maximum);
   fieldPut<int32_t>(bytes, header::kDataOffset, layout.dataOffset);

@@ -26,6 +26,7 @@ inline constexpr int kCoordinateSpace = 28;
 inline constexpr int kColourModel = 32;
 inline constexpr int kTileWidth = 36;
 inline constexpr int kTileHeight = 40;
+inline constexpr int kTileDepth = 44;  // not read; other readers want 1
 inline constexpr int kTileChannels = 48;
 inline constexpr int kMinimum = 56;
 inline constexpr int kMaximum = 64;
@@ -50,8 +51,10 @@ bool headerMagicMatches(std::span<const uint8_t> bytes);
 // unchanged; the magic is not looked at.
 void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** caller);
 
-// The header of layout: magic, version, depth 1, the pixel-type word of its
-// index (0 for an index past 31) and the stored fields; unread bytes are 0.
+// The header of layout: magic, version, depth 1, tile depth 1, the pixel-type
+// word of its index (0 for an index past 31), the stored fields, and at the
+// tile channel count the channel count for BIP and BIL (other readers take
+// the word for every interleave); the other unread bytes are 0.
 HeaderBytes headerEncode(const FitLayout& layout);
 
 }  // namespace fit

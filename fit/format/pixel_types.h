@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "kCommon.h"
 #include "kpixel.h"
@@ -37,6 +39,40 @@ inline constexpr std::array<PixelType, 9> kPixelTypes{{
 constexpr const PixelType* pixelTypeAt(int64_t index) {
   return index >= 0 && index < static_cast<int64_t>(kPixelTypes.size()) ? &kPixelTypes[index]
                                                                         : nullptr;
+}
+
+// The sample of each row of kPixelTypes in a pixel block, in table order
+// ("u1" widened to one byte).
+using PixelTypeSamples =
+    std::tuple<uint8_t, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, float, double>;
+
+// Row I of the pixel-type table and its sample type, as pixelTypeVisit hands it over.
+template <size_t I>
+struct PixelTypeRow {
+  using Sample = std::tuple_element_t<I, PixelTypeSamples>;
+  static constexpr const PixelType& row = kPixelTypes[I];
+};
+
+static_assert(
+    [] {
+      return []<size_t... I>(std::index_sequence<I...>) {
+        return std::tuple_size_v<PixelTypeSamples> == kPixelTypes.size() &&
+               ((sizeof(typename PixelTypeRow<I>::Sample) ==
+                 static_cast<size_t>(kPixelTypes[I].bytesPerSample)) &&
+                ...);
+      }
+      (std::make_index_sequence<kPixelTypes.size()>{});
+    }(),
+    "each row's sample type has the row's width in memory");
+
+// Calls visit(PixelTypeRow<I>{}) for the first row I whose host type is
+// hostType and returns true; false, calling nothing, when no row has it.
+template <class Visit>
+bool pixelTypeVisit(int32_t hostType, Visit&& visit) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return ((kPixelTypes[I].hostType == hostType && (visit(PixelTypeRow<I>{}), true)) || ...);
+  }
+  (std::make_index_sequence<kPixelTypes.size()>{});
 }
 
 // Index of the highest set bit of a header pixel-type word (0 for 0 and 1);

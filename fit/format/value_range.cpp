@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kCommon.h"
+#include "format/pixel_types.h"
 
 namespace fit {
 namespace {
@@ -45,27 +45,10 @@ void tileValueRange(const FitLayout& layout, int32_t r, int32_t c, const void* t
   const int64_t columns = scanExtent(layout.width, c, layout.tileWidth);
   const int64_t rowSamples = layout.tileWidth;
   const auto* bytes = static_cast<const uint8_t*>(tile);
-  switch (layout.hostPixelType) {
-    case KPX_U1:
-    case KPX_U8:
-      return scan<uint8_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_S8:
-      return scan<int8_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_U16:
-      return scan<uint16_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_S16:
-      return scan<int16_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_U32:
-      return scan<uint32_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_S32:
-      return scan<int32_t>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_F32:
-      return scan<float>(bytes, rows, columns, rowSamples, minimum, maximum);
-    case KPX_F64:
-      return scan<double>(bytes, rows, columns, rowSamples, minimum, maximum);
-    default:
-      return;  // an unknown type writes nothing
-  }
+  // An unknown type writes nothing.
+  pixelTypeVisit(layout.hostPixelType, [&](auto type) {
+    scan<typename decltype(type)::Sample>(bytes, rows, columns, rowSamples, minimum, maximum);
+  });
 }
 
 }  // namespace fit

@@ -11,9 +11,10 @@
 namespace fit {
 
 int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count) {
-  if (const FitMappedView* view = viewCovering(file, offset, count)) {
+  if (FitMappedView* view = viewCovering(file, offset, count)) {
     std::memcpy(destination, view->address + (offset - view->fileOffset), count);
-    return static_cast<int32_t>(count);
+    // Bytes from pages the file lost are zeros, not the file's: the read fails.
+    return viewPagesLost(file, view) ? 0 : static_cast<int32_t>(count);
   }
   // The caller learns of a failure from the short count alone.
   KErrReport* report = nullptr;
@@ -22,10 +23,17 @@ int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_
   return got;
 }
 
+void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine) {
+  if (!file->changedUnderRead) return;
+  file->changedUnderRead = 0;
+  FIT_REPORT(slot, routine, "%s changed while it was read", file->path);
+}
+
 int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {
     std::memcpy(view->address + (offset - view->fileOffset), source, count);
-    return static_cast<int32_t>(count);
+    // Bytes written to pages the file lost never reach it.
+    return viewPagesLost(file, view) ? 0 : static_cast<int32_t>(count);
   }
   // The caller learns of a failure from the short count alone.
   KErrReport* ignored = nullptr;

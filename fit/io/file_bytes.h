@@ -11,6 +11,10 @@ namespace fit {
 // Copies count file bytes at offset into destination, from a covering view or
 // by a positioned read; returns the bytes delivered (short means failure).
 int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count);
+// Adds "PATH changed while it was read" as routine's report to slot when a
+// copy from one of the file's views met pages the file no longer has (those
+// reads failed), and clears that mark.
+void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine);
 // Writes count bytes from source at offset, through a covering mapped view or
 // directly; returns the number written (host reports are dropped).
 int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count);

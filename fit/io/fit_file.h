@@ -24,7 +24,12 @@ struct FitFile : fit::FitLayout {
   int32_t fileSize;                // size of an existing file when opened
   uint8_t* storedTileBuffer;       // reader scratch: stored bytes (1-bit BIP and BSQ, all BIL)
   uint8_t* interleavedTileBuffer;  // reader scratch: one whole BIP tile
-  fit::FitMappedView* views;       // mapped views, most recently used first
-  fit::FitReadAhead* readAhead;    // null unless opened with the read-ahead switch on
-  int32_t useMemmap;               // the "use_memmap" preference at open
+  // 1 + the number of the stored tile that the scratch of a BIP or BIL read
+  // still holds whole, for the next layer's read of that tile; 0 for none.
+  int64_t keptTile;
+  int32_t keptPlanes;         // the stored-tile buffer holds the kept BIP tile channel by channel
+  fit::FitMappedView* views;  // mapped views, most recently used first
+  fit::FitReadAhead* readAhead;  // null unless opened with the read-ahead switch on
+  int32_t useMemmap;             // the "use_memmap" preference at open
+  int32_t changedUnderRead;      // a copy from a view met pages the file no longer has
 };

@@ -101,6 +101,14 @@ void windowMap(FitFile* file, uint32_t w) {
   pushFront(file, view);
 }
 
+bool viewPagesLost(FitFile* file, FitMappedView* view) {
+  if (!kfio_MmapPagesLost(view->address)) return false;
+  file->changedUnderRead = 1;
+  unlinkView(file, view);
+  viewUnmap(view);
+  return true;
+}
+
 void viewsRelease(FitFile* file) {
   FitMappedView* view = file->views;
   file->views = nullptr;

@@ -21,6 +21,10 @@ FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count
 // Makes window w the file's most recently used view, mapping it when needed
 // (at most two views; failures are silent).
 void windowMap(FitFile* file, uint32_t w);
+// True when view lost pages under a read or write (its file shrank, and the
+// host's guard put zeros in their place). The view is then given back, so
+// that the next decode maps its window afresh, and the file is marked.
+bool viewPagesLost(FitFile* file, FitMappedView* view);
 // Unmaps every view of the file and frees the records.
 void viewsRelease(FitFile* file);
 

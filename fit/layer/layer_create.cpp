@@ -1,6 +1,7 @@
 // Making layer handles, and the layers a host adds to a file it creates.
 #include <cstdint>
 
+#include "decode/decode.h"
 #include "format/geometry.h"
 #include "format/pixel_types.h"
 #include "kCommon.h"
@@ -65,6 +66,8 @@ void layerPlanApply(FitFile* file, const LayerPlan& plan) {
   }
   file->channelCount = static_cast<int32_t>(plan.input.channelCount);
   geometryStore(*file, plan.geometry);
+  // A tile the readers keep was laid out for the channels before this one.
+  keptTileDrop(file);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace fit::host {
@@ -31,5 +33,20 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Writes all of bytes at offset of fd, again after an interruption or a short
+// write; 0, or the errno of the failure (ENOSPC when nothing more is taken).
+inline int writeAllAt(int fd, int64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 }  // namespace fit::host

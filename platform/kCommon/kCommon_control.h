@@ -48,6 +48,12 @@ KHOST_API int64_t kfio_TestSetReadDelayMicros(int64_t micros);
 KHOST_API int64_t kfio_TestReadDirectCount(void);
 KHOST_API int64_t kfio_TestMmapCount(void);
 KHOST_API int64_t kfio_TestMunmapCount(void);
+/* Files: installs the process's guard of mapped files (once; later calls do
+   nothing). A SIGBUS on a page that a live mapping of kfio_Mmap lost gets
+   zero pages in its place and marks the mapping (kfio_MmapPagesLost), so the
+   process goes on; any other SIGBUS goes to the handler installed before, or
+   to the default action. 0, or -1 when the handler cannot be installed. */
+KHOST_API int kfio_MmapGuardInstall(void);
 /* Files: clears every armed fault; the read delay goes back to the environment's. */
 KHOST_API void kfio_TestReset(void);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kCommon/kCommon_control.h"
+#include "kCommon/kfio_windows.h"
 
 struct KFile {
   int descriptor;
@@ -348,6 +349,13 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
     report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
     return failed;
   }
+  // Only a mapping the guard knows may be handed out: a fault in any other
+  // would kill the process.
+  if (!kcommon::windowRegister(address, grown)) {
+    munmap(address, grown);
+    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "too many mappings", "");
+    return failed;
+  }
   *offset = static_cast<uint32_t>(aligned);
   *length = static_cast<uint32_t>(grown);
   return address;
@@ -356,6 +364,7 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
 KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot) {
   munmapCount.fetch_add(1, std::memory_order_relaxed);
   if (address == nullptr || address == reinterpret_cast<void*>(-1)) return;
+  kcommon::windowForget(address);
   if (munmap(address, length) != 0) {
     report(slot, "kfio_Munmap", __LINE__, "Unmapping failed: %s%s", std::strerror(errno), "");
   }

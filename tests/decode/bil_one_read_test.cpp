@@ -1,6 +1,7 @@
 // BIL tiles read with one positioned read for all channels' lines: every
-// pixel as the writer stored it, one read per channel block, the lines before
-// a short one kept, and a scratch buffer no larger than the file holds.
+// pixel as the writer stored it, one read per tile for all its layers read in
+// turn, the lines before a short one kept, and a scratch buffer no larger than
+// the file holds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,8 +64,8 @@ class BilOneRead : public testing::TestWithParam<Case> {
 };
 
 // Every tile of every layer equals the writer's. Without views each present
-// tile costs one positioned read, a missing one none; with views (complete
-// files only) none at all.
+// tile costs one positioned read, taken by its first layer's read, and a
+// missing one none; with views (complete files only) none at all.
 TEST_P(BilOneRead, DeliversEveryTileWithOneReadEach) {
   const Case& c = GetParam();
   fittest::FitSpec fitSpec = bilFixture(c.pixelType, c.channels);
@@ -90,7 +91,7 @@ TEST_P(BilOneRead, DeliversEveryTileWithOneReadEach) {
           const int64_t readsBefore = kfio_TestReadDirectCount();
           ASSERT_EQ(fit.read(k, r, col, block), 0) << r << "," << col << " layer " << k;
           const bool held = int64_t{r} * fit.file()->tilesAcross + col < present;
-          EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, mapped || !held ? 0 : 1)
+          EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, mapped || !held || k > 0 ? 0 : 1)
               << r << "," << col << " layer " << k;
           EXPECT_EQ(block, fittest::expectedBlock(image, k, r, col))
               << r << "," << col << " layer " << k;
@@ -190,30 +191,71 @@ INSTANTIATE_TEST_SUITE_P(Faults, BilShortTile,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without memory for the stored tile a BIL tile is still delivered whole,
-// line by line, as a BIL read that needs no buffer always was.
-TEST(BilScratch, ReadsLineByLineWithoutMemoryForTheTile) {
+// line by line, as a BIL read that needs no buffer always was; 1-bit lines
+// then go through a buffer of one line, and only without memory for that
+// does the read fail.
+struct Tight {
+  const char* name;
+  int32_t pixelType;
+  size_t limit;   // the largest allocation that succeeds
+  bool delivers;  // else "bilRead: Memory allocation error"
+};
+
+void PrintTo(const Tight& c, std::ostream* out) { *out << c.name; }
+
+class BilScratch : public testing::TestWithParam<Tight> {
+ protected:
+  void TearDown() override { kmsc_TestSetAllocationLimit(0); }
   fittest::TempDir dir;
-  const fittest::FitSpec fitSpec = bilSpec(3, 3, 32, 16, 16, 8);
+};
+
+TEST_P(BilScratch, ReadsLineByLineWithoutMemoryForTheTile) {
+  const Tight& c = GetParam();
+  // Tiles of 128 x 8 in 3 channels: a stored tile of 24 lines of 16 bytes (u1)
+  // or 256 bytes (u16), each buffer with a header of 16 bytes.
+  const fittest::FitSpec fitSpec = bilSpec(3, c.pixelType, 256, 16, 128, 8);
   const fittest::FitImage image = fittest::makeImage(fitSpec);
   const std::string path = dir.file("tight.fit");
   ASSERT_TRUE(fittest::writeFit(path, image));
-  OpenFit fit(path);
-  ASSERT_NE(fit.file(), nullptr);
-  std::vector<uint8_t> block;
-  // The stored tile is 3 x 8 lines of 32 bytes; the limit refuses it.
-  kmsc_TestSetAllocationLimit(512);
-  const int64_t readsBefore = kfio_TestReadDirectCount();
-  const int result = fit.read(1, 1, 0, block);
-  kmsc_TestSetAllocationLimit(0);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, fitSpec.tileHeight);
-  EXPECT_EQ(block, fittest::expectedBlock(image, 1, 1, 0));
+  const int64_t live = kmsc_TestLiveBlocks();
+  {
+    OpenFit fit(path);
+    ASSERT_NE(fit.file(), nullptr);
+    std::vector<uint8_t> block;
+    int result = 0;
+    const int64_t readsBefore = kfio_TestReadDirectCount();
+    const auto printed = fittest::printedBy([&] {
+      kmsc_TestSetAllocationLimit(c.limit);
+      result = fit.read(1, 1, 0, block);
+      kmsc_TestSetAllocationLimit(0);
+    });
+    if (c.delivers) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(printed.empty());
+      EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, fitSpec.tileHeight);
+      EXPECT_EQ(block, fittest::expectedBlock(image, 1, 1, 0));
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(printed, (std::vector<Printed>{{"fitRasterBlockRead", "Error reading pixel data"},
+                                               {"bilRead", "Memory allocation error"}}));
+    }
+    // With memory again the tile is read whole, and read right.
+    EXPECT_EQ(fit.read(2, 1, 0, block), 0);
+    EXPECT_EQ(block, fittest::expectedBlock(image, 2, 1, 0));
+  }
+  EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, BilScratch,
+                         testing::Values(Tight{"u16_no_tile_buffer", 3, 512, true},
+                                         Tight{"u1_line_buffer", 0, 256, true},
+                                         Tight{"u1_not_even_a_line", 0, 24, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A header that claims tiles of 48 MiB over a file that holds a fraction of
 // one: the tile is not in the file, so it reads as zeros and nothing near its
 // size is allocated.
-TEST(BilScratch, MissingTileAllocatesNothingOfItsSize) {
+TEST(BilMissingTile, AllocatesNothingOfItsSize) {
   fittest::TempDir dir;
   const fittest::FitSpec fitSpec = bilSpec(3, 1, 4096, 4096, 4096, 4096);
   std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);

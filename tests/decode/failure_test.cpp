@@ -53,10 +53,6 @@ const fittest::FitSpec kChannelsBipU1 = fixtureFor({.pixelType = kU1,
                                                     .interleave = fit::kInterleaveBIP,
                                                     .channels = 3,
                                                     .colourModel = fit::kModelLuminances});
-const fittest::FitSpec kChannelsBilU1 = fixtureFor({.pixelType = kU1,
-                                                    .interleave = fit::kInterleaveBIL,
-                                                    .channels = 3,
-                                                    .colourModel = fit::kModelLuminances});
 const fittest::FitSpec kCmyBsqU8 = fixtureFor({.pixelType = kU8,
                                                .interleave = fit::kInterleaveBSQ,
                                                .channels = 3,
@@ -251,11 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
                         {{kBlock, kPixelData},
                          {"bipRead", "Error reading BIP data"},
                          {"bipBlockRead", "Memory allocation error"}}},
-        FirstAllocation{"bil_u1_line_buffer",
-                        kChannelsBilU1,
-                        1,
-                        1,
-                        {{kBlock, kPixelData}, {"bilRead", "Memory allocation error"}}},
         FirstAllocation{"bsq_u1_tile_buffer",
                         kLuminanceBsqU1,
                         0,
@@ -287,6 +278,9 @@ struct Sweep {
   fittest::FitSpec fixture;
   int layer;
   std::set<std::string> mustSee;  // top messages that some failed allocation gives
+  // The read has another way past one of its allocations (a BIL tile's
+  // buffer gives way to one line's), so that failure alone may still succeed.
+  bool fallsBack = false;
 };
 
 void PrintTo(const Sweep& c, std::ostream* out) { *out << c.name; }
@@ -363,7 +357,9 @@ TEST_P(AllocationSweep, NoReportsMadeEither) {
       allocationFailed = kmsc_TestAllocationCount() - allocations >= nth;
       kmsc_TestFailAllocation(0);
       kerr_TestFailReports(0);
-      EXPECT_EQ(result, allocationFailed ? -1 : 0) << "allocation " << nth;
+      if (!allocationFailed || !c.fallsBack) {
+        EXPECT_EQ(result, allocationFailed ? -1 : 0) << "allocation " << nth;
+      }
       if (result == 0) {
         EXPECT_EQ(block, good) << "allocation " << nth;
       }
@@ -390,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"cmyk_black_u1_bil",
               kCmykBilU1,
               3,
-              {"Could not allocate memory for image buffer", "Could not allocate memory",
-               "Error reading pixel data"}},
+              {"Could not allocate memory for image buffer", "Could not allocate memory"},
+              true},
         Sweep{"cmy_u1_bip",
               kCmyBipU1,
               0,

@@ -110,7 +110,8 @@ TEST(Layout, InfoShowsWhatTheHeaderSays) {
     const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
     EXPECT_EQ(j["interleave"], c.interleave);
-    EXPECT_EQ(j["tile_channels"], s.tileChannels);
+    // BIP and BIL tiles hold every channel, and their headers say so.
+    EXPECT_EQ(j["tile_channels"], std::string(c.interleave) == "BSQ" ? s.tileChannels : s.channels);
     EXPECT_EQ(j["colour_model"], s.colourModel);
     EXPECT_EQ(j["colour_model_name"], c.modelName ? nlohmann::json(c.modelName) : nullptr);
     EXPECT_EQ(j["coordinate_space"], s.coordinateSpace);

@@ -115,6 +115,7 @@ struct SafetyCase {
   const char* says;  // in stderr
   std::function<RunControl(const fittest::TempDir& dir)> control = nullptr;
   bool inputTruncatedByTest = false;
+  int exitStatus = 0;  // the status the run must end with; 0: any failure
 };
 
 // A large input and an existing PNG target; the input shrinks under a mapped
@@ -129,7 +130,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
                "",
                "keepme.png",
                Target::kUnchanged,
-               "changed size while it was mapped"};
+               "changed while it was read"};
   c.args.insert(c.args.end(), extra.begin(), extra.end());
   c.control = [](const fittest::TempDir& d) {
     RunControl control;
@@ -140,6 +141,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
     return control;
   };
   c.inputTruncatedByTest = true;
+  c.exitStatus = 1;  // a failed read, as any other
   return c;
 }
 
@@ -280,6 +282,9 @@ TEST_P(DataSafety, NoInputOrExistingOutputLosesAByte) {
 
   const RunResult r = runFithost(args, control);
   EXPECT_NE(r.status, 0) << describe(r);
+  if (c.exitStatus != 0) {
+    EXPECT_EQ(r.status, c.exitStatus) << describe(r);
+  }
   EXPECT_EQ(r.signal, 0) << describe(r);
   EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
   if (!input.empty()) {
@@ -476,7 +481,7 @@ TEST(CommandLine, UsageErrorsExitTwo) {
       {{"create", dir.file("a.fit"), "--size", "0x10", "--type", "u8"}, "--size"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--tile", "5", "--type", "u8"}, "--tile"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--type", "u7"}, "unknown pixel type"},
-      {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif or .png"},
+      {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif, .png or .fit"},
       {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
       {{}, "a command is needed"},
   };
@@ -547,9 +552,10 @@ TEST(Install, TheInstalledHostRunsOnASample) {
   const std::string install = "cmake --install " FIT_BINARY_DIR " --prefix " + prefix.path() +
                               " > " + prefix.file("log") + " 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << slurp(prefix.file("log"));
-  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/libkCommon.so", "lib/libkthrlib.so",
-                           "lib/libkixlib.so", "lib/libkraster.so", "lib/libkPrj.so",
-                           "lib/libfitloader.a", "include/fitFormat.h"})
+  // The host libraries are the plug-in's private ones, in lib/fit.
+  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so",
+                           "lib/fit/libkthrlib.so", "lib/fit/libkixlib.so", "lib/fit/libkraster.so",
+                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h"})
     EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
 
   const std::string fithost = prefix.file("bin/fithost");

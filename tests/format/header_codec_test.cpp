@@ -109,7 +109,9 @@ TEST(HeaderCodec, DecodeGivesBackEveryStoredFieldAndItsGeometry) {
     EXPECT_EQ(out.colourModel, in.colourModel);
     EXPECT_EQ(out.tileWidth, in.tileWidth);
     EXPECT_EQ(out.tileHeight, in.tileHeight);
-    EXPECT_EQ(out.tileChannelCount, in.tileChannelCount);
+    // BIP and BIL store all channels in a tile, and the header says so.
+    EXPECT_EQ(out.tileChannelCount,
+              in.interleave == fit::kInterleaveBSQ ? in.tileChannelCount : in.channelCount);
     EXPECT_EQ(out.minimum, in.minimum);
     EXPECT_EQ(out.maximum, in.maximum);
     EXPECT_EQ(out.dataOffset, in.dataOffset);

@@ -60,19 +60,6 @@ TEST(Errors, VirtualFileSystemsAreRefusedClearly) {
   VSIUnlink(path);
 }
 
-TEST(Errors, UpdateAccessIsRefused) {
-  fittest::FitSpec fitSpec;
-  fittest::TempDir dir;
-  const std::string path = fitgdaltest::writeImage(dir, "update.fit", fittest::makeImage(fitSpec));
-  const char* const drivers[] = {"LIBFIT", nullptr};
-  CPLErrorReset();
-  GDALDatasetH dataset =
-      GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, drivers, nullptr, nullptr);
-  EXPECT_EQ(dataset, nullptr);
-  if (dataset) GDALClose(dataset);
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("read-only"));
-}
-
 TEST(Errors, OtherFilesAreNotClaimed) {
   fittest::TempDir dir;
   const std::string path = dir.file("text.fit");

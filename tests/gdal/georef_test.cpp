@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/map_to_pixel.h"
+#include "cpl_string.h"
 #include "gdal_support.h"
 #include "kCommon.h"
 #include "loader/fit_loader.h"
@@ -123,12 +124,11 @@ struct NamedModel {
 };
 
 // Band descriptions are the layer names, colours follow them, and each band
-// reads the channel its name selects (model 9 stores blue first).
+// reads the channel its name selects.
 TEST(Bands, DescriptionsAndColoursFollowTheLayerNames) {
   const std::vector<NamedModel> models = {
       {2, 1, {"Luminance"}, {GCI_GrayIndex}},
       {3, 3, {"Red", "Green", "Blue"}, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand}},
-      {9, 3, {"Blue", "Green", "Red"}, {GCI_BlueBand, GCI_GreenBand, GCI_RedBand}},
       {11, 2, {"Luminance_1", "Luminance_2"}, {GCI_GrayIndex, GCI_GrayIndex}},
   };
   fittest::TempDir dir;
@@ -202,15 +202,24 @@ TEST(Bands, ReadingLeavesNoAuxiliaryFile) {
 
 }  // namespace
 
-// How the file stores its image, as the header says it, for each interleave.
+// How the file stores its image, as the header says it, for each interleave:
+// INTERLEAVE where GDAL looks for it, the rest in the FIT domain with names,
+// and nothing in the default domain, which gdal_translate copies.
 TEST(Dataset, LayoutItemsComeFromTheHeader) {
   struct Case {
     int32_t interleave;
     const char* gdalName;
     int32_t colourModel;
     int32_t space;
+    int32_t tileChannels;
+    const char* model;
+    const char* spaceWords;
   };
-  const Case cases[] = {{1, "PIXEL", 3, 2}, {2, "LINE", 9, 5}, {4, "BAND", 11, 8}};
+  const Case cases[] = {
+      {1, "PIXEL", 6, 2, 3, "6 (HSV)", "2 (first pixel upper right, rows run right to left)"},
+      {2, "LINE", 9, 5, 3, "9 (BGR)", "5 (first pixel lower left, rows run bottom to top)"},
+      {4, "BAND", 11, 8, 3, "11 (luminance channels)",
+       "8 (first pixel lower right, rows run bottom to top)"}};
   fittest::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gdalName);
@@ -219,14 +228,22 @@ TEST(Dataset, LayoutItemsComeFromTheHeader) {
     fitSpec.interleave = c.interleave;
     fitSpec.colourModel = c.colourModel;
     fitSpec.coordinateSpace = c.space;
+    fitSpec.tileChannels = c.tileChannels;
     const std::string path =
         fitgdaltest::writeImage(dir, std::string(c.gdalName) + ".fit", fittest::makeImage(fitSpec));
     const auto dataset = openFit(path);
     ASSERT_TRUE(dataset);
-    EXPECT_STREQ(GDALGetMetadataItem(dataset.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.gdalName);
-    EXPECT_EQ(std::string(GDALGetMetadataItem(dataset.get(), "FIT_COLOR_MODEL", nullptr)),
-              std::to_string(c.colourModel));
-    EXPECT_EQ(std::string(GDALGetMetadataItem(dataset.get(), "FIT_COORDINATE_SPACE", nullptr)),
-              std::to_string(c.space));
+    GDALDatasetH d = dataset.get();
+    EXPECT_STREQ(GDALGetMetadataItem(d, "INTERLEAVE", "IMAGE_STRUCTURE"), c.gdalName);
+    EXPECT_STREQ(GDALGetMetadataItem(d, "COLOR_MODEL", "FIT"), c.model);
+    EXPECT_STREQ(GDALGetMetadataItem(d, "COORDINATE_SPACE", "FIT"), c.spaceWords);
+    EXPECT_STREQ(GDALGetMetadataItem(d, "TILE_CHANNELS", "FIT"),
+                 std::to_string(c.tileChannels).c_str());
+    const std::string stored = std::to_string(fittest::storedTileCount(fitSpec));
+    EXPECT_EQ(std::string(GDALGetMetadataItem(d, "TILES_PRESENT", "FIT")),
+              stored + " of " + stored);
+    EXPECT_EQ(CSLCount(GDALGetMetadata(d, nullptr)), 0);
+    const CPLStringList domains(GDALGetMetadataDomainList(d));
+    EXPECT_GE(domains.FindString("FIT"), 0);
   }
 }

@@ -1,4 +1,4 @@
-// The colour models with an Alpha layer, and the uninterpreted one, through
+// The colour models with an Alpha layer, BGR, and the uninterpreted one, through
 // GDAL: each band's description and colour interpretation follow the layer
 // name, and every pixel equals the writer's.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ using fittest::FitSpec;
 struct Band {
   const char* description;
   GDALColorInterp interpretation;
+  int channel;  // the stored channel the band shows
 };
 
 struct ModelCase {
@@ -34,28 +35,38 @@ const ModelCase kCases[] = {
      5,
      1,
      1,
-     {{"Red", GCI_RedBand},
-      {"Green", GCI_GreenBand},
-      {"Blue", GCI_BlueBand},
-      {"Alpha", GCI_AlphaBand}}},
+     {{"Red", GCI_RedBand, 0},
+      {"Green", GCI_GreenBand, 1},
+      {"Blue", GCI_BlueBand, 2},
+      {"Alpha", GCI_AlphaBand, 3}}},
+    // BGR and ABGR files show their bands in colour order, as viewers expect.
+    {"bgr_u8_bsq",
+     9,
+     1,
+     4,
+     {{"Red", GCI_RedBand, 2}, {"Green", GCI_GreenBand, 1}, {"Blue", GCI_BlueBand, 0}}},
     {"abgr_u16_bil",
      10,
      3,
      2,
-     {{"Alpha", GCI_AlphaBand},
-      {"Blue", GCI_BlueBand},
-      {"Green", GCI_GreenBand},
-      {"Red", GCI_RedBand}}},
-    {"luminance_alpha_f32_bsq", 13, 7, 4, {{"Luminance", GCI_GrayIndex}, {"Alpha", GCI_AlphaBand}}},
+     {{"Red", GCI_RedBand, 3},
+      {"Green", GCI_GreenBand, 2},
+      {"Blue", GCI_BlueBand, 1},
+      {"Alpha", GCI_AlphaBand, 0}}},
+    {"luminance_alpha_f32_bsq",
+     13,
+     7,
+     4,
+     {{"Luminance", GCI_GrayIndex, 0}, {"Alpha", GCI_AlphaBand, 1}}},
     {"none_u8_5ch_bil",
      0,
      1,
      2,
-     {{"Channel_1", GCI_Undefined},
-      {"Channel_2", GCI_Undefined},
-      {"Channel_3", GCI_Undefined},
-      {"Channel_4", GCI_Undefined},
-      {"Channel_5", GCI_Undefined}}},
+     {{"Channel_1", GCI_Undefined, 0},
+      {"Channel_2", GCI_Undefined, 1},
+      {"Channel_3", GCI_Undefined, 2},
+      {"Channel_4", GCI_Undefined, 3},
+      {"Channel_5", GCI_Undefined, 4}}},
 };
 
 class ColourModelBands : public testing::TestWithParam<ModelCase> {};
@@ -76,13 +87,17 @@ TEST_P(ColourModelBands, NameInterpretAndDeliverEachLayer) {
   const auto dataset = openFit(fitgdaltest::writeImage(dir, "model.fit", image));
   ASSERT_TRUE(dataset);
   ASSERT_EQ(GDALGetRasterCount(dataset.get()), s.channels);
+  std::string order;
+  for (const Band& b : c.bands) order += (order.empty() ? "" : ",") + std::to_string(b.channel);
+  EXPECT_STREQ(GDALGetMetadataItem(dataset.get(), "BAND_ORDER", "FIT"), order.c_str());
   for (int k = 0; k < s.channels; ++k) {
     GDALRasterBandH band = GDALGetRasterBand(dataset.get(), k + 1);
     EXPECT_STREQ(GDALGetDescription(band), c.bands[k].description) << "band " << k + 1;
     EXPECT_EQ(GDALGetRasterColorInterpretation(band), c.bands[k].interpretation)
         << "band " << k + 1;
     EXPECT_EQ(GDALGetRasterDataType(band), fitgdaltest::gdalTypeOf(c.pixelType));
-    EXPECT_EQ(fitgdaltest::readBand(dataset.get(), k + 1), fitgdaltest::expectedBand(image, k))
+    EXPECT_EQ(fitgdaltest::readBand(dataset.get(), k + 1),
+              fitgdaltest::expectedBand(image, c.bands[k].channel))
         << "band " << k + 1;
   }
 }

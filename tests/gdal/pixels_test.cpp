@@ -70,7 +70,9 @@ TEST_P(PixelsTest, EveryBandEqualsTheWrittenSamples) {
   const FitSpec fitSpec = specOf(GetParam());
   fittest::TempDir dir;
   const fittest::FitImage image = fittest::makeImage(fitSpec);
-  const auto dataset = openFit(fitgdaltest::writeImage(dir, "case.fit", image));
+  // The tiles a truncated file lacks read as zeros only when the user allows it.
+  const std::vector<std::string> options = {GetParam().truncated ? "ALLOW_MISSING=YES" : ""};
+  const auto dataset = openFit(fitgdaltest::writeImage(dir, "case.fit", image), options);
   ASSERT_TRUE(dataset) << CPLGetLastErrorMsg();
   ASSERT_EQ(GDALGetRasterXSize(dataset.get()), fitSpec.width);
   ASSERT_EQ(GDALGetRasterYSize(dataset.get()), fitSpec.height);

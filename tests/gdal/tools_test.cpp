@@ -1,6 +1,6 @@
 // GDAL's command-line tools read FIT files through the driver: gdalinfo
 // -json describes a sample, and gdal_translate makes a cloud-optimised
-// GeoTIFF of it that holds the same pixels and georeferencing.
+// GeoTIFF of it, and a FIT copy, that hold the same pixels and georeferencing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -70,6 +70,35 @@ TEST(Tools, CogOfTheSampleHoldsTheSamePixels) {
   ASSERT_EQ(GDALGetGeoTransform(fit.get(), fromFit), CE_None);
   ASSERT_EQ(GDALGetGeoTransform(tiff.get(), fromTiff), CE_None);
   for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fromTiff[i], fromFit[i]);
+}
+
+// gdal_translate writes FIT too, over an earlier copy, and the copy reads
+// back with the sample's pixels and placement (the coordinate space of the
+// copy is 1, so the sample's placement comes from the sidecar).
+TEST(Tools, TranslateToFitKeepsPixelsAndPlacement) {
+  fittest::TempDir dir;
+  const std::string copy = dir.file("copy.fit");
+  for (const char* interleave : {"BIL", "BSQ"}) {
+    SCOPED_TRACE(interleave);
+    int status = 0;
+    const std::string out =
+        run(std::string(GDAL_TRANSLATE) + " -q -of LIBFIT -co INTERLEAVE=" + interleave + " '" +
+                kSample + "' '" + copy + "' 2>&1",
+            &status);
+    ASSERT_EQ(status, 0) << out;
+    const auto fit = fitgdaltest::openFit(kSample);
+    const auto back = fitgdaltest::openFit(copy);
+    ASSERT_TRUE(fit && back);
+    EXPECT_STREQ(GDALGetMetadataItem(back.get(), "INTERLEAVE", "IMAGE_STRUCTURE"),
+                 std::string(interleave) == "BIL" ? "LINE" : "BAND");
+    ASSERT_EQ(GDALGetRasterCount(back.get()), GDALGetRasterCount(fit.get()));
+    for (int k = 1; k <= GDALGetRasterCount(fit.get()); ++k)
+      EXPECT_EQ(fitgdaltest::readBand(back.get(), k), fitgdaltest::readBand(fit.get(), k));
+    double fromFit[6] = {}, fromCopy[6] = {};
+    ASSERT_EQ(GDALGetGeoTransform(fit.get(), fromFit), CE_None);
+    ASSERT_EQ(GDALGetGeoTransform(back.get(), fromCopy), CE_None);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fromCopy[i], fromFit[i]);
+  }
 }
 
 }  // namespace

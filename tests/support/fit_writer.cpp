@@ -171,6 +171,22 @@ FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern) {
   return image;
 }
 
+FitImage makeWrittenImage(const FitSpec& s) {
+  FitImage image = makeImage(s, [&s](int k, int64_t x, int64_t y) {
+    return x < s.width && y < s.height ? defaultPattern(s.pixelType, k, x, y) : 0.0;
+  });
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (int k = 0; k < s.channels; ++k)
+    for (int64_t y = 0; y < s.height; ++y)
+      for (int64_t x = 0; x < s.width; ++x) {
+        low = std::min(low, image.at(k, x, y));
+        high = std::max(high, image.at(k, x, y));
+      }
+  image.fitSpec.minimum = low;
+  image.fitSpec.maximum = high;
+  return image;
+}
+
 std::vector<uint8_t> headerBytes(const FitSpec& fitSpec) {
   std::vector<uint8_t> h(80, 0);
   h[0] = 'I';
@@ -188,7 +204,11 @@ std::vector<uint8_t> headerBytes(const FitSpec& fitSpec) {
   put32(32, fitSpec.colourModel);
   put32(36, fitSpec.tileWidth);
   put32(40, fitSpec.tileHeight);
-  put32(48, fitSpec.tileChannels);
+  // The tile's depth, and its channels for every interleave: other readers
+  // refuse a file without them.
+  put32(44, 1);
+  const int32_t interleave = interleaveOf(fitSpec);
+  put32(48, interleave == kBip || interleave == kBil ? fitSpec.channels : fitSpec.tileChannels);
   putBE(h, 56, std::bit_cast<uint64_t>(fitSpec.minimum), 8);
   putBE(h, 64, std::bit_cast<uint64_t>(fitSpec.maximum), 8);
   put32(72, fitSpec.dataOffset);

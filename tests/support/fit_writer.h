@@ -66,6 +66,10 @@ inline FitSpec withGrid(FitSpec fitSpec, int32_t width, int32_t height, int32_t 
 }
 // Builds the image of fitSpec from pattern (defaultPattern when empty).
 FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern = {});
+// The image a writer of the format makes of fitSpec: the default pattern
+// inside the image, zeros in the padding past it, and the header's minimum and
+// maximum set to the range of the image's own samples.
+FitImage makeWrittenImage(const FitSpec& fitSpec);
 // The 80-byte header of fitSpec.
 std::vector<uint8_t> headerBytes(const FitSpec& fitSpec);
 // The whole file: header, then the tiles, truncated as fitSpec says.

@@ -1,6 +1,7 @@
-// gdal_read FILE: reads every band of FILE through GDAL one tile row at a
-// time, as `fithost read` reads every layer, and prints the same XXH64 of
-// each band's image area, so the two can be timed and compared side by side.
+// gdal_read FILE [OPTION=VALUE...]: reads every band of FILE, opened with
+// the given open options, through GDAL one block row at a time, as `fithost
+// read` reads every layer, and prints the same XXH64 of each band's image
+// area, so the two can be timed and compared side by side.
 #include <xxhash.h>
 
 #include <cstdio>
@@ -9,13 +10,13 @@
 #include "gdal.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gdal_read FILE\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gdal_read FILE [OPTION=VALUE...]\n");
     return 2;
   }
   GDALAllRegister();
   GDALDatasetH dataset =
-      GDALOpenEx(argv[1], GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+      GDALOpenEx(argv[1], GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, argv + 2, nullptr);
   if (!dataset) return 1;
   const int width = GDALGetRasterXSize(dataset), height = GDALGetRasterYSize(dataset);
   int status = 0;

@@ -1,6 +1,7 @@
-// make_file PATH WIDTH HEIGHT: writes a 3-channel u8 BIP FIT file of 256 x 256
-// tiles with the test writer's header, its tiles streamed from a byte
-// pattern, so that files of a gigabyte need no image in memory.
+// make_file PATH WIDTH HEIGHT [SPACE]: writes a 3-channel u8 BIP FIT file of
+// 256 x 256 tiles in coordinate space SPACE (1 unless given) with the test
+// writer's header, its tiles streamed from a byte pattern, so that files of a
+// gigabyte need no image in memory.
 #include <cstdio>
 #include <vector>
 
@@ -9,12 +10,14 @@
 
 int main(int argc, char** argv) {
   fittest::FitSpec fitSpec;
-  if (argc == 4) {
+  if (argc == 4 || argc == 5) {
     fitSpec.width = fittest::wholeNumberOf(argv[2]);
     fitSpec.height = fittest::wholeNumberOf(argv[3]);
+    if (argc == 5) fitSpec.coordinateSpace = fittest::wholeNumberOf(argv[4]);
   }
-  if (argc != 4 || fitSpec.width <= 0 || fitSpec.height <= 0) {
-    std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT\n");
+  if ((argc != 4 && argc != 5) || fitSpec.width <= 0 || fitSpec.height <= 0 ||
+      fitSpec.coordinateSpace < 0) {
+    std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT [SPACE]\n");
     return 2;
   }
   fitSpec.pixelType = 1;  // u8

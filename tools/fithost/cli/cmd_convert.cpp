@@ -17,7 +17,6 @@
 #include "input/transform_read.h"
 #include "output/formats.h"
 #include "output/output_file.h"
-#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -70,9 +69,6 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const ConvertStart start = checkFiles(options, settings);
   Session session({global.pluginPath, settings.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
-  // Held until after the close, which waits for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
   std::vector<std::string> available;
   FileHandle file = session.openImage(start.input, &available);
   ConvertSource source;
@@ -97,6 +93,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   // Every layer shares the file's transform.
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
     source.mapToPixel = transform->coefficients;
+  source.fileLayout = fileLayoutOf(options.file).layout;
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
@@ -137,7 +134,8 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
               "  fithost convert samples/u16_bsq.fit look.png --scale --layers 0\n"
               "  fithost convert samples/u16_bsq.fit image.tif --compress zstd\n"
               "  fithost convert samples/u16_bsq.fit image.tif --layers Blue,Green,Red\n"
-              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0");
+              "  fithost convert samples/u16_bsq.fit image.tif --layers 2,1,0\n"
+              "  fithost convert samples/hsv_bil_u8.fit bands.fit --interleave BSQ --tile 256x256");
   return {sub, [&global, options] { return runConvert(global, *options); }};
 }
 

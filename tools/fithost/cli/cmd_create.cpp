@@ -136,21 +136,6 @@ CLI::Validator sizeValidator() {
 
 }  // namespace
 
-bool parseSize(const std::string& text, int32_t* width, int32_t* height) {
-  const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-  auto number = [](const std::string& part, int32_t* value) {
-    if (part.empty() || part.size() > 10 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    const long long n = std::stoll(part);
-    if (n <= 0 || n > INT32_MAX) return false;
-    *value = static_cast<int32_t>(n);
-    return true;
-  };
-  return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
-}
-
 Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
   auto options = std::make_shared<CreateOptions>();
   CLI::App* sub = app.add_subcommand(

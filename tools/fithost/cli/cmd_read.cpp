@@ -17,7 +17,6 @@
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "input/tile_rows.h"
-#include "output/signals.h"
 
 namespace fithost {
 namespace {
@@ -66,22 +65,30 @@ bool failed(LayerRead& read, std::atomic<bool>& stop) {
   return false;
 }
 
-// Reads tile row r of read and hashes its lines in image order, segment by
-// segment: the streaming state makes that the hash of the assembled lines, so
-// the checksum is independent of how the file stores or tiles them, and no
-// row is copied. False when the row failed (the job says why) or stopped.
-bool readAndHashRow(LayerRead& read, int64_t r, Progress& progress, std::atomic<bool>& stop) {
-  if (!read.reader.readTiles(r, &progress, &stop)) return failed(read, stop);
-  read.reader.forEachSegment(
-      [&read](const uint8_t* data, size_t bytes) { XXH64_update(read.state.get(), data, bytes); });
+// Reads tile row r of the layers of group, tile by tile with every layer's
+// tile (r, c) in turn, so that the plug-in reads a BIP or BIL file's stored
+// tile once for all its layers. Then hashes each layer's lines in image
+// order, segment by segment: the streaming state makes that the hash of the
+// assembled lines, so the checksum is independent of how the file stores or
+// tiles them, and no row is copied. False when a tile failed (its job says
+// why) or the read stopped.
+bool readAndHashRow(std::vector<std::unique_ptr<LayerRead>>& group, int64_t r, int64_t across,
+                    Progress& progress, std::atomic<bool>& stop) {
+  for (int64_t c = 0; c < across; ++c)
+    for (auto& read : group)
+      if (!read->reader.readTilesThrough(r, c, &progress, &stop)) return failed(*read, stop);
+  for (auto& read : group)
+    read->reader.forEachSegment([&read](const uint8_t* data, size_t bytes) {
+      XXH64_update(read->state.get(), data, bytes);
+    });
   return true;
 }
 
-// Reads the layers of group a tile row of each in turn. With read-ahead each
+// Reads the layers of group a tile row at a time. With read-ahead each
 // layer keeps its next row announced, so while one layer is read the files'
 // workers decode the others' rows at once. The first failure sets stop, and
 // every layer ends at its next tile, withdrawing what it had announced.
-void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, int64_t tilesDown,
+void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, const LayerGeometry& g,
                Progress& progress, std::atomic<bool>& stop) {
   auto stopAll = [&group] {
     for (auto& other : group) other->reader.withdraw();
@@ -92,9 +99,8 @@ void readGroup(std::vector<std::unique_ptr<LayerRead>>& group, int64_t tilesDown
       failed(*read, stop);
       return stopAll();
     }
-  for (int64_t r = 0; r < tilesDown; ++r)
-    for (auto& read : group)
-      if (!readAndHashRow(*read, r, progress, stop)) return stopAll();
+  for (int64_t r = 0; r < g.tilesDown(); ++r)
+    if (!readAndHashRow(group, r, g.tilesAcross(), progress, stop)) return stopAll();
   for (auto& read : group) {
     read->job.checksum = XXH64_digest(read->state.get());
     read->job.delivered = read->reader.deliveredBytes();
@@ -126,9 +132,6 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   Session session({global.pluginPath, options.readAhead, options.memmap});
   const FitPlugin& p = session.plugin();
   const size_t threads = std::max(1, options.threads);
-  // Held until after the closes, which wait for the read-ahead worker's last decode.
-  std::unique_ptr<MappedReadGuard> mapped;
-  if (options.memmap) mapped = std::make_unique<MappedReadGuard>(options.file);
 
   std::vector<std::string> names;
   std::vector<FileHandle> files;
@@ -164,12 +167,11 @@ int runRead(const GlobalOptions& global, const ReadOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> stop{false};
   if (groups.size() == 1) {
-    readGroup(groups[0], g.tilesDown(), progress, stop);
+    readGroup(groups[0], g, progress, stop);
   } else {
     std::vector<std::thread> pool;
     pool.reserve(groups.size());
-    for (auto& group : groups)
-      pool.emplace_back([&] { readGroup(group, g.tilesDown(), progress, stop); });
+    for (auto& group : groups) pool.emplace_back([&] { readGroup(group, g, progress, stop); });
     for (std::thread& thread : pool) thread.join();
   }
   groups.clear();
@@ -218,8 +220,8 @@ Command addReadCommand(CLI::App& app, const GlobalOptions& global) {
   sub->footer(
       "Each checksum is XXH64 of the layer's image area (tiles cropped to the image), so it\n"
       "does not depend on interleave, tile size, --memmap, --read-ahead or --threads. Each\n"
-      "thread reads its layers a tile row of each in turn. A failed tile ends the read of\n"
-      "every layer; -q also drops the closing throughput line.\n"
+      "thread reads its layers tile by tile, every layer's tile in turn. A failed tile ends\n"
+      "the read of every layer; -q also drops the closing throughput line.\n"
       "Examples:\n  fithost read samples/hsv_bil_u8.fit\n"
       "  fithost read big.fit --read-ahead --memmap --threads 3");
   return {sub, [&global, options] { return runRead(global, *options); }};

@@ -30,7 +30,4 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global);
 Command addReadCommand(CLI::App& app, const GlobalOptions& global);
 Command addCreateCommand(CLI::App& app, const GlobalOptions& global);
 
-// Parses "WxH" into two positive numbers; false when it is not that.
-bool parseSize(const std::string& text, int32_t* width, int32_t* height);
-
 }  // namespace fithost

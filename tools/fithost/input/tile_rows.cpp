@@ -53,6 +53,11 @@ bool TileRowReader::start(Progress* progress, const std::atomic<bool>* stop) {
 }
 
 bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop) {
+  return readTilesThrough(r, g_.tilesAcross() - 1, progress, stop);
+}
+
+bool TileRowReader::readTilesThrough(int64_t r, int64_t c, Progress* progress,
+                                     const std::atomic<bool>* stop) {
   lastRow_ = r;
   const int64_t first = r * g_.tilesAcross();
   const int64_t next = announcements_.next();
@@ -60,7 +65,7 @@ bool TileRowReader::readTiles(int64_t r, Progress* progress, const std::atomic<b
     // A row out of order (a picture drawn bottom up): start over at it, and
     // withdraw what was announced for the rows that would have come next.
     announcements_.restartAt(first);
-  while (announcements_.next() < (r + 1) * g_.tilesAcross())
+  while (announcements_.next() <= first + c)
     if (!readNextTile(progress, stop)) return false;
   return true;
 }

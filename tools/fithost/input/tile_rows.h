@@ -37,6 +37,10 @@ class TileRowReader {
   // tile read failed (the plug-in has printed why) or stop was set before a
   // tile; either withdraws every announcement. Advances progress per tile.
   bool readTiles(int64_t r, Progress* progress, const std::atomic<bool>* stop = nullptr);
+  // Reads the tiles of tile row r not yet read up to column c, as readTiles;
+  // readTiles(r) is readTilesThrough(r, last column).
+  bool readTilesThrough(int64_t r, int64_t c, Progress* progress,
+                        const std::atomic<bool>* stop = nullptr);
   // Calls take(data, bytes) over the image lines of the row readTiles last
   // read, in image order: line by line, each line left to right in segments
   // of one tile, cropped. Where a tile row is one tile whose lines are the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/map_to_pixel.h"
+#include "format/layout.h"
 #include "input/layers.h"
 #include "input/session.h"
 #include "output/tiff.h"
@@ -27,6 +28,8 @@ struct ConvertSource {
   int bytesPerSample = 1;
   // The file's map-to-pixel coefficients; none when the plug-in gave none.
   std::optional<fit::host::MapToPixel> mapToPixel;
+  // The file's layout as its header says (colour model, coordinate space, interleave).
+  fit::FitLayout fileLayout{};
 };
 
 // The options of convert that the formats read; each format adds its own to
@@ -41,6 +44,14 @@ struct ConvertSettings {
   bool storedOrder = false;
   CLI::Option* scale = nullptr;
   std::vector<std::string> scaleLimits;
+  // FIT: the layout asked for as given, and as the format has checked it
+  // (0 keeps the source's interleave or tile size, -1 one channel a BSQ tile).
+  std::string interleave;
+  std::string tile;
+  int64_t tileChannels = -1;
+  int32_t interleaveCode = 0;
+  int32_t tileWidth = 0;
+  int32_t tileHeight = 0;
 };
 
 // Makes the output file and gives the path to write; a writer calls it once,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/failure.h"
+#include "output/fit_output.h"
 #include "output/quicklook.h"
 #include "output/tiff_convert.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
 constexpr std::string_view kPngExtensions[] = {".png"};
+constexpr std::string_view kFitExtensions[] = {".fit"};
 
 constexpr OutputFormat kFormats[] = {
     {"TIFF", kTiffExtensions,
@@ -22,6 +24,10 @@ constexpr OutputFormat kFormats[] = {
      "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
      "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n",
      addPngOptions, nullptr, writePngOutput},
+    {"FIT", kFitExtensions,
+     "FIT keeps every sample, the colour model and the coordinate space, in the interleave\n"
+     "  and tiles asked for (by default the source's).\n",
+     addFitOptions, checkFitSettings, writeFitOutput},
 };
 
 bool endsWith(const std::string& path, std::string_view suffix) {

@@ -4,8 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
+
+#include "kCommon/kCommon_control.h"
 
 namespace fithost {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 // What the handlers read: plain buffers written before a handler can need them.
 char temporaryPath[PATH_MAX];
 volatile sig_atomic_t haveTemporary = 0;
-char busMessage[PATH_MAX + 256];
-size_t busMessageLength = 0;
 
 void removeTemporary() {
   if (haveTemporary) unlink(temporaryPath);
@@ -23,13 +22,6 @@ void removeTemporary() {
 void onTerminate(int signal) {
   removeTemporary();
   _exit(128 + signal);
-}
-
-void onBus(int) {
-  ssize_t ignored = write(STDERR_FILENO, busMessage, busMessageLength);
-  (void)ignored;
-  removeTemporary();
-  _exit(1);
 }
 
 void handle(int signal, void (*handler)(int)) {
@@ -42,8 +34,11 @@ void handle(int signal, void (*handler)(int)) {
 }  // namespace
 
 void installSignalHandlers() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal, onTerminate);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) handle(signal, onTerminate);
   handle(SIGXFSZ, SIG_IGN);
+  // Installed last, so that a SIGBUS outside the plug-in's views goes on to
+  // the handler above.
+  kfio_MmapGuardInstall();
 }
 
 void setTemporaryOutput(const std::string& path) {
@@ -52,15 +47,5 @@ void setTemporaryOutput(const std::string& path) {
   std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
   haveTemporary = 1;
 }
-
-MappedReadGuard::MappedReadGuard(const std::string& path) {
-  const std::string text = "fithost: " + path.substr(0, PATH_MAX) +
-                           " changed size while it was mapped; read it again without --memmap\n";
-  busMessageLength = std::min(text.size(), sizeof busMessage);
-  std::memcpy(busMessage, text.data(), busMessageLength);
-  handle(SIGBUS, onBus);
-}
-
-MappedReadGuard::~MappedReadGuard() { handle(SIGBUS, SIG_DFL); }
 
 }  // namespace fithost

@@ -1,0 +1,180 @@
+#include "format/tile_encode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "format/geometry.h"
+#include "format/pixel_types.h"
+
+namespace fit {
+namespace {
+
+// The unsigned integer of a sample's width, which carries its bit pattern.
+template <class T>
+using BitsOf =
+    std::conditional_t<sizeof(T) == 1, uint8_t,
+                       std::conditional_t<sizeof(T) == 2, uint16_t,
+                                          std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+
+// The bit pattern of value with its bytes reversed.
+template <class U>
+constexpr U reversed(U value) {
+  if constexpr (sizeof(U) == 1) return value;
+  if constexpr (sizeof(U) == 2) return __builtin_bswap16(value);
+  if constexpr (sizeof(U) == 4) return __builtin_bswap32(value);
+  if constexpr (sizeof(U) == 8) return __builtin_bswap64(value);
+}
+
+// Range of one line in the sample's own type; the comparisons skip NaN.
+template <class T>
+struct LineRange {
+  T low = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
+                                               : std::numeric_limits<T>::max();
+  T high = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                : std::numeric_limits<T>::lowest();
+  void add(T v) {
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  }
+  void into(SampleRange* range) const {
+    if (!(low <= high)) return;
+    range->merge({static_cast<double>(low), static_cast<double>(high), true});
+  }
+};
+
+// One stored line: pixels x channels samples, pixel by pixel, taken by the
+// grid's strides from src and written big-endian to dst.
+struct LineSource {
+  const uint8_t* src;
+  int64_t pixels;
+  int64_t channels;
+  int64_t pixelStride;
+  int64_t channelStride;
+};
+
+// Pixel-interleaves C planes of samples of kSize bytes, channelStride apart;
+// C known at compile time lets the loop vectorise.
+template <int64_t kSize, int64_t C>
+void planesInterleave(const uint8_t* src, int64_t channelStride, int64_t pixels, uint8_t* dst) {
+  for (int64_t x = 0; x < pixels; ++x)
+    for (int64_t k = 0; k < C; ++k)
+      std::memcpy(dst + (x * C + k) * kSize, src + k * channelStride + x * kSize, kSize);
+}
+
+// The samples are first laid out in stored order in dst, in the machine's
+// byte order, then counted and swapped in one pass over the line: both loops
+// are simple enough to vectorise.
+template <class T>
+void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+  using U = BitsOf<T>;
+  constexpr int64_t kSize = sizeof(T);
+  const int64_t count = line.pixels * line.channels;
+  const bool contiguous =
+      line.channels == 1 ? line.pixelStride == kSize
+                         : line.channelStride == kSize && line.pixelStride == line.channels * kSize;
+  const bool planes = line.pixelStride == kSize;
+  if (contiguous) {
+    std::memcpy(dst, line.src, static_cast<size_t>(count * kSize));
+  } else if (planes && line.channels == 3) {
+    planesInterleave<kSize, 3>(line.src, line.channelStride, line.pixels, dst);
+  } else if (planes && line.channels == 4) {
+    planesInterleave<kSize, 4>(line.src, line.channelStride, line.pixels, dst);
+  } else {
+    const int64_t step = line.channels * kSize;
+    for (int64_t k = 0; k < line.channels; ++k) {
+      const uint8_t* from = line.src + k * line.channelStride;
+      uint8_t* to = dst + k * kSize;
+      for (int64_t x = 0; x < line.pixels; ++x)
+        std::memcpy(to + x * step, from + x * line.pixelStride, kSize);
+    }
+  }
+  LineRange<T> seen;
+  for (int64_t j = 0; j < count; ++j) {
+    T value;
+    std::memcpy(&value, dst + j * kSize, kSize);
+    seen.add(value);
+    if constexpr (kSize > 1) {
+      U bits;
+      std::memcpy(&bits, &value, kSize);
+      bits = reversed(bits);
+      std::memcpy(dst + j * kSize, &bits, kSize);
+    }
+  }
+  seen.into(range);
+}
+
+// 1-bit samples, eight to a byte, the first in the most significant bit; dst
+// holds zeros on entry.
+void bitLineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+  bool zero = false, one = false;
+  int64_t bit = 0;
+  for (int64_t x = 0; x < line.pixels; ++x) {
+    const uint8_t* pixel = line.src + x * line.pixelStride;
+    for (int64_t k = 0; k < line.channels; ++k, ++bit) {
+      if (pixel[k * line.channelStride] != 0) {
+        dst[bit >> 3] |= static_cast<uint8_t>(0x80u >> (bit & 7));
+        one = true;
+      } else {
+        zero = true;
+      }
+    }
+  }
+  if (zero || one) range->merge({zero ? 0.0 : 1.0, one ? 1.0 : 0.0, true});
+}
+
+using LineEncoder = void (*)(const LineSource&, uint8_t*, SampleRange*);
+
+// The line encoder of a pixel-type index, in the table's order.
+LineEncoder lineEncoderOf(int32_t pixelTypeIndex) {
+  constexpr LineEncoder kEncoders[] = {
+      bitLineEncode,        lineEncode<uint8_t>, lineEncode<int8_t>,
+      lineEncode<uint16_t>, lineEncode<int16_t>, lineEncode<uint32_t>,
+      lineEncode<int32_t>,  lineEncode<float>,   lineEncode<double>};
+  static_assert(std::size(kEncoders) == kPixelTypes.size());
+  return pixelTypeAt(pixelTypeIndex) ? kEncoders[pixelTypeIndex] : nullptr;
+}
+
+}  // namespace
+
+SampleGrid gridShifted(const SampleGrid& grid, int64_t x, int64_t y) {
+  SampleGrid out = grid;
+  out.origin = grid.origin + x * grid.pixelStride + y * grid.lineStride;
+  out.width = std::max<int64_t>(grid.width - x, 0);
+  out.height = std::max<int64_t>(grid.height - y, 0);
+  return out;
+}
+
+void SampleRange::merge(const SampleRange& other) {
+  if (!other.seen) return;
+  minimum = seen ? std::min(minimum, other.minimum) : other.minimum;
+  maximum = seen ? std::max(maximum, other.maximum) : other.maximum;
+  seen = true;
+}
+
+void storedTileEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k,
+                      std::span<uint8_t> out, SampleRange* range) {
+  const LineEncoder encode = lineEncoderOf(layout.pixelTypeIndex);
+  const int64_t lineBytes = storedLineBytes(layout);
+  if (!encode || static_cast<int64_t>(out.size()) != storedTileBytes(layout)) return;
+  const int64_t pixels = std::min<int64_t>(tile.width, layout.tileWidth);
+  const int64_t rows = std::min<int64_t>(tile.height, layout.tileHeight);
+  const int64_t channels = layout.channelCount;
+  const bool bip = layout.interleave == kInterleaveBIP;
+  // Stored lines in file order, each with the channels it holds.
+  const int64_t linesPerRow = layout.interleave == kInterleaveBIL ? channels : 1;
+  uint8_t* dst = out.data();
+  for (int64_t i = 0; i < layout.tileHeight; ++i) {
+    for (int64_t j = 0; j < linesPerRow; ++j, dst += lineBytes) {
+      std::memset(dst, 0, static_cast<size_t>(lineBytes));
+      if (i >= rows || pixels <= 0) continue;
+      const int64_t channel = layout.interleave == kInterleaveBIL ? j : k;
+      const uint8_t* src =
+          tile.origin + i * tile.lineStride + (bip ? 0 : channel * tile.channelStride);
+      encode({src, pixels, bip ? channels : 1, tile.pixelStride, tile.channelStride}, dst, range);
+    }
+  }
+}
+
+}  // namespace fit

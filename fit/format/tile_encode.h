@@ -1,0 +1,46 @@
+// The tile encoder, the mirror of the tile decoder: samples in memory become
+// the stored bytes of one tile, big-endian, 1-bit lines packed most
+// significant bit first, and zeros past the image's edge.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "format/layout.h"
+
+namespace fit {
+
+// Samples in memory in the machine's byte order, bytes per sample each (a
+// 1-bit sample takes one byte, any value other than 0 meaning 1), placed by
+// byte strides so that any pixel, line or band interleaving can be read.
+struct SampleGrid {
+  const uint8_t* origin;  // channel 0 of the pixel at (0, 0)
+  int64_t pixelStride;    // from one pixel to the next along a line
+  int64_t lineStride;     // from one line to the next
+  int64_t channelStride;  // from one channel of a pixel to the next
+  int64_t width;          // pixels held along a line
+  int64_t height;         // lines held
+};
+
+// The grid moved by (x, y) pixels, with width and height reduced to match.
+SampleGrid gridShifted(const SampleGrid& grid, int64_t x, int64_t y);
+
+// Smallest and largest sample seen, and whether any was seen. NaN samples are
+// not counted: the header holds the range of the numbers.
+struct SampleRange {
+  double minimum = 0;
+  double maximum = 0;
+  bool seen = false;
+  // Takes in the range of another part of the data.
+  void merge(const SampleRange& other);
+};
+
+// Encodes one stored tile of the layout into out, which holds exactly
+// storedTileBytes(layout) bytes: all channels of the tile for BIP and BIL,
+// channel k alone for BSQ. tile's origin is the tile's first pixel and its
+// width and height are those of the image inside the tile; the rest of the
+// tile is zeros. Adds the range of the encoded samples to *range.
+void storedTileEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k,
+                      std::span<uint8_t> out, SampleRange* range);
+
+}  // namespace fit

@@ -1,0 +1,354 @@
+// CreateCopy through GDAL's C API: every type, interleave and band count
+// against the fixture writer's bytes and read back through the driver; the
+// creation options; what is refused, fast and leaving nothing; a cancelled
+// copy; and what the header cannot hold kept in the PAM sidecar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cpl_string.h"
+#include "gdal_support.h"
+#include "gdal_vrt.h"
+#include "ogr_srs_api.h"
+
+namespace {
+
+using fitgdaltest::Dataset;
+using fitgdaltest::openFit;
+using fittest::FitImage;
+using fittest::FitSpec;
+
+GDALDriverH libfit() { return GDALGetDriverByName("LIBFIT"); }
+
+// A MEM dataset holding the image's bands as GDAL sees them.
+Dataset memoryCopy(const FitImage& image) {
+  const FitSpec& s = image.fitSpec;
+  const GDALDataType type = fitgdaltest::gdalTypeOf(s.pixelType);
+  Dataset ds(
+      GDALCreate(GDALGetDriverByName("MEM"), "", s.width, s.height, s.channels, type, nullptr));
+  for (int k = 0; k < s.channels; ++k) {
+    std::vector<uint8_t> band = fitgdaltest::expectedBand(image, k);
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds.get(), k + 1), GF_Write, 0, 0, s.width, s.height,
+                           band.data(), s.width, s.height, type, 0, 0),
+              CE_None);
+  }
+  return ds;
+}
+
+// Copies source to path with options; null when the driver refuses.
+Dataset copyTo(const std::string& path, GDALDatasetH source,
+               const std::vector<std::string>& options, GDALProgressFunc progress = nullptr,
+               void* data = nullptr) {
+  CPLStringList list;
+  for (const std::string& option : options) list.AddString(option.c_str());
+  return Dataset(
+      GDALCreateCopy(libfit(), path.c_str(), source, FALSE, list.List(), progress, data));
+}
+
+// Names of the files in dir.
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    out.push_back(entry.path().filename().string());
+  return out;
+}
+
+struct Case {
+  int32_t pixelType;
+  int32_t interleave;
+  int32_t channels;
+  int32_t group;  // BSQ's TILE_CHANNELS
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (int32_t type = fittest::kU1; type <= fittest::kF64; ++type)
+    for (int32_t channels : {1, 3, 4}) {
+      out.push_back({type, fittest::kBip, channels, 1});
+      out.push_back({type, fittest::kBil, channels, 1});
+      out.push_back({type, fittest::kBsq, channels, 1});
+      if (channels > 1) out.push_back({type, fittest::kBsq, channels, 2});
+    }
+  return out;
+}
+
+const char* interleaveWord(int32_t code) {
+  return code == fittest::kBip ? "BIP" : code == fittest::kBil ? "BIL" : "BSQ";
+}
+
+TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
+  fittest::TempDir dir;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE("type " + std::to_string(c.pixelType) + " " + interleaveWord(c.interleave) +
+                 " bands " + std::to_string(c.channels) + " group " + std::to_string(c.group));
+    FitSpec spec = fittest::withGrid({}, 21, 13, 8, 5);
+    spec.pixelType = c.pixelType;
+    spec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    spec.channels = c.channels;
+    spec.tileChannels = spec.interleave == fittest::kBsq ? c.group : 1;
+    spec.colourModel = c.channels == 1 ? 2 : c.channels == 3 ? 3 : 5;
+    const FitImage image = fittest::makeWrittenImage(spec);
+    const double low = image.fitSpec.minimum, high = image.fitSpec.maximum;
+
+    std::vector<std::string> options = {std::string("INTERLEAVE=") + interleaveWord(c.interleave),
+                                        "BLOCKXSIZE=8", "BLOCKYSIZE=5"};
+    if (c.interleave == fittest::kBsq)
+      options.push_back("TILE_CHANNELS=" + std::to_string(c.group));
+    if (c.pixelType == fittest::kU1) options.push_back("NBITS=1");
+    if (c.pixelType == fittest::kS8) options.push_back("PIXELTYPE=SIGNEDBYTE");
+    const std::string path = dir.file("copy.fit");
+    const Dataset source = memoryCopy(image);
+    Dataset copy = copyTo(path, source.get(), options);
+    ASSERT_NE(copy, nullptr) << CPLGetLastErrorMsg();
+    copy.reset();
+    EXPECT_EQ(fittest::readBytes(path), fittest::encodeFile(image));
+    EXPECT_FALSE(std::filesystem::exists(path + ".aux.xml")) << "nothing needed a sidecar";
+
+    const Dataset back = openFit(path);
+    ASSERT_NE(back, nullptr);
+    const std::vector<std::string> names =
+        c.channels == 1   ? std::vector<std::string>{"Luminance"}
+        : c.channels == 3 ? std::vector<std::string>{"Red", "Green", "Blue"}
+                          : std::vector<std::string>{"Red", "Green", "Blue", "Alpha"};
+    for (int k = 0; k < spec.channels; ++k) {
+      GDALRasterBandH band = GDALGetRasterBand(back.get(), k + 1);
+      EXPECT_EQ(GDALGetDescription(band), names[k]);
+      EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1), fitgdaltest::expectedBand(image, k));
+      int has = 0;
+      EXPECT_EQ(GDALGetRasterMinimum(band, &has), low);
+      EXPECT_EQ(GDALGetRasterMaximum(band, &has), high);
+    }
+  }
+}
+
+// A header word of the copy, as the driver reports it.
+// The number of a header item of the FIT domain, without the words after it.
+std::string headerItem(GDALDatasetH ds, const char* name) {
+  const char* value = GDALGetMetadataItem(ds, name, "FIT");
+  const std::string item = value ? value : "";
+  return item.substr(0, item.find(' '));
+}
+
+TEST(CreateCopy, CreationOptionsChooseTheLayout) {
+  fittest::TempDir dir;
+  FitSpec spec = fittest::withGrid({}, 40, 30, 8, 8);
+  spec.channels = 3;
+  const FitImage image = fittest::makeImage(spec);
+  const Dataset source = memoryCopy(image);
+  struct Choice {
+    std::vector<std::string> options;
+    const char* interleave;  // as the driver reports it
+    int tileWidth, tileHeight;
+    const char* model;
+    const char* space;
+  };
+  const Choice choices[] = {
+      {{}, "PIXEL", 256, 256, "3", "1"},
+      {{"INTERLEAVE=BIL", "BLOCKXSIZE=16", "BLOCKYSIZE=7"}, "LINE", 16, 7, "3", "1"},
+      {{"INTERLEAVE=BSQ", "TILE_CHANNELS=3", "COLOR_MODEL=11", "COORDINATE_SPACE=4"},
+       "BAND",
+       256,
+       256,
+       "11",
+       "4"},
+      {{"COLOR_MODEL=9"}, "PIXEL", 256, 256, "9", "1"},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.options.empty() ? "defaults" : c.options.front());
+    const std::string path = dir.file("options.fit");
+    ASSERT_NE(copyTo(path, source.get(), c.options), nullptr) << CPLGetLastErrorMsg();
+    const Dataset back = openFit(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(GDALGetMetadataItem(back.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.interleave);
+    EXPECT_EQ(headerItem(back.get(), "COLOR_MODEL"), c.model);
+    EXPECT_EQ(headerItem(back.get(), "COORDINATE_SPACE"), c.space);
+    int w = 0, h = 0;
+    GDALGetBlockSize(GDALGetRasterBand(back.get(), 1), &w, &h);
+    EXPECT_EQ(w, c.tileWidth);
+    EXPECT_EQ(h, c.tileHeight);
+    // Source band k is stored as channel k; a colour model whose channels run
+    // out of colour order (BGR) presents them in the order BAND_ORDER names.
+    const CPLStringList order(
+        CSLTokenizeString2(GDALGetMetadataItem(back.get(), "BAND_ORDER", "FIT"), ",", 0));
+    ASSERT_EQ(order.size(), 3);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1),
+                fitgdaltest::readBand(source.get(), std::atoi(order[k]) + 1));
+  }
+  // The driver lists what it takes, and GDAL checks against that list.
+  const char* list = GDALGetMetadataItem(libfit(), GDAL_DMD_CREATIONOPTIONLIST, nullptr);
+  ASSERT_NE(list, nullptr);
+  for (const char* name : {"INTERLEAVE", "BLOCKXSIZE", "BLOCKYSIZE", "TILE_CHANNELS", "COLOR_MODEL",
+                           "COORDINATE_SPACE", "NBITS", "PIXELTYPE"})
+    EXPECT_NE(std::strstr(list, (std::string("name='") + name + "'").c_str()), nullptr) << name;
+  EXPECT_STREQ(GDALGetMetadataItem(libfit(), GDAL_DCAP_CREATECOPY, nullptr), "YES");
+}
+
+// The colour model follows the bands' colour interpretations or descriptions.
+TEST(CreateCopy, BandColoursChooseTheModel) {
+  fittest::TempDir dir;
+  struct Bands {
+    std::vector<GDALColorInterp> colours;
+    std::vector<const char*> descriptions;
+    const char* model;
+    std::vector<std::string> names;  // of the copy's bands, in colour order
+  };
+  const Bands cases[] = {
+      {{GCI_GrayIndex, GCI_AlphaBand}, {}, "13", {"Luminance", "Alpha"}},
+      {{GCI_BlueBand, GCI_GreenBand, GCI_RedBand}, {}, "9", {"Red", "Green", "Blue"}},
+      {{GCI_Undefined, GCI_Undefined, GCI_Undefined, GCI_Undefined},
+       {"Red", "Green", "Blue", "Alpha"},
+       "5",
+       {"Red", "Green", "Blue", "Alpha"}},
+      {{GCI_GrayIndex, GCI_Undefined, GCI_Undefined},
+       {},
+       "11",
+       {"Luminance_1", "Luminance_2", "Luminance_3"}},
+      {{GCI_Undefined, GCI_Undefined}, {}, "13", {"Luminance", "Alpha"}},
+  };
+  for (const Bands& b : cases) {
+    SCOPED_TRACE(b.model);
+    const int count = static_cast<int>(b.colours.size());
+    Dataset source(GDALCreate(GDALGetDriverByName("MEM"), "", 5, 4, count, GDT_Byte, nullptr));
+    for (int i = 0; i < count; ++i) {
+      GDALRasterBandH band = GDALGetRasterBand(source.get(), i + 1);
+      GDALSetRasterColorInterpretation(band, b.colours[i]);
+      if (!b.descriptions.empty()) GDALSetDescription(band, b.descriptions[i]);
+    }
+    const std::string path = dir.file("colours.fit");
+    ASSERT_NE(copyTo(path, source.get(), {}), nullptr) << CPLGetLastErrorMsg();
+    const Dataset back = openFit(path);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(headerItem(back.get(), "COLOR_MODEL"), b.model);
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(GDALGetDescription(GDALGetRasterBand(back.get(), i + 1)), b.names[i]);
+  }
+}
+
+struct Refusal {
+  const char* name;
+  GDALDataType type;
+  int width, height, bands;
+  std::vector<std::string> options;
+  const char* says;
+};
+
+TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
+  const Refusal refusals[] = {
+      {"complex samples", GDT_CInt16, 10, 10, 1, {}, "CInt16"},
+      {"64-bit integers", GDT_Int64, 10, 10, 1, {}, "Int64"},
+      {"1-bit of a wider type", GDT_UInt16, 10, 10, 1, {"NBITS=1"}, "NBITS"},
+      // 2 GiB of pixels, refused before a byte is read or written.
+      {"a file of 2 GiB", GDT_Byte, 65536, 32768, 1, {}, "2 GiB"},
+      {"tiles past 2 GiB", GDT_Float64, 20000, 20000, 1, {}, "2 GiB"},
+      {"an unknown interleave", GDT_Byte, 10, 10, 3, {"INTERLEAVE=BXQ"}, "INTERLEAVE=BXQ"},
+      {"a tile size that is no number", GDT_Byte, 10, 10, 3, {"BLOCKXSIZE=big"}, "BLOCKXSIZE"},
+      {"no tile", GDT_Byte, 10, 10, 3, {"BLOCKYSIZE=0"}, "tile height"},
+      {"RGBA of three bands", GDT_Byte, 10, 10, 3, {"COLOR_MODEL=5"}, "colour model 5"},
+      {"a group too large",
+       GDT_Byte,
+       10,
+       10,
+       3,
+       {"INTERLEAVE=BSQ", "TILE_CHANNELS=4"},
+       "tile channel count"},
+      {"coordinate space 0", GDT_Byte, 10, 10, 3, {"COORDINATE_SPACE=0"}, "coordinate space"},
+  };
+  fittest::TempDir dir;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    // A VRT source holds no pixels, so a huge one costs nothing to make.
+    VRTDatasetH source = VRTCreate(r.width, r.height);
+    for (int i = 0; i < r.bands; ++i) GDALAddBand(source, r.type, nullptr);
+    const std::string path = dir.file("refused.fit");
+    CPLErrorReset();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const auto start = std::chrono::steady_clock::now();
+    Dataset copy = copyTo(path, source, r.options);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    CPLPopErrorHandler();
+    GDALClose(source);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(r.says), std::string::npos)
+        << CPLGetLastErrorMsg();
+    EXPECT_LT(seconds.count(), 5.0);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+  }
+}
+
+TEST(CreateCopy, ACancelledCopyLeavesNoFile) {
+  fittest::TempDir dir;
+  FitSpec spec = fittest::withGrid({}, 64, 64, 16, 16);
+  spec.channels = 3;
+  const Dataset source = memoryCopy(fittest::makeImage(spec));
+  struct Stop {
+    double at;  // the first fraction the callback refuses
+  };
+  for (const Stop stop : {Stop{0}, Stop{0.5}, Stop{1}}) {
+    SCOPED_TRACE(stop.at);
+    struct Calls {
+      double stopAt;
+      std::vector<double> seen;
+    } calls{stop.at, {}};
+    const auto progress = [](double done, const char*, void* data) -> int {
+      auto* c = static_cast<Calls*>(data);
+      c->seen.push_back(done);
+      return done < c->stopAt ? TRUE : FALSE;
+    };
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    Dataset copy =
+        copyTo(dir.file("cancelled.fit"), source.get(), {"BLOCKYSIZE=16"}, progress, &calls);
+    CPLPopErrorHandler();
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(CPLGetLastErrorNo(), CPLE_UserInterrupt);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_FALSE(calls.seen.empty());
+  }
+  // Uncancelled, progress runs from 0 to 1, one step a tile row.
+  std::vector<double> seen;
+  const auto record = [](double done, const char*, void* data) -> int {
+    static_cast<std::vector<double>*>(data)->push_back(done);
+    return TRUE;
+  };
+  ASSERT_NE(copyTo(dir.file("done.fit"), source.get(), {"BLOCKYSIZE=16"}, record, &seen), nullptr);
+  EXPECT_EQ(seen, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+}
+
+// Placement, CRS, metadata and nodata go to the .aux.xml, and the copy reads
+// back placed as its source.
+TEST(CreateCopy, WhatTheHeaderCannotHoldReadsBackFromTheSidecar) {
+  fittest::TempDir dir;
+  Dataset source(GDALCreate(GDALGetDriverByName("MEM"), "", 30, 20, 2, GDT_Int16, nullptr));
+  const double transform[6] = {500000, 10, 0, 4100000, 0, -10};
+  GDALSetGeoTransform(source.get(), const_cast<double*>(transform));
+  OGRSpatialReferenceH crs = OSRNewSpatialReference(nullptr);
+  ASSERT_EQ(OSRImportFromEPSG(crs, 32631), OGRERR_NONE);
+  GDALSetSpatialRef(source.get(), crs);
+  GDALSetMetadataItem(source.get(), "ACQUIRED", "2026-12-24", nullptr);
+  GDALSetRasterNoDataValue(GDALGetRasterBand(source.get(), 2), -9999);
+  GDALSetMetadataItem(GDALGetRasterBand(source.get(), 1), "WAVELENGTH", "650", nullptr);
+
+  const std::string path = dir.file("placed.fit");
+  ASSERT_NE(copyTo(path, source.get(), {}), nullptr) << CPLGetLastErrorMsg();
+  EXPECT_TRUE(std::filesystem::exists(path + ".aux.xml"));
+  const Dataset back = openFit(path);
+  ASSERT_NE(back, nullptr);
+  double got[6];
+  ASSERT_EQ(GDALGetGeoTransform(back.get(), got), CE_None);
+  EXPECT_EQ(std::vector<double>(got, got + 6), std::vector<double>(transform, transform + 6));
+  EXPECT_TRUE(OSRIsSame(GDALGetSpatialRef(back.get()), crs));
+  EXPECT_STREQ(GDALGetMetadataItem(back.get(), "ACQUIRED", nullptr), "2026-12-24");
+  int has = 0;
+  EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(back.get(), 2), &has), -9999);
+  EXPECT_TRUE(has);
+  EXPECT_STREQ(GDALGetMetadataItem(GDALGetRasterBand(back.get(), 1), "WAVELENGTH", nullptr), "650");
+  OSRDestroySpatialReference(crs);
+}
+
+}  // namespace

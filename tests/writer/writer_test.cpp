@@ -1,0 +1,501 @@
+// The streaming writer: every pixel type and interleave, edge tiles and the
+// input layouts hosts hand it, against the fixture writer's bytes and read back
+// through the plug-in; a file spelled out byte by byte; and the refusals.
+#include "format/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "format/header.h"
+#include "format/layout.h"
+#include "kCommon.h"
+#include "loader/fit_loader.h"
+#include "loader/handed_over.h"
+#include "support/fit_writer.h"
+
+namespace {
+
+using fittest::FitImage;
+using fittest::FitSpec;
+
+// A sink into memory, growing as bytes land past its end.
+struct MemorySink {
+  std::vector<uint8_t> bytes;
+  int writes = 0;
+  fit::ByteSink sink() {
+    return [this](int64_t offset, std::span<const uint8_t> data) {
+      ++writes;
+      const size_t end = static_cast<size_t>(offset) + data.size();
+      if (bytes.size() < end) bytes.resize(end, 0);
+      std::memcpy(bytes.data() + offset, data.data(), data.size());
+      return true;
+    };
+  }
+};
+
+// Native samples of the image, pixel-interleaved over the whole canvas:
+// what a host that reads bands side by side hands the writer a row at a time.
+std::vector<uint8_t> pixelInterleaved(const FitImage& image) {
+  const FitSpec& s = image.fitSpec;
+  const int64_t b = fittest::bytesPerSample(s.pixelType);
+  const int64_t across = image.canvasWidth / s.tileWidth;
+  const int64_t down = image.canvasHeight / s.tileHeight;
+  std::vector<uint8_t> out(
+      static_cast<size_t>(image.canvasWidth * image.canvasHeight * s.channels * b));
+  for (int64_t r = 0; r < down; ++r)
+    for (int64_t c = 0; c < across; ++c)
+      for (int k = 0; k < s.channels; ++k) {
+        const std::vector<uint8_t> block =
+            fittest::expectedBlock(image, k, static_cast<int>(r), static_cast<int>(c));
+        for (int64_t y = 0; y < s.tileHeight; ++y)
+          for (int64_t x = 0; x < s.tileWidth; ++x) {
+            const int64_t X = c * s.tileWidth + x, Y = r * s.tileHeight + y;
+            std::memcpy(&out[((Y * image.canvasWidth + X) * s.channels + k) * b],
+                        &block[(y * s.tileWidth + x) * b], b);
+          }
+      }
+  return out;
+}
+
+struct Case {
+  int32_t pixelType;
+  int32_t interleave;
+  int32_t channels;
+  int32_t tileChannels;  // BSQ; kWriterDefault for BIP and BIL
+};
+
+std::string nameOf(const Case& c) {
+  return "type " + std::to_string(c.pixelType) + " interleave " + std::to_string(c.interleave) +
+         " channels " + std::to_string(c.channels) + " group " + std::to_string(c.tileChannels);
+}
+
+// Every type x interleave x 1, 3 and 4 channels; BSQ with one channel a tile,
+// a group that leaves a smaller last one, and all channels together.
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (int32_t type = fittest::kU1; type <= fittest::kF64; ++type)
+    for (int32_t channels : {1, 3, 4}) {
+      out.push_back({type, fittest::kBip, channels, fit::kWriterDefault});
+      out.push_back({type, fittest::kBil, channels, fit::kWriterDefault});
+      for (int32_t g : {1, 2, channels})
+        if (g <= channels) out.push_back({type, fittest::kBsq, channels, g});
+    }
+  return out;
+}
+
+// The names the default colour model gives 1, 3 and 4 channels.
+std::vector<std::string> defaultNames(int32_t channels) {
+  switch (channels) {
+    case 1:
+      return {"Luminance"};
+    case 3:
+      return {"Red", "Green", "Blue"};
+    default:
+      return {"Red", "Green", "Blue", "Alpha"};
+  }
+}
+
+int32_t defaultModelCode(int32_t channels) { return channels == 1 ? 2 : channels == 3 ? 3 : 5; }
+
+class Writer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(fit::loader::loadPlugin(FIT_PLUGIN_PATH, &plugin, &error)) << error;
+  }
+  void TearDown() override { fit::loader::unloadPlugin(&plugin); }
+
+  // Reads path back through the plug-in and checks every block, the names and
+  // the statistics against image and its header's range.
+  void expectReadsBack(const std::string& path, const FitImage& image,
+                       const std::vector<std::string>& names) {
+    const FitSpec& s = image.fitSpec;
+    FitFile* file = plugin.FileOpen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    int32_t count = 0;
+    char** list = nullptr;
+    ASSERT_EQ(plugin.FileLayerNamesGet(file, &count, &list), 0);
+    EXPECT_EQ(fit::loader::takeList(list, count), names);
+    std::vector<uint8_t> block(fittest::expectedBlock(image, 0, 0, 0).size());
+    for (int k = 0; k < s.channels; ++k) {
+      int32_t type, width, height, zero, tileWidth, tileHeight;
+      FitLayer* layer = nullptr;
+      ASSERT_EQ(plugin.LayerOpen(file, names[k].c_str(), &type, &width, &height, &zero, &tileWidth,
+                                 &tileHeight, &layer),
+                0);
+      EXPECT_EQ(type, s.pixelType);
+      double low = 0, high = 0;
+      plugin.LayerScalarStatisticsRead(layer, &low, &high);
+      EXPECT_EQ(low, s.minimum);
+      EXPECT_EQ(high, s.maximum);
+      for (int r = 0; r * s.tileHeight < s.height; ++r)
+        for (int c = 0; c * s.tileWidth < s.width; ++c) {
+          void* to = block.data();
+          ASSERT_EQ(plugin.LayerRasterRead(layer, r, c, &to), 0);
+          ASSERT_EQ(block, fittest::expectedBlock(image, k, r, c))
+              << "channel " << k << " tile " << r << "," << c;
+        }
+      plugin.LayerClose(layer);
+    }
+    plugin.FileClose(file);
+  }
+
+  fit::loader::FitPlugin plugin;
+  fittest::TempDir dir;
+};
+
+TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(nameOf(c));
+    // 21 x 13 in tiles of 8 x 5: a cut right column and a cut bottom row.
+    FitSpec spec = fittest::withGrid({}, 21, 13, 8, 5);
+    spec.pixelType = c.pixelType;
+    // One channel is stored, and so marked, BSQ.
+    spec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    spec.channels = c.channels;
+    spec.tileChannels = c.tileChannels == fit::kWriterDefault ? 1 : c.tileChannels;
+    spec.colourModel = defaultModelCode(c.channels);
+    const FitImage image = fittest::makeWrittenImage(spec);
+    const std::vector<uint8_t> expected = fittest::encodeFile(image);
+
+    fit::FitLayout layout;
+    fit::WriteRequest request{.width = spec.width,
+                              .height = spec.height,
+                              .channelCount = spec.channels,
+                              .pixelTypeIndex = spec.pixelType,
+                              .interleave = spec.interleave,
+                              .tileWidth = spec.tileWidth,
+                              .tileHeight = spec.tileHeight,
+                              .tileChannelCount = c.tileChannels};
+    ASSERT_EQ(fit::writeLayoutOf(request, &layout), "");
+    EXPECT_EQ(fit::writtenSizeOf(layout), static_cast<int64_t>(expected.size()));
+
+    // Rows of pixel-interleaved samples, as GDAL hands them.
+    const std::vector<uint8_t> interleaved = pixelInterleaved(image);
+    const int64_t b = fittest::bytesPerSample(spec.pixelType);
+    MemorySink byRows;
+    {
+      fit::TileRowWriter writer(layout, byRows.sink());
+      ASSERT_TRUE(writer.ready());
+      const fit::SampleGrid whole{
+          interleaved.data(), spec.channels * b, image.canvasWidth * spec.channels * b, b,
+          spec.width,         spec.height};
+      for (int32_t r = 0; r < layout.tilesDown; ++r)
+        ASSERT_TRUE(writer.putTileRow(r, fit::gridShifted(whole, 0, int64_t{r} * spec.tileHeight)));
+      ASSERT_TRUE(writer.finish());
+    }
+    EXPECT_EQ(byRows.bytes, expected);
+
+    // Tile by tile from channel blocks side by side, as the plug-in delivers
+    // them; the padding they carry is not the image's and must not be stored.
+    MemorySink byTiles;
+    {
+      fit::TileRowWriter writer(layout, byTiles.sink());
+      const size_t blockBytes = fittest::expectedBlock(image, 0, 0, 0).size();
+      std::vector<uint8_t> blocks(blockBytes * spec.channels);
+      for (int32_t r = 0; r < layout.tilesDown; ++r)
+        for (int32_t col = 0; col < layout.tilesAcross; ++col) {
+          for (int k = 0; k < spec.channels; ++k) {
+            const std::vector<uint8_t> block = fittest::expectedBlock(image, k, r, col);
+            std::copy(block.begin(), block.end(), blocks.begin() + k * blockBytes);
+          }
+          // A padding sample the file must not keep.
+          if ((col + 1) * spec.tileWidth > spec.width || (r + 1) * spec.tileHeight > spec.height)
+            std::fill_n(blocks.end() - b, b, uint8_t{1});
+          const fit::SampleGrid tile{blocks.data(),      b,
+                                     spec.tileWidth * b, static_cast<int64_t>(blockBytes),
+                                     spec.tileWidth,     spec.tileHeight};
+          ASSERT_TRUE(writer.putTile(r, col, tile));
+        }
+      ASSERT_TRUE(writer.finish());
+    }
+    EXPECT_EQ(byTiles.bytes, expected);
+
+    const std::string path = dir.file("written.fit");
+    ASSERT_TRUE(fittest::writeBytes(path, byRows.bytes));
+    expectReadsBack(path, image, defaultNames(spec.channels));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Two tiny files with every stored byte spelled out, so that a mistake the
+// writer shares with the fixture writer or the reader cannot hide.
+TEST_F(Writer, StoresTheseExactBytes) {
+  struct Fixture {
+    const char* name;
+    fit::WriteRequest request;
+    std::vector<uint8_t> samples;  // native, pixel-interleaved, image size
+    std::vector<uint8_t> file;
+  };
+  const std::vector<Fixture> fixtures = {
+      {"u16 BIL, two channels, 3 x 2 in tiles of 2 x 2",
+       {.width = 3,
+        .height = 2,
+        .channelCount = 2,
+        .pixelTypeIndex = fittest::kU16,
+        .interleave = fittest::kBil,
+        .tileWidth = 2,
+        .tileHeight = 2},
+       // Channel 0 is 0x01yx, channel 1 0x02yx, little-endian.
+       {0x00, 0x01, 0x00, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x01, 0x02, 0x02,
+        0x10, 0x01, 0x10, 0x02, 0x11, 0x01, 0x11, 0x02, 0x12, 0x01, 0x12, 0x02},
+       {
+           'I', 'T', '0', '2',               //
+           0, 0, 0, 3, 0, 0, 0, 2,           // width, height
+           0, 0, 0, 1, 0, 0, 0, 2,           // depth, channels
+           0, 0, 0, 8, 0, 0, 0, 2,           // u16, BIL
+           0, 0, 0, 1, 0, 0, 0, 13,          // coordinate space, luminance and alpha
+           0, 0, 0, 2, 0, 0, 0, 2,           // tile width, height
+           0, 0, 0, 1, 0, 0, 0, 2,           // tile depth, tile channels
+           0, 0, 0, 0,                       //
+           0x40, 0x70, 0, 0, 0, 0, 0, 0,     // minimum 256
+           0x40, 0x80, 0x90, 0, 0, 0, 0, 0,  // maximum 530
+           0, 0, 0, 80, 0, 0, 0, 0,          // data offset
+           // Tile 0: line 0 of channel 0, of channel 1, then line 1.
+           0x01, 0x00, 0x01, 0x01, 0x02, 0x00, 0x02, 0x01,  //
+           0x01, 0x10, 0x01, 0x11, 0x02, 0x10, 0x02, 0x11,  //
+           // Tile 1: one column of the image, one of zeros.
+           0x01, 0x02, 0, 0, 0x02, 0x02, 0, 0,  //
+           0x01, 0x12, 0, 0, 0x02, 0x12, 0, 0,  //
+       }},
+      {"u1 BIP, three channels, 3 x 1 in a tile of 4 x 1",
+       {.width = 3,
+        .height = 1,
+        .channelCount = 3,
+        .pixelTypeIndex = fittest::kU1,
+        .interleave = fittest::kBip,
+        .tileWidth = 4,
+        .tileHeight = 1},
+       {1, 1, 0, 0, 1, 0, 1, 0, 1},
+       {
+           'I',
+           'T',
+           '0',
+           '2',  //
+           0,
+           0,
+           0,
+           3,
+           0,
+           0,
+           0,
+           1,  // width, height
+           0,
+           0,
+           0,
+           1,
+           0,
+           0,
+           0,
+           3,  // depth, channels
+           0,
+           0,
+           0,
+           1,
+           0,
+           0,
+           0,
+           1,  // u1, BIP
+           0,
+           0,
+           0,
+           1,
+           0,
+           0,
+           0,
+           3,  // coordinate space, RGB
+           0,
+           0,
+           0,
+           4,
+           0,
+           0,
+           0,
+           1,  // tile width, height
+           0,
+           0,
+           0,
+           1,
+           0,
+           0,
+           0,
+           3,  // tile depth, tile channels
+           0,
+           0,
+           0,
+           0,  //
+           0,
+           0,
+           0,
+           0,
+           0,
+           0,
+           0,
+           0,  // minimum 0
+           0x3F,
+           0xF0,
+           0,
+           0,
+           0,
+           0,
+           0,
+           0,  // maximum 1
+           0,
+           0,
+           0,
+           80,
+           0,
+           0,
+           0,
+           0,  // data offset
+           // Pixels 110 010 101, then the padding pixel 000.
+           0xCA,
+           0x80,
+       }},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    fit::FitLayout layout;
+    ASSERT_EQ(fit::writeLayoutOf(f.request, &layout), "");
+    const int64_t b = layout.bytesPerSample, c = layout.channelCount;
+    MemorySink out;
+    fit::TileRowWriter writer(layout, out.sink());
+    const fit::SampleGrid grid{f.samples.data(), c * b,           f.request.width * c * b, b,
+                               f.request.width,  f.request.height};
+    for (int32_t r = 0; r < layout.tilesDown; ++r)
+      ASSERT_TRUE(writer.putTileRow(r, fit::gridShifted(grid, 0, int64_t{r} * layout.tileHeight)));
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(out.bytes, f.file);
+  }
+}
+
+TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
+  const fit::WriteRequest fine{.width = 100, .height = 50, .channelCount = 3};
+  struct Refusal {
+    const char* name;
+    fit::WriteRequest request;
+    const char* says;
+  };
+  auto with = [&](auto change) {
+    fit::WriteRequest r = fine;
+    change(r);
+    return r;
+  };
+  const Refusal refusals[] = {
+      {"no pixels", with([](auto& r) { r.width = 0; }), "width 0"},
+      {"width past the header's field", with([](auto& r) { r.width = int64_t{1} << 31; }),
+       "width 2147483648"},
+      {"no channels", with([](auto& r) { r.channelCount = 0; }), "channel count"},
+      {"unknown pixel type", with([](auto& r) { r.pixelTypeIndex = 9; }), "pixel type"},
+      {"unknown interleave", with([](auto& r) { r.interleave = 3; }), "interleave"},
+      {"no tile height", with([](auto& r) { r.tileHeight = 0; }), "tile height"},
+      {"a group of no channels", with([](auto& r) {
+         r.interleave = fit::kInterleaveBSQ;
+         r.tileChannelCount = 0;
+       }),
+       "tile channel count"},
+      {"a group larger than the channels", with([](auto& r) {
+         r.interleave = fit::kInterleaveBSQ;
+         r.tileChannelCount = 4;
+       }),
+       "tile channel count"},
+      {"RGBA of three channels", with([](auto& r) { r.colourModel = 5; }), "colour model 5"},
+      {"a model the reader does not know", with([](auto& r) { r.colourModel = 4; }),
+       "unknown colour model"},
+      {"coordinate space 9", with([](auto& r) { r.coordinateSpace = 9; }), "coordinate space"},
+      // 65536 x 32768 bytes is 2 GiB exactly: the data alone reaches it.
+      {"a file of 2 GiB", with([](auto& r) {
+         r.width = 65536;
+         r.height = 32768;
+         r.channelCount = 1;
+       }),
+       "full size"},
+      // The image's bytes are below 2 GiB, its whole edge tiles are not.
+      {"padding past 2 GiB", with([](auto& r) {
+         r.width = 65536;
+         r.height = 127 * 256 + 1;
+         r.channelCount = 1;
+       }),
+       "full size"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    fit::FitLayout layout{};
+    const std::string why = fit::writeLayoutOf(r.request, &layout);
+    EXPECT_NE(why.find(r.says), std::string::npos) << why;
+    EXPECT_EQ(layout.width, 0) << "a refused request leaves the layout";
+  }
+  // Just below the limit is fine.
+  fit::FitLayout layout;
+  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = 127 * 256, .channelCount = 1}, &layout),
+            "");
+}
+
+TEST(WriterLayout, DefaultsFollowTheChannels) {
+  struct Default {
+    int64_t channels;
+    int32_t model;
+  };
+  for (const Default d : {Default{1, 2}, Default{2, 13}, Default{3, 3}, Default{4, 5},
+                          Default{5, 11}, Default{12, 11}}) {
+    SCOPED_TRACE(d.channels);
+    fit::FitLayout layout;
+    ASSERT_EQ(fit::writeLayoutOf({.width = 10, .height = 10, .channelCount = d.channels}, &layout),
+              "");
+    EXPECT_EQ(layout.colourModel, d.model);
+    EXPECT_EQ(layout.coordinateSpace, 1);
+    EXPECT_EQ(layout.dataOffset, 80);
+    EXPECT_EQ(layout.tileWidth, 256);
+    // One channel is stored BSQ whatever is asked; more keep the default BIP.
+    EXPECT_EQ(layout.interleave, d.channels == 1 ? fit::kInterleaveBSQ : fit::kInterleaveBIP);
+  }
+}
+
+TEST(TileRowWriter, StopsAtAFailedWriteAndTilesOutOfOrder) {
+  fit::FitLayout layout;
+  ASSERT_EQ(
+      fit::writeLayoutOf(
+          {.width = 4, .height = 4, .channelCount = 3, .tileWidth = 2, .tileHeight = 2}, &layout),
+      "");
+  std::vector<uint8_t> samples(4 * 4 * 3, 7);
+  const fit::SampleGrid grid{samples.data(), 3, 12, 1, 4, 4};
+  {
+    int calls = 0;
+    fit::TileRowWriter writer(layout, [&](int64_t, std::span<const uint8_t>) {
+      return ++calls < 2;  // the second row's write fails
+    });
+    EXPECT_TRUE(writer.putTileRow(0, grid));
+    EXPECT_FALSE(writer.putTileRow(1, fit::gridShifted(grid, 0, 2)));
+  }
+  MemorySink out;
+  fit::TileRowWriter writer(layout, out.sink());
+  EXPECT_FALSE(writer.putTile(0, 1, grid)) << "tile 1 before tile 0";
+  EXPECT_FALSE(writer.putTileRow(1, grid)) << "row 1 before row 0";
+  EXPECT_TRUE(writer.putTileRow(0, grid));
+  EXPECT_FALSE(writer.finish()) << "a tile row is missing";
+  EXPECT_EQ(out.writes, 1) << "no header for an incomplete file";
+}
+
+// NaN is not a number the header can hold as a bound; infinities are.
+TEST(TileRowWriter, RangeLeavesOutNaN) {
+  fit::FitLayout layout;
+  ASSERT_EQ(
+      fit::writeLayoutOf(
+          {.width = 4, .height = 1, .channelCount = 1, .pixelTypeIndex = fittest::kF32}, &layout),
+      "");
+  const float samples[] = {std::nanf(""), -2.5f, std::numeric_limits<float>::infinity(), 3};
+  MemorySink out;
+  fit::TileRowWriter writer(layout, out.sink());
+  ASSERT_TRUE(writer.putTileRow(0, {reinterpret_cast<const uint8_t*>(samples), 4, 16, 4, 4, 1}));
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(writer.layout().minimum, -2.5);
+  EXPECT_EQ(writer.layout().maximum, std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
