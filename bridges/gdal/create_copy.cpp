@@ -116,13 +116,14 @@ int32_t storedPixelType(GDALDataset* source, char** options) {
     return -1;
   }
   // NBITS may only repeat the type's own width, or ask 1 bit of Byte bands.
-  if (const char* bits = CSLFetchNameValue(options, "NBITS");
-      bits && std::atoi(bits) != GDALGetDataTypeSizeBits(type) &&
-      !(type == GDT_Byte && std::strcmp(bits, "1") == 0)) {
+  const int width = GDALGetDataTypeSizeBits(type);
+  const std::optional<int64_t> bits = integerOption(options, "NBITS", width);
+  if (!bits) return -1;
+  if (*bits != width && !(type == GDT_Byte && *bits == 1)) {
     CPLError(CE_Failure, CPLE_NotSupported,
              "LIBFIT: NBITS=%s cannot be stored for %s bands; FIT stores 1-bit samples from Byte "
              "bands only",
-             bits, GDALGetDataTypeName(type));
+             CSLFetchNameValue(options, "NBITS"), GDALGetDataTypeName(type));
     return -1;
   }
   if (type != GDT_Byte) return pixelTypeIndexNamed(name);
@@ -259,7 +260,7 @@ class BesideFile {
   // Gives the file its final mode and renames it over the target; false with
   // errno set when that fails.
   bool commit() {
-    struct stat existing;
+    struct stat existing {};
     const mode_t mode =
         stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
     if (fchmod(fd_, mode) != 0) return false;
@@ -312,7 +313,7 @@ bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& fi
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
       return false;
     }
-    if (!progress(double(r + 1) / layout.tilesDown, nullptr, progressData)) {
+    if (!progress(static_cast<double>(r + 1) / layout.tilesDown, nullptr, progressData)) {
       CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
       return false;
     }
@@ -389,7 +390,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
     return refuse(CPLE_NotSupported, "LIBFIT: the source has no bands");
   const std::optional<fit::WriteRequest> request = requestOf(source, options);
   if (!request) return nullptr;
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   // Refused before anything is made: sizes past the format's are never written.
   if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
     return refuse(CPLE_NotSupported, "LIBFIT: cannot write %s as FIT: %s", path, why.c_str());

@@ -82,6 +82,7 @@ int colourRank(const std::string& name) {
 // viewers map bands 1, 2, 3 to red, green, blue.
 void presentInColourOrder(std::vector<BandLayer>& layers) {
   std::vector<int> ranks;
+  ranks.reserve(layers.size());
   for (const BandLayer& layer : layers) ranks.push_back(colourRank(layer.name));
   std::ranges::sort(ranks);
   if (ranks.empty() || ranks.front() < 0 || std::ranges::adjacent_find(ranks) != ranks.end())

@@ -171,7 +171,8 @@ FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern) {
   return image;
 }
 
-FitImage makeWrittenImage(const FitSpec& s) {
+FitImage makeWrittenImage(const FitSpec& fitSpec) {
+  const FitSpec& s = fitSpec;
   FitImage image = makeImage(s, [&s](int k, int64_t x, int64_t y) {
     return x < s.width && y < s.height ? defaultPattern(s.pixelType, k, x, y) : 0.0;
   });
