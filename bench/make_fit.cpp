@@ -2,7 +2,9 @@
 // the test writer's header followed by pseudo-random tile bytes, streamed so
 // that a file of gigabytes needs no image in memory.
 //
-// Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH
+// Usage: fit_make_file OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [DATA]
+// DATA, when given, is how many bytes of tile data follow the header (fewer
+// than the image needs leave the later tiles missing, 0 a header-only file).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -69,17 +71,20 @@ bool writeData(std::FILE* out, int64_t bytes) {
 
 int main(int argc, char** argv) {
   fittest::FitSpec s;
-  if (argc != 7 || !parseSize(argv[2], s.width, s.height) ||
+  const int64_t dataAsked = argc == 8 ? fittest::wholeNumberOf<int64_t>(argv[7]) : 0;
+  if ((argc != 7 && argc != 8) || dataAsked < 0 || !parseSize(argv[2], s.width, s.height) ||
       (s.pixelType = typeIndexOf(argv[3])) < 0 || (s.interleave = interleaveOf(argv[4])) < 0 ||
       !parsePositive(argv[5], s.channels) || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
-    std::fprintf(stderr, "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH\n",
+    std::fprintf(stderr,
+                 "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [DATA]\n",
                  argv[0]);
     return 2;
   }
   // Pixels as stored: luminance, RGB, or any number of luminance channels.
   s.colourModel = s.channels == 1 ? 2 : s.channels == 3 ? 3 : 11;
   const std::vector<uint8_t> header = fittest::headerBytes(s);
-  const int64_t data = fittest::storedTileBytes(s) * fittest::storedTileCount(s);
+  const int64_t image = fittest::storedTileBytes(s) * fittest::storedTileCount(s);
+  const int64_t data = argc == 8 ? std::min(dataAsked, image) : image;
   std::FILE* out = std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
             writeData(out, data);

@@ -50,7 +50,7 @@ for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | awk '{print $2}')
     speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$work/$target.log" | awk '{print $2}')
-    cov=$(grep -o 'cov: [0-9]*' "$work/$target.log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$target.log" | tail -n 1)
     echo "fuzz: $target passed: ${runs:-?} inputs in ${seconds} s (${speed:-?}/s), $cov"
   else
     status=1

@@ -50,6 +50,9 @@ fi
 echo "== clang-tidy"
 tidy_start=$SECONDS
 FIT_TIDY_JOBS=$jobs "$here/scripts/tidy.sh" "$here/build"
+# The fuzz targets build with clang alone, so their sources are listed only
+# in the sanitizer build's compile commands.
+FIT_TIDY_JOBS=$jobs "$here/scripts/tidy.sh" "$here/build-asan" '/fuzz/'
 echo "clang-tidy took $((SECONDS - tidy_start)) s"
 
 echo "== plain tests"

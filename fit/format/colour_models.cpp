@@ -89,4 +89,6 @@ DecodedChannels decodedChannels(const ColourModel& model, int32_t k) {
   return {{k, 0, 0}, 1};
 }
 
+std::span<const ColourModel> colourModelTable() { return kModels; }
+
 }  // namespace fit

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace fit {
 
@@ -63,5 +64,8 @@ struct DecodedChannels {
 // The channels read for channel k of a model: all three for HSV, k and black
 // for a CMYK colour, k alone otherwise.
 DecodedChannels decodedChannels(const ColourModel& model, int32_t k);
+
+// Every model the plug-in reads, one row each.
+std::span<const ColourModel> colourModelTable();
 
 }  // namespace fit

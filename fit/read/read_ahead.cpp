@@ -69,7 +69,8 @@ void workerStartLocked(FitReadAhead* state, FitFile* file) {
   state->worker = kthr_ThreadCreate(readAheadWorker, file, 0);
 }
 
-// Takes the first request that is not done, marks it decoding and returns it
+// Takes the first request that is not done (the first pending one: every
+// request before it has been taken), marks it decoding and returns it
 // with its lock held; null when there is none. Sets *stopped once the list is
 // gone.
 FitReadRequest* workerRequestTake(FitReadAhead* state, bool* stopped) {
@@ -78,13 +79,11 @@ FitReadRequest* workerRequestTake(FitReadAhead* state, bool* stopped) {
     *stopped = true;
     return nullptr;
   }
-  for (FitReadRequest* request = state->list->head; request; request = request->next) {
-    if (request->state == kDone) continue;
-    kthr_MutexLock(&request->lock);
-    request->state = kDecoding;
-    return request;
-  }
-  return nullptr;
+  FitReadRequest* request = requestTake(state->list);
+  if (!request) return nullptr;
+  kthr_MutexLock(&request->lock);
+  request->state = kDecoding;
+  return request;
 }
 
 // Decodes a taken request into a buffer of its own, then marks it done and
@@ -160,12 +159,8 @@ void readAheadStop(FitReadAhead* state) {
   KThreadHandle worker = nullptr;
   {
     MutexGuard listHold(&state->listLock);
-    if (FitRequestList* list = state->list) {
-      while (list->head) requestDelete(list, list->head);
-      sharedFree(list->presence);
-      sharedFree(list);
-      state->list = nullptr;
-    }
+    if (state->list) requestListFree(state->list);
+    state->list = nullptr;
     worker = state->worker;
     state->worker = nullptr;
   }
@@ -198,9 +193,10 @@ void readAheadInitiate(FitLayer* layer, int32_t r, int32_t c) {
   if (requestSlot(list, layer->channel, r, c) < 0 || requestFind(list, layer->channel, r, c)) {
     return;
   }
+  // Without a request record or room in the index the announcement is dropped.
   FitReadRequest* request = requestCreate(layer->channel, r, c);
-  if (!request) return;  // the announcement is dropped
-  requestAppend(list, request);
+  if (!request) return;
+  if (!requestAppend(list, request)) return requestFree(request);
   kthr_SemaphoreRelease(&state->work);
 }
 

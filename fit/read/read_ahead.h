@@ -16,7 +16,9 @@ namespace fit {
 extern std::atomic<int32_t> gReadAheadSwitch;
 
 struct FitReadRequest {
-  FitReadRequest* next;
+  FitReadRequest* next;       // next request in announcement order
+  FitReadRequest* previous;   // the one before, so that unlinking needs no walk
+  FitReadRequest* indexNext;  // next request in the same bucket of the list's index
   int32_t channel;
   int32_t tileRow;
   int32_t tileColumn;
@@ -31,13 +33,22 @@ inline constexpr int32_t kPending = 1;
 inline constexpr int32_t kDecoding = 2;
 inline constexpr int32_t kDone = 3;
 
+// The requests of one file in announcement order, and what finds them without
+// a walk: the presence table answers whether a tile has a request, the index
+// (buckets keyed by the tile's presence slot) which request it is, and
+// firstPending where the worker goes on. Every request before firstPending
+// has been taken by the worker, every request from it on is pending.
 struct FitRequestList {
-  FitReadRequest* head;  // requests in announcement order
-  FitReadRequest* tail;  // last request, so that announcing is O(1)
+  FitReadRequest* head;          // requests in announcement order
+  FitReadRequest* tail;          // last request, so that announcing is O(1)
+  FitReadRequest* firstPending;  // first request the worker has not taken, or null
   int32_t tilesAcross;
   int32_t tilesDown;
-  int32_t channels;    // channels the presence table was sized for
-  uint16_t* presence;  // 1 while a request for (channel, row, column) is listed
+  int32_t channels;        // channels the presence table was sized for
+  uint16_t* presence;      // 1 while a request for (channel, row, column) is listed
+  FitReadRequest** index;  // 2^indexBits bucket heads, null until the first request
+  int32_t indexBits;
+  int64_t requests;  // requests listed, which the index grows by
 };
 
 struct FitReadAhead {
@@ -64,8 +75,9 @@ void readAheadFree(FitFile* file);
 int64_t requestSlot(const FitRequestList* list, int32_t channel, int32_t r, int32_t c);
 // A new pending request with its own lock, or null.
 FitReadRequest* requestCreate(int32_t channel, int32_t r, int32_t c);
-// Puts request at the tail of list and marks its presence.
-void requestAppend(FitRequestList* list, FitReadRequest* request);
+// Puts request at the tail of list, marks its presence and indexes it; false,
+// with nothing changed, when the list has no index and none can be made.
+bool requestAppend(FitRequestList* list, FitReadRequest* request);
 // The listed request for (channel, r, c), or null.
 FitReadRequest* requestFind(FitRequestList* list, int32_t channel, int32_t r, int32_t c);
 // Unlinks and frees request, waiting while the worker decodes it.
@@ -76,6 +88,12 @@ void requestUnlink(FitRequestList* list, FitReadRequest* request);
 // Ends the request's lock and frees its tile buffer and record; nobody may hold
 // or wait on the lock any more.
 void requestFree(FitReadRequest* request);
+// The first request in list order that the worker has not taken, now passed
+// by the list's cursor, or null; the caller marks it decoding under the list lock.
+FitReadRequest* requestTake(FitRequestList* list);
+// Deletes every request of list (requestDelete, in list order) and frees the
+// list with its presence table and index.
+void requestListFree(FitRequestList* list);
 
 // True when the file has read-ahead state and the switch is on.
 bool readAheadActive(const FitFile* file);

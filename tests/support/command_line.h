@@ -8,9 +8,10 @@
 namespace fittest {
 
 // The decimal number that is all of text; -1 when text is anything else (an
-// empty text, trailing characters, a sign, a value past int32_t).
-inline int32_t wholeNumberOf(std::string_view text) {
-  int32_t value = -1;
+// empty text, trailing characters, a sign, a value past Number).
+template <class Number = int32_t>
+Number wholeNumberOf(std::string_view text) {
+  Number value = -1;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   return error == std::errc{} && stop == end && value >= 0 ? value : -1;
