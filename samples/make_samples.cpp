@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/fit_writer.h"
 
@@ -27,6 +29,12 @@ double picture(int k, int64_t x, int64_t y, double w, double h) {
 
 bool make(const std::string& path, const FitSpec& fitSpec, const fittest::Pattern& pattern) {
   const bool ok = fittest::writeFit(path, fittest::makeImage(fitSpec, pattern));
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+  return ok;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  const bool ok = fittest::writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
   return ok;
 }
@@ -86,5 +94,29 @@ int main(int argc, char** argv) {
     if (k == 1) return std::min(255.0, 255.0 * r / 64.0);
     return r < 64 ? 255.0 : 40.0;
   });
+  // The RGB picture stored blue first (colour model 9), placed on the map by a
+  // world file beside it: 30 m pixels in UTM zone 33 north.
+  FitSpec bgr = rgb;
+  bgr.width = 96;
+  bgr.height = 64;
+  bgr.tileWidth = 32;
+  bgr.tileHeight = 32;
+  bgr.colourModel = 9;
+  ok &= make(dir + "/bgr_placed_u8.fit", bgr, [&](int k, int64_t x, int64_t y) {
+    return picture(2 - k, x, y, bgr.width, bgr.height);
+  });
+  const std::string world = "30\n0\n0\n-30\n440715\n3751305\n";
+  ok &= writeText(dir + "/bgr_placed_u8.wld", world);
+
+  // A file the plug-in refuses, a FIT header of version "03", kept apart from
+  // the good samples.
+  FitSpec small = rgb;
+  small.width = small.height = 16;
+  small.tileWidth = small.tileHeight = 16;
+  std::vector<uint8_t> bad = fittest::encodeFile(fittest::makeImage(small));
+  bad[2] = '0';
+  bad[3] = '3';
+  std::filesystem::create_directories(dir + "/broken");
+  ok &= writeText(dir + "/broken/bad.fit", std::string(bad.begin(), bad.end()));
   return ok ? 0 : 1;
 }

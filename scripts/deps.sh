@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libproj-dev
           libtiff-dev libpng-dev libcli11-dev nlohmann-json3-dev libxxhash-dev
           libgeotiff-dev libgdal-dev gdal-bin python3-gdal python3-distributed)
 if [[ "${1:-}" == "--all" ]]; then

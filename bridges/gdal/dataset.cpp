@@ -8,6 +8,7 @@
 
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
+#include "common/world_file.h"
 #include "cpl_string.h"
 #include "layout_metadata.h"
 #include "reports.h"
@@ -61,33 +62,20 @@ const char* geometryRefusal(fit::host::GeometryFault fault) {
 // GDAL's geotransform: the inverse counted from the outer corner of the first
 // pixel, with the constant first.
 std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
-  const auto a = fit::host::invertMapToPixel(m, -0.5);
-  if (!a) return std::nullopt;
-  return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
-}
-
-// Where a colour layer goes among red, green, blue and alpha; -1 for any other layer.
-int colourRank(const std::string& name) {
-  using fit::host::LayerMeaning;
-  constexpr LayerMeaning kOrder[] = {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue,
-                                     LayerMeaning::kAlpha};
-  const LayerMeaning meaning = fit::host::meaningWithin(name);
-  for (int i = 0; i < 4; ++i)
-    if (meaning == kOrder[i]) return i;
-  return -1;
+  return fit::host::geoTransformOf(m);
 }
 
 // Layers that are each a different one of red, green, blue and alpha go in
 // that order, whatever order the file stores them in (BGR, ABGR), since
 // viewers map bands 1, 2, 3 to red, green, blue.
 void presentInColourOrder(std::vector<BandLayer>& layers) {
-  std::vector<int> ranks;
-  ranks.reserve(layers.size());
-  for (const BandLayer& layer : layers) ranks.push_back(colourRank(layer.name));
-  std::ranges::sort(ranks);
-  if (ranks.empty() || ranks.front() < 0 || std::ranges::adjacent_find(ranks) != ranks.end())
-    return;
-  std::ranges::stable_sort(layers, {}, [](const BandLayer& l) { return colourRank(l.name); });
+  std::vector<std::string> names;
+  names.reserve(layers.size());
+  for (const BandLayer& layer : layers) names.push_back(layer.name);
+  std::vector<BandLayer> ordered;
+  ordered.reserve(layers.size());
+  for (size_t at : fit::host::colourOrder(names)) ordered.push_back(std::move(layers[at]));
+  layers = std::move(ordered);
 }
 
 // The stored channel of each band, as "2,1,0".
@@ -282,16 +270,21 @@ void FitDataset::readGeoTransform(FitLayer* layer) {
 }
 
 void FitDataset::readWorldFile(GDALOpenInfo* info) {
-  GeoTransform read{};
-  char* name = nullptr;
   char** siblings = info->GetSiblingFiles();
-  // The names GDAL derives from the extension (.ftw, .fitw), then .wld.
-  if (GDALReadWorldFile2(GetDescription(), nullptr, read.data(), siblings, &name) ||
-      GDALReadWorldFile2(GetDescription(), "wld", read.data(), siblings, &name)) {
-    worldTransform_ = read;
-    worldFile_ = name ? name : "";
+  // The host library's names (.ftw, .fitw, then .wld), read by GDAL, which
+  // tries each in lower case, then upper case; fithost reads the same ones.
+  for (const std::string& extension : fit::host::worldFileExtensions(GetDescription())) {
+    GeoTransform read{};
+    char* name = nullptr;
+    const bool placed =
+        GDALReadWorldFile2(GetDescription(), extension.c_str(), read.data(), siblings, &name);
+    if (placed) {
+      worldTransform_ = read;
+      worldFile_ = name ? name : "";
+    }
+    CPLFree(name);
+    if (placed) return;
   }
-  CPLFree(name);
 }
 
 void FitDataset::describeLayout(const std::vector<BandLayer>& layers) {

@@ -75,6 +75,10 @@ constexpr std::array<ColourModel, 12> kModels{{
 
 }  // namespace
 
+int32_t bareNameChannel(const ColourModel& model, std::string_view name) {
+  return model.naming == Naming::numbered && name == model.names[0] ? 0 : -1;
+}
+
 const ColourModel* colourModelOf(int32_t code) {
   for (const ColourModel& model : kModels) {
     if (model.code == code) return &model;

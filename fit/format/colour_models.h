@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace fit {
 
@@ -53,6 +54,11 @@ struct ColourModel {
 
 // The row of a colour-model code, or null for a model the plug-in does not read.
 const ColourModel* colourModelOf(int32_t code);
+
+// The channel a name without a number selects in a numbered model: its
+// names[0] alone is channel 0, so that a host asking for "Luminance" gets a
+// layer. -1 for any other name, and for a model that is not numbered.
+int32_t bareNameChannel(const ColourModel& model, std::string_view name);
 
 // The stored channels the decoder reads to deliver one layer.
 struct DecodedChannels {

@@ -10,12 +10,11 @@ namespace {
 
 constexpr int32_t kNoChannel = -1;
 
-// Channel of a numbered name: the number after its first underscore, minus 1.
-// The model's bare name ("Luminance") is channel 0, so that a host that asks
-// for the name without a number still gets a layer.
+// Channel of a numbered name: the number after its first underscore, minus 1;
+// a name without one as the format's bare-name rule says.
 int32_t numberedChannel(const ColourModel& model, const char* name) {
   const char* underscore = ktxt_Text_strchr(name, '_');
-  if (!underscore) return ktxt_Text_strcmp(name, model.names[0]) == 0 ? 0 : kNoChannel;
+  if (!underscore) return bareNameChannel(model, name);
   long number = ktxt_Text_atol(underscore + 1);
   if (number < 1 || number > std::numeric_limits<int32_t>::max()) return kNoChannel;
   return static_cast<int32_t>(number - 1);

@@ -1,5 +1,8 @@
 #include "common/layers.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace fit::host {
 
 GeometryFault commonGeometryFault(std::span<const LayerGeometry> layers) {
@@ -22,6 +25,23 @@ LayerMeaning meaningWithin(std::string_view name) {
   for (const LayerWord& word : kLayerWords)
     if (name.find(word.name) != std::string_view::npos) return word.meaning;
   return LayerMeaning::kOther;
+}
+
+std::vector<size_t> colourOrder(const std::vector<std::string>& names) {
+  constexpr LayerMeaning kOrder[] = {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue,
+                                     LayerMeaning::kAlpha};
+  std::vector<size_t> order(names.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<int> rank(names.size(), -1);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (int k = 0; k < 4; ++k)
+      if (meaningWithin(names[i]) == kOrder[k]) rank[i] = k;
+  std::vector<int> sorted = rank;
+  std::ranges::sort(sorted);
+  if (sorted.empty() || sorted.front() < 0 || std::ranges::adjacent_find(sorted) != sorted.end())
+    return order;
+  std::ranges::sort(order, {}, [&rank](size_t i) { return rank[i]; });
+  return order;
 }
 
 bool startsRedGreenBlue(const std::vector<std::string>& names) {

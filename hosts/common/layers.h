@@ -55,5 +55,10 @@ LayerMeaning meaningOf(std::string_view name);
 LayerMeaning meaningWithin(std::string_view name);
 // True when the first three names are red, green and blue, in that order.
 bool startsRedGreenBlue(const std::vector<std::string>& names);
+// The positions of names in the order a picture takes them: red, green,
+// blue, then alpha, when each name holds a different one of those words (a
+// file stored BGR or ABGR); the stored order otherwise. Viewers map the
+// first three bands to red, green and blue whatever their names.
+std::vector<size_t> colourOrder(const std::vector<std::string>& names);
 
 }  // namespace fit::host

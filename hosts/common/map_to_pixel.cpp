@@ -51,4 +51,19 @@ std::optional<PixelToMap> invertMapToPixel(const MapToPixel& m, double firstPixe
   return PixelToMap{a, b, -(a * column + b * row), d, e, -(d * column + e * row)};
 }
 
+std::optional<GeoTransform> geoTransformOf(const MapToPixel& m) {
+  const auto a = invertMapToPixel(m, -0.5);
+  if (!a) return std::nullopt;
+  return GeoTransform{(*a)[2], (*a)[0], (*a)[1], (*a)[5], (*a)[3], (*a)[4]};
+}
+
+std::optional<MapToPixel> mapToPixelOf(const GeoTransform& g) {
+  // The same placement from pixel centres: the corner of pixel (0, 0) moves
+  // half a pixel along both of its axes.
+  const PixelToMap centres{g[1], g[2], g[0] + 0.5 * (g[1] + g[2]),
+                           g[4], g[5], g[3] + 0.5 * (g[4] + g[5])};
+  // An affine map's inverse is found by the same rule whichever way it runs.
+  return invertMapToPixel(centres);
+}
+
 }  // namespace fit::host

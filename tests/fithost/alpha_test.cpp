@@ -1,6 +1,7 @@
 // End-to-end: convert of files with an Alpha layer (RGBA, ABGR, luminance and
-// alpha). The TIFF marks Alpha as unassociated alpha beside RGB or grey; the
-// PNG becomes RGBA or grey+alpha; every sample lands where the writer put it.
+// alpha) and of files stored blue first. The TIFF marks Alpha as unassociated
+// alpha beside RGB or grey; the PNG becomes RGBA or grey+alpha; files stored
+// BGR or ABGR come out red first; every sample lands where the writer put it.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -21,7 +22,7 @@ using fittest::FitImage;
 using fittest::FitSpec;
 
 constexpr int kW = 37, kH = 23;  // edge tiles both ways in tiles of 16 x 16
-constexpr int kRgba = 5, kAbgr = 10, kLuminanceAlpha = 13;
+constexpr int kRgba = 5, kBgr = 9, kAbgr = 10, kLuminanceAlpha = 13;
 constexpr int kU8 = 1, kU16 = 3;
 
 struct AlphaCase {
@@ -33,7 +34,7 @@ struct AlphaCase {
   const char* layers;           // --layers, or null for every layer in file order
   std::vector<int> source;      // file channel of each output sample
   bool rgb;                     // RGB colour samples, else grey
-  std::vector<uint16_t> extra;  // ExtraSamples of the TIFF
+  std::vector<uint16_t> extra;  // ExtraSamples of the TIFF; none when empty
   int pngColour;                // PNG colour type
 };
 
@@ -100,6 +101,17 @@ const AlphaCase kCases[] = {
      true,
      {EXTRASAMPLE_UNASSALPHA},
      PNG_COLOR_TYPE_RGB_ALPHA},
+    {"abgr_u16_in_colour_order",
+     kAbgr,
+     4,
+     kU16,
+     1,
+     nullptr,
+     {3, 2, 1, 0},
+     true,
+     {EXTRASAMPLE_UNASSALPHA},
+     PNG_COLOR_TYPE_RGB_ALPHA},
+    {"bgr_u8_in_colour_order", kBgr, 3, kU8, 2, nullptr, {2, 1, 0}, true, {}, PNG_COLOR_TYPE_RGB},
     {"luminance_alpha_u8",
      kLuminanceAlpha,
      2,
@@ -131,7 +143,7 @@ TEST_P(AlphaConvert, TiffMarksAlphaAsUnassociated) {
   ASSERT_EQ(samples, c.source.size());
   uint16_t extraCount = 0;
   uint16_t* extra = nullptr;
-  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra), 1);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   EXPECT_EQ(std::vector<uint16_t>(extra, extra + extraCount), c.extra);
 
   const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif.get());

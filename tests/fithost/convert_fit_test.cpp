@@ -66,8 +66,9 @@ TEST(ConvertToFit, EveryInterleaveAndTileSizeKeepsEverySample) {
     for (const Layout& l : copy.layouts) {
       const std::string tile = std::to_string(l.tileWidth) + "x" + std::to_string(l.tileHeight);
       SCOPED_TRACE(std::string(copy.name) + " to " + l.interleave + " " + tile);
-      std::vector<std::string> args = {
-          "convert", in, dir.file("out.fit"), "--interleave", l.interleave, "--tile", tile};
+      std::vector<std::string> args = {"convert",      in,           dir.file("out.fit"),
+                                       "--interleave", l.interleave, "--tile",
+                                       tile,           "--overwrite"};
       if (l.group) args.insert(args.end(), {"--tile-channels", std::to_string(l.group)});
       const RunResult r = runFithost(args);
       ASSERT_EQ(r.status, 0) << describe(r);
@@ -94,7 +95,7 @@ TEST(ConvertToFit, ConvertedModelsKeepWhatTheReaderDelivers) {
     s.maximum = 255;
     const std::string in = dir.file("in.fit"), out = dir.file("out.fit");
     ASSERT_TRUE(fittest::writeFit(in, fittest::makeImage(s)));
-    ASSERT_EQ(runFithost({"convert", in, out}).status, 0);
+    ASSERT_EQ(runFithost({"convert", in, out, "--overwrite"}).status, 0);
     const std::vector<uint8_t> bytes = fittest::readBytes(out);
     ASSERT_GE(bytes.size(), 80u);
     EXPECT_EQ(bytes[35], m.copy) << "the colour model word";
@@ -150,7 +151,8 @@ TEST(ConvertToFit, AFailedWriteKeepsTheExistingOutputWhole) {
     const rlimit limit{65536, 65536};  // the copy needs more
     setrlimit(RLIMIT_FSIZE, &limit);
   };
-  const RunResult r = runFithost({"convert", in, out, "--interleave", "BSQ"}, control);
+  const RunResult r =
+      runFithost({"convert", in, out, "--interleave", "BSQ", "--overwrite"}, control);
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.signal, 0);
   EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;

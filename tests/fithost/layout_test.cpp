@@ -134,7 +134,7 @@ TEST(Layout, InfoShowsWhatTheHeaderSays) {
 
 // ---- missing tiles -----------------------------------------------------------
 
-TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
+TEST(MissingTiles, ConvertReadAndStatisticsRefuseATruncatedFileUnlessAllowed) {
   struct Truncation {
     const char* label;
     FitSpec fitSpec;
@@ -162,8 +162,11 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
     for (int k = 0; k < c.fitSpec.channels; ++k) expected.push_back(expectedChecksum(image, k));
     const bool missing = c.says[0] != '\0';
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"read", path}, {"read", path, "--read-ahead"}, {"convert", path, out}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"read", path},
+                                               {"read", path, "--read-ahead"},
+                                               {"convert", path, out, "--overwrite"},
+                                               {"info", path, "--stats"}}) {
       SCOPED_TRACE(args[0] + " " + (args.size() > 2 ? args[2] : ""));
       std::filesystem::remove(out);
       RunResult r = runFithost(args);
@@ -188,8 +191,10 @@ TEST(MissingTiles, ConvertAndReadRefuseATruncatedFileUnlessAllowed) {
       }
       if (args[0] == "read") {
         EXPECT_EQ(checksumsOf(r.out), expected) << r.out;
-      } else {
+      } else if (args[0] == "convert") {
         EXPECT_TRUE(std::filesystem::exists(out));
+      } else {
+        EXPECT_NE(r.out.find("Statistics:"), std::string::npos) << r.out;
       }
       // -q keeps the warning out too: it is no error.
       allowed.insert(allowed.begin(), "-q");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -152,21 +153,20 @@ TEST_P(CoordinateSpace, GeoTiffPlacesEveryPixelByTheExactInverse) {
   ASSERT_TRUE(tif);
   std::unique_ptr<GTIF, GtifFree> gtif(GTIFNew(tif.get()));
   ASSERT_TRUE(gtif);
+  // Raster space counts from pixel corners (PixelIsArea, GeoTIFF's default):
+  // the centre of pixel (i, j) is (i + 0.5, j + 0.5).
   for (int j = 0; j < kH; ++j)
     for (int i = 0; i < kW; ++i) {
-      double x = i, y = j;
+      double x = i + 0.5, y = j + 0.5;
       ASSERT_TRUE(GTIFImageToPCS(gtif.get(), &x, &y));
       ASSERT_EQ(k[0] * x + k[1] * y + k[2], i) << "pixel (" << i << ", " << j << ")";
       ASSERT_EQ(k[3] * x + k[4] * y + k[5], j) << "pixel (" << i << ", " << j << ")";
     }
-  // Pixel index (i, j) is the map point of that pixel's centre, and nothing
-  // claims a coordinate system.
-  uint16_t rasterType = 0, modelType = 0;
-  EXPECT_EQ(GTIFKeyGet(gtif.get(), GTRasterTypeGeoKey, &rasterType, 0, 1), 1);
-  EXPECT_EQ(rasterType, RasterPixelIsPoint);
-  EXPECT_EQ(GTIFKeyGet(gtif.get(), GTModelTypeGeoKey, &modelType, 0, 1), 0);
+  // No key directory: nothing claims a coordinate system, not even an unnamed one.
   uint16_t count = 0;
   double* values = nullptr;
+  void* keys = nullptr;
+  EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOKEYDIRECTORY, &count, &keys), 0);
   EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOTRANSMATRIX, &count, &values) == 1,
             !c.tiepointAndScale);
   EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_GEOPIXELSCALE, &count, &values) == 1,
@@ -223,35 +223,155 @@ INSTANTIATE_TEST_SUITE_P(Spaces, CoordinateSpace, ::testing::ValuesIn(kSpaces),
                            return "space" + std::to_string(info.param.space);
                          });
 
-// A GIS reader's view: GDAL's geotransform (pixel corners) places each pixel
-// centre where the transform says, and the bands carry the layer names.
-TEST(GisReader, GdalFindsTheGeotransformAndBandNamesOfEverySpace) {
-  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gdalinfo is not installed";
+// A GIS reader's view: GDAL reads the TIFF with the geotransform our driver
+// gives the FIT file, which places each pixel centre where the transform
+// says, no coordinate system in either, and the layer names on the bands.
+TEST(GisReader, GdalReadsTheTiffAsOurDriverReadsTheFile) {
+  if (!fithost_test::gdalReadsFit()) GTEST_SKIP() << "no gdalinfo that loads our driver";
   for (const SpaceCase& c : kSpaces) {
+    SCOPED_TRACE("space " + std::to_string(c.space));
     fittest::TempDir dir;
     writePositionFile(dir.file("in.fit"), c);
     runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q"});
-    const std::string command = "GDAL_SKIP=FIT gdalinfo -json '" + dir.file("out.tif") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << text;
-    const nlohmann::json j = nlohmann::json::parse(text);
-    const std::vector<double> gt = j["geoTransform"].get<std::vector<double>>();
+    const nlohmann::json tiff =
+        nlohmann::json::parse(fithost_test::gdalInfoJson(dir.file("out.tif")), nullptr, false);
+    const nlohmann::json fit =
+        nlohmann::json::parse(fithost_test::gdalInfoJson(dir.file("in.fit")), nullptr, false);
+    ASSERT_TRUE(tiff.is_object() && fit.is_object());
+    EXPECT_EQ(fit["driverShortName"], "LIBFIT");
+    EXPECT_EQ(tiff["geoTransform"], fit["geoTransform"]);
+    EXPECT_FALSE(tiff.contains("coordinateSystem")) << tiff["coordinateSystem"];
+    EXPECT_FALSE(fit.contains("coordinateSystem"));
+    const std::vector<double> gt = tiff["geoTransform"].get<std::vector<double>>();
     const Coefficients& k = c.coefficients;
     for (auto [i, jj] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {11, 7}}) {
       const double x = gt[0] + (i + 0.5) * gt[1] + (jj + 0.5) * gt[2];
       const double y = gt[3] + (i + 0.5) * gt[4] + (jj + 0.5) * gt[5];
-      EXPECT_DOUBLE_EQ(k[0] * x + k[1] * y + k[2], i) << "space " << c.space;
-      EXPECT_DOUBLE_EQ(k[3] * x + k[4] * y + k[5], jj) << "space " << c.space;
+      EXPECT_DOUBLE_EQ(k[0] * x + k[1] * y + k[2], i);
+      EXPECT_DOUBLE_EQ(k[3] * x + k[4] * y + k[5], jj);
     }
-    ASSERT_EQ(j["bands"].size(), 3u);
-    EXPECT_EQ(j["bands"][0]["description"], "Red");
-    EXPECT_EQ(j["bands"][2]["description"], "Blue");
+    ASSERT_EQ(tiff["bands"].size(), 3u);
+    EXPECT_EQ(tiff["bands"][0]["description"], "Red");
+    EXPECT_EQ(tiff["bands"][2]["description"], "Blue");
   }
+}
+
+// ---- placement: world files and --srs -------------------------------------------
+
+std::vector<uint8_t> textBytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// gdalinfo -json of path, parsed; a null value when gdalinfo failed.
+nlohmann::json gdalView(const std::string& path) {
+  const std::string text = fithost_test::gdalInfoJson(path);
+  return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+}
+
+// A world file beside the FIT file places the GeoTIFF as GDAL places a file
+// by it, and --srs gives it the coordinate system, by code or identified
+// from WKT.
+TEST(Placement, AWorldFileAndSrsPlaceTheTiffForGdal) {
+  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdalinfo is not installed";
+  const struct {
+    const char* label;
+    const char* worldFile;  // beside in.fit as in.wld; null: none
+    std::vector<double> geoTransform;
+    const char* srs;
+    const char* epsg;  // the ID GDAL reads back
+  } cases[] = {
+      {"UTM 33N, 30 m",
+       "30\n0\n0\n-30\n440715\n3751305\n",
+       {440700, 30, 0, 3751320, 0, -30},
+       "EPSG:32633",
+       "ID[\"EPSG\",32633]"},
+      {"rotated, geographic",
+       "0.8\n0.6\n0.6\n-0.8\n10.7\n50.1\n",
+       {10, 0.8, 0.6, 50.2, 0.6, -0.8},
+       "EPSG:4326",
+       "ID[\"EPSG\",4326]"},
+      {"WKT without a code",
+       "1\n0\n0\n-1\n0.5\n-0.5\n",
+       {0, 1, 0, 0, 0, -1},
+       "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+       "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
+       "ID[\"EPSG\",4326]"},
+      // Digits whose half-pixel shift rounds differently in another order of operations.
+      {"odd digits",
+       "0.13436424411240122\n0.3\n0.8474337369372327\n-0.5\n763.7746189766141\n100\n",
+       {763.2837199860892, 0.13436424411240122, 0.8474337369372327, 100.1, 0.3, -0.5},
+       "EPSG:32633",
+       "ID[\"EPSG\",32633]"},
+      {"srs alone", nullptr, {-0.5, 1, 0, 0.5, 0, -1}, "EPSG:32633", "ID[\"EPSG\",32633]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    fittest::FitImage image = fittest::makeImage(specOf(1, 3, 3, 37, 23, 16, 8));
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    if (c.worldFile) {
+      ASSERT_TRUE(fittest::writeBytes(dir.file("in.wld"), textBytes(c.worldFile)));
+    }
+    const RunResult r = runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "--srs", c.srs});
+    EXPECT_EQ(r.out.find("placed by " + dir.file("in.wld")) != std::string::npos,
+              c.worldFile != nullptr)
+        << r.out;
+    const nlohmann::json j = gdalView(dir.file("out.tif"));
+    ASSERT_TRUE(j.is_object());
+    const std::vector<double> gt = j["geoTransform"].get<std::vector<double>>();
+    ASSERT_EQ(gt.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(gt[i], c.geoTransform[i], 1e-9) << i;
+    // Our driver places the FIT file by the same world file, to the bit.
+    if (fithost_test::gdalReadsFit()) {
+      EXPECT_EQ(gdalView(dir.file("in.fit"))["geoTransform"], j["geoTransform"]);
+    }
+    const std::string wkt = j["coordinateSystem"]["wkt"].get<std::string>();
+    EXPECT_NE(wkt.rfind(c.epsg), std::string::npos) << wkt;
+    EXPECT_EQ(j["metadata"][""]["AREA_OR_POINT"], "Area");
+  }
+}
+
+TEST(Placement, AnSrsGeoTiffKeysCannotNameIsAUsageError) {
+  const struct {
+    const char* srs;
+    const char* says;
+  } cases[] = {
+      {"nonsense", "takes EPSG:n or WKT"},
+      {"EPSG:5773", "is neither"},  // a vertical system
+      {"EPSG:4979", "is neither"},  // three-dimensional
+      {"+proj=tmerc +lat_0=1.234 +lon_0=7.89 +k=0.9 +x_0=123 +y_0=0 +ellps=GRS80 +units=m "
+       "+type=crs",
+       "no coordinate system with an EPSG code"},
+  };
+  fittest::TempDir dir;
+  ASSERT_TRUE(
+      fittest::writeFit(dir.file("in.fit"), fittest::makeImage(specOf(1, 1, 2, 8, 8, 8, 8))));
+  for (const auto& c : cases) {
+    const RunResult r =
+        runFithost({"convert", dir.file("in.fit"), dir.file("out.tif"), "--srs", c.srs});
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+  }
+}
+
+// The quick-look is drawn as the world file puts the pixels on the map: one
+// whose rows run up the map turns a file stored upright upside down.
+TEST(Placement, PngFollowsTheWorldFile) {
+  fittest::TempDir dir;
+  writePositionFile(dir.file("in.fit"), kSpaces[0]);
+  ASSERT_TRUE(fittest::writeBytes(dir.file("in.ftw"), textBytes("2\n0\n0\n2\n1\n1\n")));
+  runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q"});
+  const Picture p = readPicture(dir.file("out.png"), PNG_FORMAT_RGB);
+  ASSERT_EQ(p.width, static_cast<uint32_t>(kW));
+  ASSERT_EQ(p.height, static_cast<uint32_t>(kH));
+  for (uint32_t v = 0; v < p.height; ++v)
+    for (uint32_t u = 0; u < p.width; ++u) {
+      const uint8_t* px = p.pixels.data() + (static_cast<size_t>(v) * p.width + u) * 3;
+      ASSERT_EQ(px[0], u) << "stored column at picture (" << u << ", " << v << ")";
+      ASSERT_EQ(px[1], kH - 1 - v) << "stored row at picture (" << u << ", " << v << ")";
+    }
 }
 
 // ---- band names, photometric, alpha ------------------------------------------
@@ -293,10 +413,19 @@ TEST(TiffMeaning, BandDescriptionsPhotometricAndExtraSamplesReadBack) {
        {"Blue", "Green", "Red"},
        PHOTOMETRIC_MINISBLACK,
        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
-      {"bgr",
+      // Files stored blue first are written in colour order.
+      {"bgr", 9, 3, "", {"Red", "Green", "Blue"}, PHOTOMETRIC_RGB, {}},
+      {"abgr",
+       10,
+       4,
+       "",
+       {"Red", "Green", "Blue", "Alpha"},
+       PHOTOMETRIC_RGB,
+       {EXTRASAMPLE_UNASSALPHA}},
+      {"bgr as stored",
        9,
        3,
-       "",
+       "0,1,2",
        {"Blue", "Green", "Red"},
        PHOTOMETRIC_MINISBLACK,
        {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
@@ -355,7 +484,8 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   const Case cases[] = {{"none", COMPRESSION_NONE, 32, 16, 32, 16},
                         {"deflate", COMPRESSION_ADOBE_DEFLATE, 48, 32, 48, 32},
                         {"zstd", COMPRESSION_ZSTD, 16, 64, 16, 64},
-                        {"lzw", COMPRESSION_LZW, 8, 8, 16, 16}};
+                        // Codec names in any case.
+                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
     fittest::TempDir dir;
@@ -450,6 +580,57 @@ TEST(PngScale, EveryTypeMapsOntoEightBitsWithTheRightLimits) {
   }
 }
 
+// --scale takes its limits in one word or two numbers, before or after the
+// files, and never a file: the same limits make the same picture however
+// they are written, a bare --scale computes them, and what is not two
+// limits is a usage error.
+TEST(PngScale, LimitsNeverTakeAFile) {
+  fittest::TempDir dir;
+  const std::string in = dir.file("in.fit");
+  ASSERT_TRUE(fittest::writeFit(
+      in, fittest::makeImage(specOf(3, 3, 3, 29, 19, 16, 16), [](int k, int64_t x, int64_t y) {
+        return int64_t{k} * 900 + x * 97 + y * 31;
+      })));
+  const struct {
+    std::vector<std::string> args;  // "OUT" is the output
+    const char* picture;            // the same name, the same picture; null: refused
+    const char* says;
+  } cases[] = {
+      {{"--scale", in, "OUT", "--layers", "0"}, "computed", ""},
+      {{in, "OUT", "--layers", "0", "--scale"}, "computed", ""},
+      {{"--scale", "0,4095", in, "OUT", "--layers", "0"}, "0 to 4095", ""},
+      {{"--scale", "0", "4095", in, "OUT", "--layers", "0"}, "0 to 4095", ""},
+      {{in, "OUT", "--scale=0,4095", "--layers", "0"}, "0 to 4095", ""},
+      {{in, "OUT", "--layers", "0", "--scale", "-1e3", "4095"}, "-1000 to 4095", ""},
+      {{"--scale", "-1000,4095", in, "OUT", "--layers", "0"}, "-1000 to 4095", ""},
+      {{"--scale", "7", in, "OUT"}, nullptr, "--scale takes two limits, LO,HI or LO HI, not 7"},
+      {{in, "OUT", "--scale", "5,1"}, nullptr, "LO below HI, not 5,1"},
+      {{in, "OUT", "--scale=0,abc"}, nullptr, "not 0,abc"},
+  };
+  std::map<std::string, std::string> pictures;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", "-q"};
+    for (const std::string& a : c.args) args.push_back(a == "OUT" ? dir.file("out.png") : a);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::filesystem::remove(dir.file("out.png"));
+    const RunResult r = runFithost(args);
+    if (!c.picture) {
+      EXPECT_EQ(r.status, 2) << describe(r);
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << describe(r);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string bytes = fithost_test::slurp(dir.file("out.png"));
+    if (pictures.contains(c.picture)) {
+      EXPECT_EQ(bytes, pictures[c.picture]) << c.picture;
+    }
+    pictures.emplace(c.picture, bytes);
+  }
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_NE(pictures["computed"], pictures["0 to 4095"]);
+  EXPECT_NE(pictures["0 to 4095"], pictures["-1000 to 4095"]);
+}
+
 TEST(PngScale, TypesPngCannotHoldAreRefusedWithAHintAtScale) {
   fittest::TempDir dir;
   for (int type : {2, 4, 5, 6, 7, 8}) {
@@ -482,15 +663,40 @@ TEST(PngLayers, OneBitIsOneBitGreyAndFourLayersNeedAlpha) {
       ASSERT_EQ(p.pixels[static_cast<size_t>(y) * 21 + x], bits.at(0, x, y) ? 255 : 0);
     }
   EXPECT_GT(ones, 0);
+}
 
-  // Red, Green, Blue and Black: a fourth layer that is not Alpha.
-  ASSERT_TRUE(
-      fittest::writeFit(dir.file("cmyk.fit"), fittest::makeImage(specOf(1, 4, 8, 20, 10, 16, 16))));
-  const RunResult r = runFithost({"convert", dir.file("cmyk.fit"), dir.file("four.png")});
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_NE(r.err.find("--layers"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.file("four.png")));
-  runOk({"convert", dir.file("cmyk.fit"), dir.file("three.png"), "-q", "--layers", "0,1,2"});
+// Layers a PNG cannot take are refused with a --layers hint, and the hint
+// draws a picture: red, green and blue by name where the file has them.
+TEST(PngLayers, TheHintForLayersAPngCannotTakeDrawsARightPicture) {
+  const struct {
+    const char* label;
+    int colourModel, channels;
+    const char* layers;  // --layers of the refused run; null: all
+    const char* hint;
+    int pngColour;  // of the picture the hint draws
+  } cases[] = {
+      {"CMYK", 8, 4, nullptr, "Red,Green,Blue", PNG_COLOR_TYPE_RGB},
+      {"six channels without a colour", 0, 6, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"five luminances", 11, 5, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"two luminances", 11, 2, nullptr, "0", PNG_COLOR_TYPE_GRAY},
+      {"black and red chosen", 8, 4, "Black,Red", "3", PNG_COLOR_TYPE_GRAY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    ASSERT_TRUE(fittest::writeFit(
+        dir.file("in.fit"),
+        fittest::makeImage(specOf(1, c.channels, c.colourModel, 20, 10, 16, 16))));
+    std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.png")};
+    if (c.layers) args.insert(args.end(), {"--layers", c.layers});
+    const RunResult r = runFithost(args);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find(std::string("--layers ") + c.hint + " or write a .tif"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.png"), "-q", "--layers", c.hint});
+    EXPECT_EQ(pngDepthAndColour(dir.file("out.png")).second, c.pngColour);
+  }
 }
 
 // ---- info --stats ------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -119,6 +121,28 @@ RunControl shrinkDuringSlowRead(const std::string& path, int64_t size, int readD
     if (::truncate(path.c_str(), size) != 0) std::perror("truncate");
   };
   return control;
+}
+
+bool gdalReadsFit() {
+#ifdef FITHOST_GDAL_DRIVER_DIR
+  return std::system("command -v gdalinfo > /dev/null 2>&1") == 0;
+#else
+  return false;
+#endif
+}
+
+std::string gdalInfoJson(const std::string& path) {
+  std::string command = "GDAL_SKIP=FIT ";
+#ifdef FITHOST_GDAL_DRIVER_DIR
+  command += "GDAL_DRIVER_PATH='" FITHOST_GDAL_DRIVER_DIR "' ";
+#endif
+  command += "gdalinfo -json '" + path + "' 2> /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  return pclose(pipe) == 0 ? text : "";
 }
 
 std::vector<std::string> checksumsOf(const std::string& out) {

@@ -42,6 +42,12 @@ void waitUntilOpen(pid_t child, const std::string& path);
 // Truncates path to size while a run reads it slowly: every read of the child
 // waits readDelayMicros, and the cut comes once the child holds the file open.
 RunControl shrinkDuringSlowRead(const std::string& path, int64_t size, int readDelayMicros);
+// What gdalinfo -json says of path, with GDAL's own FIT driver skipped and,
+// when the build has one gdalinfo can load, our driver on its plugin path;
+// empty when gdalinfo fails or is not installed.
+std::string gdalInfoJson(const std::string& path);
+// True when gdalinfoJson reads FIT files through our driver.
+bool gdalReadsFit();
 // The checksum words of `fithost read` output, from its "layer I NAME HASH" lines.
 std::vector<std::string> checksumsOf(const std::string& out);
 

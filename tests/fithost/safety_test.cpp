@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -126,7 +127,7 @@ SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& ex
                  writeLarge(d.file("in.fit"));
                  ASSERT_TRUE(fittest::writeBytes(d.file("keepme.png"), {'k', 'e', 'e', 'p'}));
                },
-               {"convert", "@in.fit", "@keepme.png", "--memmap"},
+               {"convert", "@in.fit", "@keepme.png", "--memmap", "--overwrite"},
                "",
                "keepme.png",
                Target::kUnchanged,
@@ -187,7 +188,7 @@ std::vector<SafetyCase> safetyCases() {
          chmod(d.file("existing.tif").c_str(), 0444);
          for (const char* name : {"", "in.fit", "existing.tif"}) giveToNobody(d.file(name));
        },
-       {"convert", "@in.fit", "@existing.tif"},
+       {"convert", "@in.fit", "@existing.tif", "--overwrite"},
        "in.fit",
        "existing.tif",
        Target::kUnchanged,
@@ -197,6 +198,24 @@ std::vector<SafetyCase> safetyCases() {
          c.asNobody = true;
          return c;
        }},
+      // convert and create replace an existing OUT only when asked to.
+      {"existing target of convert",
+       [keep](const fittest::TempDir& d) {
+         writeSmall(d.file("in.fit"));
+         keep(d, "old.tif");
+       },
+       {"convert", "@in.fit", "@old.tif"},
+       "in.fit",
+       "old.tif",
+       Target::kUnchanged,
+       "old.tif exists; pass --overwrite to replace it"},
+      {"existing target of create",
+       [keep](const fittest::TempDir& d) { keep(d, "old.fit"); },
+       {"create", "@old.fit", "--size", "10x10", "--type", "u8"},
+       "",
+       "old.fit",
+       Target::kUnchanged,
+       "old.fit exists; pass --overwrite to replace it"},
       {"directory target of convert",
        [](const fittest::TempDir& d) {
          writeSmall(d.file("in.fit"));
@@ -219,7 +238,7 @@ std::vector<SafetyCase> safetyCases() {
          writeUndecodable(d.file("in.fit"));
          keep(d, "keepme.tif");
        },
-       {"convert", "@in.fit", "@keepme.tif", "--read-ahead"},
+       {"convert", "@in.fit", "@keepme.tif", "--read-ahead", "--overwrite"},
        "in.fit",
        "keepme.tif",
        Target::kUnchanged,
@@ -229,7 +248,7 @@ std::vector<SafetyCase> safetyCases() {
          writeLarge(d.file("in.fit"));
          keep(d, "keepme.png");
        },
-       {"convert", "@in.fit", "@keepme.png"},
+       {"convert", "@in.fit", "@keepme.png", "--overwrite"},
        "in.fit",
        "keepme.png",
        Target::kUnchanged,
@@ -444,6 +463,92 @@ TEST(Reasons, ReadOnlyFileSystem) {
   EXPECT_NE(r.err.find("read-only file system"), std::string::npos) << describe(r);
 }
 
+// ---- temporaries of runs that did not finish ------------------------------------
+
+// A run removes the temporaries of its own naming that no process holds
+// locked, and says which; what is locked, or only looks like one, stays.
+TEST(StaleTemporaries, OnlyUnlockedTemporariesOfFithostsNamingAreRemoved) {
+  enum Kind { kFile, kLockedFile, kDirectory, kLink };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } entries[] = {
+      {".old.tif.fithost-Ab12Cd", kFile, true},
+      {".a.fithost-ZZZZZZ", kFile, true},
+      {".held.png.fithost-Zz99Yy", kLockedFile, false},
+      {".x.fithost-abc", kFile, false},
+      {"y.tif.fithost-ABCDEF", kFile, false},
+      {".z.tif.fithost-ABCDE!", kFile, false},
+      {".fithost-ABCDEF", kFile, false},
+      {".d.fithost-ABCDEF", kDirectory, false},
+      {".l.fithost-ABCDEF", kLink, false},
+  };
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    fittest::TempDir dir;
+    writeSmall(dir.file("in.fit"));
+    ASSERT_TRUE(fittest::writeBytes(dir.file("kept.txt"), {'k'}));
+    std::vector<int> locks;
+    for (const auto& e : entries) {
+      const std::string path = dir.file(e.name);
+      if (e.kind == kDirectory) fs::create_directory(path);
+      if (e.kind == kLink) fs::create_symlink(dir.file("kept.txt"), path);
+      if (e.kind == kFile || e.kind == kLockedFile) {
+        ASSERT_TRUE(fittest::writeBytes(path, {'t'}));
+      }
+      if (e.kind == kLockedFile) {
+        locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0);
+      }
+    }
+    std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.tif")};
+    if (quiet) args.push_back("-q");
+    const RunResult r = runFithost(args);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const auto& e : entries) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir.file(e.name))), !e.removed) << e.name;
+      const std::string said = "fithost: removed " + dir.file(e.name) + ",";
+      EXPECT_EQ(r.err.find(said) != std::string::npos, e.removed && !quiet) << e.name << r.err;
+    }
+    EXPECT_EQ(slurp(dir.file(".held.png.fithost-Zz99Yy")), "t");
+    EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
+    for (int lock : locks) close(lock);
+  }
+}
+
+// A run killed mid-write leaves its temporary; a run meanwhile keeps its
+// hands off it, and the next run after the kill removes it.
+TEST(StaleTemporaries, AKilledRunsTemporaryGoesAtTheNextRunNotBefore) {
+  fittest::TempDir dir;
+  writeLarge(dir.file("large.fit"));
+  writeSmall(dir.file("small.fit"));
+  std::vector<std::string> during;
+  RunResult meanwhile;
+  RunControl control;
+  // Slow reads keep the run under way until it is killed.
+  control.inChild = [] { setenv("FIT_PLATFORM_READ_DELAY_US", "2000", 1); };
+  control.whileRunning = [&](pid_t pid) {
+    waitForTemporary(dir.path(), pid);
+    during = temporaries(dir.path());
+    meanwhile = runFithost({"convert", dir.file("small.fit"), dir.file("a.tif")});
+    kill(pid, SIGKILL);
+  };
+  const RunResult killed =
+      runFithost({"convert", dir.file("large.fit"), dir.file("large.png")}, control);
+  ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(meanwhile.status, 0) << describe(meanwhile);
+  EXPECT_EQ(meanwhile.err.find("removed"), std::string::npos) << meanwhile.err;
+  EXPECT_EQ(temporaries(dir.path()), during) << "the killed run's temporary stays";
+
+  const RunResult next = runFithost({"create", dir.file("b.fit"), "--size", "8x8", "--type", "u8"});
+  ASSERT_EQ(next.status, 0) << describe(next);
+  EXPECT_NE(next.err.find("removed " + dir.file(during[0])), std::string::npos) << next.err;
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("large.png")));
+}
+
 // ---- files with no image -----------------------------------------------------
 
 TEST(NoImage, HeaderlessFilesAreRefusedByEveryReader) {
@@ -476,7 +581,7 @@ TEST(NoImage, HeaderlessFilesAreRefusedByEveryReader) {
 TEST(CommandLine, UsageErrorsExitTwo) {
   fittest::TempDir dir;
   writeSmall(dir.file("in.fit"));
-  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"bogus"}, "unknown command bogus; the commands are: formats, identify, info, convert"},
       {{"create", dir.file("a.fit"), "--size", "0x10", "--type", "u8"}, "--size"},
       {{"create", dir.file("a.fit"), "--size", "10x10", "--tile", "5", "--type", "u8"}, "--tile"},
@@ -484,12 +589,35 @@ TEST(CommandLine, UsageErrorsExitTwo) {
       {{"convert", dir.file("in.fit"), dir.file("out.bmp")}, "name it .tif, .png or .fit"},
       {{"read", dir.file("in.fit"), "--threads", "0"}, "--threads"},
       {{}, "a command is needed"},
+      // CLI11's own refusals.
+      {{"info", dir.file("in.fit"), "--allow-missing"}, "--allow-missing requires --stats"},
+      {{"convert", dir.file("in.fit")}, "fithost: OUT is required"},
+      {{"read", dir.file("in.fit"), "--bogus"}, "fithost: The following argument was not expected"},
+      // An option of one output format given for another, whatever its value.
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--scale"},
+       "--scale does not apply to " + dir.file("a.tif") + ", a TIFF: it maps samples"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--scale", "0,9"}, "--scale does not"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--stored-order"},
+       "--stored-order does not apply"},
+      {{"convert", dir.file("in.fit"), dir.file("a.png"), "--compress", "none"},
+       "--compress does not apply to " + dir.file("a.png") + ", a PNG: it compresses"},
+      {{"convert", dir.file("in.fit"), dir.file("a.png"), "--srs", "EPSG:4326"},
+       "--srs does not apply"},
+      {{"convert", dir.file("in.fit"), dir.file("a.fit"), "--srs", "EPSG:4326"},
+       "--srs does not apply to " + dir.file("a.fit") + ", a FIT"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--interleave", "BSQ"},
+       "--interleave does not apply"},
+      {{"convert", dir.file("in.fit"), dir.file("a.tif"), "--compress", "lz4"},
+       "--compress takes none, deflate, zstd or lzw, not lz4"},
   };
   for (const auto& [args, says] : cases) {
     const RunResult r = runFithost(args);
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find(says), std::string::npos) << describe(r);
-    EXPECT_FALSE(fs::exists(dir.file("a.fit")));
+    // Every line is fithost's, in its form.
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+      EXPECT_EQ(r.err.compare(at, 9, "fithost: "), 0) << describe(r);
+    for (const char* made : {"a.fit", "a.tif", "a.png"}) EXPECT_FALSE(fs::exists(dir.file(made)));
   }
 }
 
@@ -530,9 +658,17 @@ TEST(CommandLine, LayersByIndexOrNameOfAnyCase) {
       runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "2,green,Red"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_NE(r.out.find("(Blue, Green, Red)"), std::string::npos) << r.out;
-  r = runFithost({"convert", dir.file("a.fit"), dir.file("o.tif"), "--layers", "3"});
+  r = runFithost({"convert", dir.file("a.fit"), dir.file("o2.tif"), "--layers", "3"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_NE(r.err.find("no layer \"3\""), std::string::npos) << r.err;
+
+  // Numbered luminance layers: the bare name opens the first, as in the plug-in.
+  FitSpec luminances = rgbSpec(20, 10, 16);
+  luminances.colourModel = 11;
+  ASSERT_TRUE(fittest::writeFit(dir.file("l.fit"), fittest::makeImage(luminances)));
+  r = runFithost({"convert", dir.file("l.fit"), dir.file("l.tif"), "--layers", "Luminance,2"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("(Luminance_1, Luminance_3)"), std::string::npos) << r.out;
 }
 
 TEST(Json, NamesThatAreNotUtf8AreEscaped) {
@@ -553,9 +689,10 @@ TEST(Install, TheInstalledHostRunsOnASample) {
                               " > " + prefix.file("log") + " 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << slurp(prefix.file("log"));
   // The host libraries are the plug-in's private ones, in lib/fit.
-  for (const char* file : {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so",
-                           "lib/fit/libkthrlib.so", "lib/fit/libkixlib.so", "lib/fit/libkraster.so",
-                           "lib/fit/libkPrj.so", "lib/libfitloader.a", "include/fitFormat.h"})
+  for (const char* file :
+       {"bin/fithost", "lib/libfit.so", "lib/fit/libkCommon.so", "lib/fit/libkthrlib.so",
+        "lib/fit/libkixlib.so", "lib/fit/libkraster.so", "lib/fit/libkPrj.so", "lib/libfitloader.a",
+        "include/fitFormat.h", "share/man/man1/fithost.1"})
     EXPECT_TRUE(fs::exists(prefix.file(file))) << file;
 
   const std::string fithost = prefix.file("bin/fithost");
@@ -607,7 +744,8 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     c.setup(dir);
     RunControl control;
     control.asNobody = c.asNobody;
-    const RunResult r = runFithost({"convert", dir.file("in.fit"), dir.file(c.target)}, control);
+    const RunResult r =
+        runFithost({"convert", dir.file("in.fit"), dir.file(c.target), "--overwrite"}, control);
     EXPECT_EQ(r.status, 0) << describe(r);
     struct stat made {};
     ASSERT_EQ(stat(dir.file(c.target).c_str(), &made), 0);

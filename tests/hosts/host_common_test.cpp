@@ -2,6 +2,7 @@
 // corners, the layout read from a file, the layers' common geometry and the
 // meaning of layer names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/file_layout.h"
 #include "common/layers.h"
 #include "common/map_to_pixel.h"
+#include "common/world_file.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -63,6 +65,75 @@ TEST(MapToPixel, CoefficientsComeFromTheAffineDesignFirst) {
     EXPECT_FALSE(fit::host::coefficientsFromDesign(none)) << none;
   EXPECT_EQ(fit::host::coefficientsFromDesigns({"", noAffine, affineSecond}),
             (MapToPixel{1, 2, 3, 4, 5, 6}));
+}
+
+// GDAL's geotransform counts from pixel corners: a turned, scaled transform
+// goes there and back exactly, and pixel (0, 0)'s corner lies half a pixel
+// from its centre.
+TEST(MapToPixel, GeoTransformAndBackAgain) {
+  const MapToPixel turned{0, 0.5, 10, -0.25, 0, 40};
+  const auto g = fit::host::geoTransformOf(turned);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*g, (fit::host::GeoTransform{162, 0, -4, -21, 2, 0}));
+  EXPECT_EQ(fit::host::mapToPixelOf(*g), turned);
+  EXPECT_FALSE(fit::host::mapToPixelOf({0, 1, 2, 0, 2, 4}));
+}
+
+TEST(WorldFile, ExtensionsInTheOrderTheyAreTried) {
+  const struct {
+    const char* path;
+    std::vector<std::string> extensions;
+  } cases[] = {{"a.fit", {"ftw", "fitw", "wld"}},
+               {"dir/B.FIT", {"ftw", "fitw", "wld"}},
+               {"dir.d/noextension", {"wld"}},
+               {"a.x", {"wld"}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fit::host::worldFileExtensions(c.path), c.extensions) << c.path;
+}
+
+TEST(WorldFile, SixNumbersPlaceTheOuterCornerOfTheFirstPixel) {
+  const auto placed = fit::host::parseWorldFile("30\n0\n0\n-30\n440715\n3751305\n");
+  EXPECT_EQ(placed, (fit::host::GeoTransform{440700, 30, 0, 3751320, 0, -30}));
+  // Blank lines, CR LF, spaces and a plus sign are still six numbers; what
+  // follows them is not read.
+  EXPECT_EQ(fit::host::parseWorldFile("\r\n 2 \r\n\n+1\n1\n-2\n10\n20\nnot read\n"),
+            (fit::host::GeoTransform{8.5, 2, 1, 20.5, 1, -2}));
+  for (const char* bad : {"", "1\n0\n0\n-1\n5\n", "1\n0\n0\n-1\n5\nsix\n", "1\n0\n0\n-1\n5\n6 7\n",
+                          "1\n0\n0\nnan\n5\n6\n", "1\n0\n0\n1e999\n5\n6\n", "0\n0\n0\n-1\n5\n6\n",
+                          "1\n2\n2\n4\n5\n6\n"})
+    EXPECT_FALSE(fit::host::parseWorldFile(bad)) << bad;
+}
+
+TEST(WorldFile, TheFirstThatPlacesTheFileIsTaken) {
+  const std::string one = "1\n0\n0\n-1\n0.5\n-0.5\n", two = "2\n0\n0\n-2\n1\n-1\n";
+  const struct {
+    const char* label;
+    std::vector<std::pair<const char*, std::string>> files;  // beside a.fit
+    const char* found;                                       // null: none
+    double size;
+  } cases[] = {{"none", {}, nullptr, 0},
+               {"wld", {{"a.wld", one}}, "a.wld", 1},
+               {"ftw before wld", {{"a.wld", one}, {"a.ftw", two}}, "a.ftw", 2},
+               {"fitw before wld", {{"a.wld", one}, {"a.fitw", two}}, "a.fitw", 2},
+               {"a bad ftw is passed over", {{"a.ftw", "junk"}, {"a.wld", one}}, "a.wld", 1},
+               {"upper case", {{"a.WLD", two}}, "a.WLD", 2},
+               {"lower case first", {{"a.WLD", two}, {"a.wld", one}}, "a.wld", 1},
+               {"too long", {{"a.wld", one + std::string(70000, '\n')}}, nullptr, 0}};
+  for (const auto& c : cases) {
+    fittest::TempDir dir;
+    for (const auto& [name, text] : c.files)
+      ASSERT_TRUE(
+          fittest::writeBytes(dir.file(name), std::vector<uint8_t>(text.begin(), text.end())));
+    const auto found = fit::host::findWorldFile(dir.file("a.fit"));
+    ASSERT_EQ(found.has_value(), c.found != nullptr) << c.label;
+    if (!found) continue;
+    EXPECT_EQ(found->path, dir.file(c.found)) << c.label;
+    EXPECT_EQ(found->geoTransform[1], c.size) << c.label;
+  }
+  // A FIFO of a world file's name is passed over without blocking.
+  fittest::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("a.wld").c_str(), 0600), 0);
+  EXPECT_FALSE(fit::host::findWorldFile(dir.file("a.fit")));
 }
 
 TEST(FileLayout, ReadsTheHeaderAndCountsTheTilesHeld) {
@@ -150,6 +221,23 @@ TEST(LayerMeaning, ExactNamesAndNamesThatHoldAWord) {
   EXPECT_TRUE(fit::host::startsRedGreenBlue({"Red", "Green", "Blue", "Alpha"}));
   EXPECT_FALSE(fit::host::startsRedGreenBlue({"Blue", "Green", "Red"}));
   EXPECT_FALSE(fit::host::startsRedGreenBlue({"Red", "Green"}));
+}
+
+// Red, green, blue and alpha go in that order only when every layer is a
+// different one of them.
+TEST(LayerMeaning, ColourOrderPutsRedGreenBlueAndAlphaFirst) {
+  const struct {
+    std::vector<std::string> names;
+    std::vector<size_t> order;
+  } cases[] = {{{"Blue", "Green", "Red"}, {2, 1, 0}},
+               {{"Alpha", "Blue", "Green", "Red"}, {3, 2, 1, 0}},
+               {{"Green", "Red"}, {1, 0}},
+               {{"Red", "Green", "Blue", "Black"}, {0, 1, 2, 3}},
+               {{"Alpha", "Luminance"}, {0, 1}},
+               {{"Blue", "Blue", "Red"}, {0, 1, 2}},
+               {{}, {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fit::host::colourOrder(c.names), c.order) << ::testing::PrintToString(c.names);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace fithost {
 namespace {
 
-bool isUnitOrZero(double c) { return c == 0 || c == 1 || c == -1; }
+int signOf(double c) { return c > 0 ? 1 : c < 0 ? -1 : 0; }
 
 // The smallest of a col + b row over the corners of a width x height image.
 int64_t lowestOverCorners(int a, int b, int64_t width, int64_t height) {
@@ -28,18 +28,18 @@ Orientation storedOrientation(int64_t width, int64_t height) {
 std::optional<Orientation> mapOrientation(const std::array<double, 6>& mapToPixel, int64_t width,
                                           int64_t height) {
   const std::array<double, 6>& c = mapToPixel;
-  const double m[4] = {c[0], c[1], c[3], c[4]};
-  if (!std::all_of(m, m + 4, isUnitOrZero)) return std::nullopt;
   const bool aligned = c[1] == 0 && c[3] == 0 && c[0] != 0 && c[4] != 0;
   const bool turned = c[0] == 0 && c[4] == 0 && c[1] != 0 && c[3] != 0;
   if (!aligned && !turned) return std::nullopt;
-  // A flip or turn is its own transpose's inverse: map x = c0 col' + c3 row',
-  // y = c1 col' + c4 row'. The picture runs along +x and down -y.
+  // The picture shows a pixel per stored pixel, whatever the map units: only
+  // the signs matter. A flip or turn is its own transpose's inverse: map
+  // x = c0 col' + c3 row', y = c1 col' + c4 row'. The picture runs along +x
+  // and down -y.
   Orientation o;
-  o.uCol = static_cast<int>(c[0]);
-  o.uRow = static_cast<int>(c[3]);
-  o.vCol = -static_cast<int>(c[1]);
-  o.vRow = -static_cast<int>(c[4]);
+  o.uCol = signOf(c[0]);
+  o.uRow = signOf(c[3]);
+  o.vCol = -signOf(c[1]);
+  o.vRow = -signOf(c[4]);
   o.u0 = -lowestOverCorners(o.uCol, o.uRow, width, height);
   o.v0 = -lowestOverCorners(o.vCol, o.vRow, width, height);
   o.width = turned ? height : width;

@@ -28,7 +28,7 @@ struct Orientation {
 Orientation storedOrientation(int64_t width, int64_t height);
 // The orientation that draws the width x height stored image upright by the
 // six map-to-pixel coefficients; nullopt when they are no flip or quarter
-// turn of one map unit per pixel.
+// turn (of any scale along each axis).
 std::optional<Orientation> mapOrientation(const std::array<double, 6>& mapToPixel, int64_t width,
                                           int64_t height);
 // How the stored image lies against the map, in words ("stored upside down").

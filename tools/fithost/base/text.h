@@ -7,12 +7,15 @@
 
 namespace fithost {
 
-// The names joined by ", ".
-inline std::string joined(const std::vector<std::string>& names) {
+// The names joined by separator.
+inline std::string joinedBy(const std::vector<std::string>& names, const std::string& separator) {
   std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) out += (out.empty() ? "" : separator) + name;
   return out;
 }
+
+// The names joined by ", ".
+inline std::string joined(const std::vector<std::string>& names) { return joinedBy(names, ", "); }
 
 // Parses "WxH" into two positive 32-bit numbers; false when it is not that.
 inline bool parseSize(const std::string& text, int32_t* width, int32_t* height) {

@@ -12,6 +12,7 @@
 #include "base/sample_types.h"
 #include "base/text.h"
 #include "cli/commands.h"
+#include "common/world_file.h"
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "input/transform_read.h"
@@ -25,6 +26,8 @@ struct ConvertOptions {
   std::string file;
   std::string out;
   std::vector<std::string> layers;  // names or indices; empty: all
+  bool overwrite = false;
+  const CLI::App* command = nullptr;  // to ask which options the command line gave
   bool memmap = false;
   bool allowMissing = false;
   ConvertSettings settings;  // read-ahead, and what the formats read
@@ -41,25 +44,31 @@ struct ConvertStart {
 // Refuses what would harm a file, before anything is read.
 ConvertStart checkFiles(const ConvertOptions& options, ConvertSettings& settings) {
   const OutputFormat& format = outputFormatOf(options.out);
+  refuseOtherFormatsOptions(format, options.out, [&options](std::string_view name) {
+    return options.command->get_option(std::string(name))->count() > 0;
+  });
   if (format.checkSettings) format.checkSettings(settings);
   CheckedInput input = checkInput(options.file);
   refuseSameFile(options.file, options.out);
   std::string target = outputTarget(options.out);
-  checkOutput(target, true);
+  checkOutput(target, options.overwrite);
   return {&format, std::move(input), std::move(target)};
 }
 
-// Closes the layers and the file, then puts the output in place.
+// Closes the layers and the file, then puts the output in place; says what
+// it wrote and, when a world file placed it, which.
 int finishConvert(const GlobalOptions& global, const ConvertOptions& options, FileHandle& file,
-                  std::vector<OpenLayer>& layers, OutputFile& output, const LayerGeometry& g,
-                  const std::vector<std::string>& names, const std::string& typeName) {
-  layers.clear();
+                  const ConvertSource& source, OutputFile& output, const std::string& placedBy) {
+  source.layers->clear();
   if (file.close() != 0) throw Failure("closing " + options.file + " failed");
   output.commit();
+  const LayerGeometry& g = source.geometry;
+  const std::vector<std::string>& names = source.names;
   if (!global.quiet)
-    std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s\n", options.out.c_str(), g.width,
+    std::printf("wrote %s: %d x %d, %zu layer%s (%s) of %s%s\n", options.out.c_str(), g.width,
                 g.height, names.size(), names.size() == 1 ? "" : "s", joined(names).c_str(),
-                typeName.c_str());
+                source.pixelType.c_str(),
+                placedBy.empty() ? "" : (", placed by " + placedBy).c_str());
   return 0;
 }
 
@@ -73,7 +82,9 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   FileHandle file = session.openImage(start.input, &available);
   ConvertSource source;
   source.session = &session;
-  source.positions = chooseLayers(available, options.layers, options.file);
+  const FileLayout layout = fileLayoutOf(options.file);
+  source.positions = chooseLayers(available, options.layers, layout.layout.colourModel,
+                                  start.format->colourOrder, options.file);
   std::vector<OpenLayer> layers;
   for (size_t at : source.positions) {
     source.names.push_back(available[at]);
@@ -81,7 +92,7 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   }
   source.layers = &layers;
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
-  checkTilesPresent(options.file, options.allowMissing, global.quiet);
+  checkTilesPresent(options.file, layout.tiles, options.allowMissing, global.quiet);
   source.geometry = g;
   source.pixelType = session.pixelTypeName(g.pixelType);
   source.bytesPerSample = bytesPerSample(source.pixelType);
@@ -90,19 +101,24 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
       kMaxBufferBytes)
     throw Failure("too many layers to convert at once; choose some with --layers");
 
-  // Every layer shares the file's transform.
+  // Every layer shares the file's transform; a world file beside the file
+  // places it instead, as it does in GIS readers.
   if (const auto transform = readLayerTransform(p, layers.front().handle.get()))
-    source.mapToPixel = transform->coefficients;
-  source.fileLayout = fileLayoutOf(options.file).layout;
+    if (transform->coefficients)
+      source.geoTransform = fit::host::geoTransformOf(*transform->coefficients);
+  const std::optional<fit::host::WorldFile> world =
+      start.format->placed ? fit::host::findWorldFile(options.file) : std::nullopt;
+  if (world) source.geoTransform = world->geoTransform;
+  source.fileLayout = layout.layout;
   std::optional<OutputFile> output;
   start.format->write(
       source, settings,
-      [&output, &start] {
-        output.emplace(start.target);
+      [&output, &start, quiet = global.quiet] {
+        output.emplace(start.target, quiet);
         return output->temporaryPath();
       },
       options.out);
-  return finishConvert(global, options, file, layers, *output, g, source.names, source.pixelType);
+  return finishConvert(global, options, file, source, *output, world ? world->path : "");
 }
 
 }  // namespace
@@ -123,8 +139,12 @@ Command addConvertCommand(CLI::App& app, const GlobalOptions& global) {
                 "Read the file through mapped views (no other program may shrink it meanwhile)");
   sub->add_flag("--allow-missing", options->allowMissing,
                 "Convert a file that holds fewer tiles than its grid, the missing ones as zeros");
+  sub->add_flag("--overwrite", options->overwrite,
+                "Replace OUT when it exists (never a directory)");
+  options->command = sub;
   std::string footer =
-      "OUT is written beside itself and replaces an existing file only once complete.\n";
+      "OUT is written beside itself; an existing OUT is replaced, with --overwrite, only once\n"
+      "the new one is complete. An option of one output format is refused for another.\n";
   for (const OutputFormat& format : outputFormats()) {
     format.addOptions(*sub, options->settings);
     footer += format.help;

@@ -110,7 +110,7 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   Session session({global.pluginPath, false, false});
   if (pixelTypeIndex(session, options.type) != layout.pixelTypeIndex)
     throw Failure("the plug-in lists pixel type " + options.type + " at another index");
-  OutputFile output(target);
+  OutputFile output(target, global.quiet);
   makeFile(session, output.temporaryPath(), options.out, layout);
   writeHeader(output.temporaryPath(), options.out, layout);
   output.commit();
@@ -156,7 +156,8 @@ Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
   sub->add_flag("--overwrite", options->overwrite,
                 "Replace OUT when it exists (never a directory)");
   sub->footer(
-      "OUT is made beside itself and replaces an existing file only once complete.\n"
+      "OUT is made beside itself; an existing OUT is replaced, with --overwrite, only once the\n"
+      "new one is complete.\n"
       "Example:\n  fithost create blank.fit --size 1000x700 --type u8 --layers 3");
   return {sub, [&global, options] { return runCreate(global, *options); }};
 }

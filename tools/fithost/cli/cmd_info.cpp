@@ -215,6 +215,7 @@ struct InfoOptions {
   std::vector<std::string> files;
   bool json = false;
   bool stats = false;
+  bool allowMissing = false;
 };
 
 // Describes each file in turn; a file that fails is reported and the rest
@@ -227,7 +228,11 @@ int runInfo(const GlobalOptions& global, const InfoOptions& options) {
     try {
       const FileFacts facts = gather(session, path);
       std::vector<LayerStatistics> stats;
-      if (options.stats) stats = fileStatistics(session, path, global.quiet);
+      if (options.stats) {
+        // Statistics read every tile, so missing ones are refused as read and convert refuse them.
+        checkTilesPresent(path, facts.layout.tiles, options.allowMissing, global.quiet);
+        stats = fileStatistics(session, path, global.quiet);
+      }
       if (options.json) {
         all.push_back(asJson(facts));
         if (options.stats) all.back()["statistics"] = statisticsJson(stats);
@@ -256,8 +261,13 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("info", "Describe FIT files");
   sub->add_option("FILE", options->files, "FIT files")->required();
   sub->add_flag("--json", options->json, "Print one JSON object per file (keys below)");
-  sub->add_flag("--stats", options->stats,
-                "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
+  CLI::Option* stats = sub->add_flag(
+      "--stats", options->stats,
+      "Read every sample: per layer minimum, maximum, mean, standard deviation, NaNs");
+  sub->add_flag("--allow-missing", options->allowMissing,
+                "With --stats, read a file that holds fewer tiles than its grid, the missing "
+                "ones as zeros")
+      ->needs(stats);
   sub->footer(
       "JSON keys: file, format, file_size (bytes on disk), width, height, channels,\n"
       "  pixel_type (name, e.g. \"u16\"), pixel_type_index, tile_width, tile_height,\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "input/handles.h"
 #include "input/session.h"
@@ -58,13 +59,12 @@ int printVersion(const GlobalOptions& global) {
   return 0;
 }
 
-int runChosen(const CLI::App& app, const std::vector<Command>& commands, bool version,
-              const GlobalOptions& global) {
+int runChosen(const std::vector<Command>& commands, bool version, const GlobalOptions& global) {
   if (version) return printVersion(global);
   for (const Command& c : commands)
     if (c.app->parsed()) return c.run();
-  std::fprintf(stderr, "fithost: a command is needed: %s\n%s", commandNames(commands).c_str(),
-               app.help().c_str());
+  std::fprintf(stderr, "fithost: a command is needed: %s\nfithost: 'fithost --help' lists them\n",
+               commandNames(commands).c_str());
   return 2;
 }
 
@@ -91,8 +91,16 @@ int run(int argc, char** argv) {
   for (const Command& c : commands) addPluginOptions(*c.app, global);
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> words = argumentWords(argc, argv);
+    // CLI11 takes the words last first.
+    std::reverse(words.begin(), words.end());
+    app.parse(words);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "fithost: %s\n", e.what());
+    return 2;
   } catch (const CLI::ParseError& e) {
+    // --help and --help-all: the help on stdout, and success.
+    if (e.get_exit_code() == 0) return app.exit(e);
     const std::string word = commandWord(argc, argv);
     const bool known = std::any_of(commands.begin(), commands.end(),
                                    [&](const Command& c) { return c.app->get_name() == word; });
@@ -101,11 +109,14 @@ int run(int argc, char** argv) {
                    commandNames(commands).c_str());
       return 2;
     }
-    return app.exit(e) == 0 ? 0 : 2;
+    // CLI11's own words, in fithost's form like every other message.
+    std::fprintf(stderr, "fithost: %s\nfithost: 'fithost %s--help' lists the options\n", e.what(),
+                 known ? (word + " ").c_str() : "");
+    return 2;
   }
 
   try {
-    const int status = runChosen(app, commands, version, global);
+    const int status = runChosen(commands, version, global);
     // Output that never reached its reader (a full disk, a closed pipe) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "fithost: writing the output failed: %s\n", std::strerror(errno));

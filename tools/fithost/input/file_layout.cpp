@@ -28,7 +28,11 @@ FileLayout fileLayoutOf(const std::string& path) {
 }
 
 void checkTilesPresent(const std::string& path, bool allowMissing, bool quiet) {
-  const fit::TileCount tiles = fileLayoutOf(path).tiles;
+  checkTilesPresent(path, fileLayoutOf(path).tiles, allowMissing, quiet);
+}
+
+void checkTilesPresent(const std::string& path, const fit::TileCount& tiles, bool allowMissing,
+                       bool quiet) {
   if (tiles.present >= tiles.total) return;
   const std::string missing = std::to_string(tiles.total - tiles.present) + " of " +
                               std::to_string(tiles.total) + " tiles are missing from " + path;

@@ -14,8 +14,12 @@ using fit::host::FileLayout;
 // header cannot be read or is refused.
 FileLayout fileLayoutOf(const std::string& path);
 
-// Fails when path holds fewer tiles than its grid, naming how many of how many
-// are missing; with allowMissing it warns on stderr (unless quiet) instead.
+// Fails when path, holding tiles, holds fewer tiles than its grid, naming how
+// many of how many are missing; with allowMissing it warns on stderr (unless
+// quiet) instead.
+void checkTilesPresent(const std::string& path, const fit::TileCount& tiles, bool allowMissing,
+                       bool quiet);
+// checkTilesPresent of the tiles path's header and size give.
 void checkTilesPresent(const std::string& path, bool allowMissing, bool quiet);
 
 // Writes layout's header over the first bytes of path, an existing file; a

@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "base/sample_types.h"
 #include "base/text.h"
+#include "format/colour_models.h"
 
 namespace fithost {
 namespace {
@@ -17,15 +18,22 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-// The position entry names: an exact name first, then an index, then the one
-// name equal to it without regard to case; npos when none fits.
-size_t findLayer(const std::vector<std::string>& available, const std::string& entry) {
+// The position entry names: an exact name first, then an index, then a bare
+// name of the file's colour model, then the one name equal to it without
+// regard to case; npos when none fits.
+size_t findLayer(const std::vector<std::string>& available, const std::string& entry,
+                 int32_t colourModel) {
   const auto exact = std::find(available.begin(), available.end(), entry);
   if (exact != available.end()) return static_cast<size_t>(exact - available.begin());
   if (!entry.empty() && entry.size() < 10 &&
       entry.find_first_not_of("0123456789") == std::string::npos) {
     const size_t index = std::stoul(entry);
     if (index < available.size()) return index;
+  }
+  if (const fit::ColourModel* model = fit::colourModelOf(colourModel)) {
+    const int32_t channel = fit::bareNameChannel(*model, entry);
+    if (channel >= 0 && static_cast<size_t>(channel) < available.size())
+      return static_cast<size_t>(channel);
   }
   size_t found = std::string::npos;
   for (size_t i = 0; i < available.size(); ++i) {
@@ -73,15 +81,13 @@ OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& n
 }
 
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
-                                 const std::vector<std::string>& wanted, const std::string& path) {
+                                 const std::vector<std::string>& wanted, int32_t colourModel,
+                                 bool colourOrder, const std::string& path) {
   std::vector<size_t> chosen;
-  if (wanted.empty()) {
-    chosen.reserve(available.size());
-    for (size_t i = 0; i < available.size(); ++i) chosen.push_back(i);
-    return chosen;
-  }
+  if (wanted.empty() && colourOrder) return fit::host::colourOrder(available);
+  for (size_t i = 0; wanted.empty() && i < available.size(); ++i) chosen.push_back(i);
   for (const std::string& entry : wanted) {
-    const size_t at = findLayer(available, entry);
+    const size_t at = findLayer(available, entry, colourModel);
     if (at == std::string::npos) throw Failure(noSuchLayer(path, entry, available));
     chosen.push_back(at);
   }

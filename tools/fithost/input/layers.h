@@ -32,12 +32,16 @@ std::vector<std::string> layerNames(const FitPlugin& plugin, FitFile* file);
 // Opens the layer called name; a Failure when the plug-in refuses it.
 OpenLayer openLayer(const FitPlugin& plugin, FitFile* file, const std::string& name);
 
-// Positions in available of the layers wanted names, in order: each entry is
-// a layer name, a 0-based index, or a name that matches one layer without
-// regard to case. All layers when wanted is empty; a Failure naming the
-// layers there are when an entry matches none.
+// Positions in available, the layers of a file of colourModel, of the layers
+// wanted names, in order: each entry is a layer name, a 0-based index, a name
+// the plug-in opens as one of them without its number ("Luminance"), or a name
+// that matches one layer without regard to case. All layers when wanted is
+// empty, in stored order or, with colourOrder, in colour order (red, green,
+// blue, alpha for a file stored BGR or ABGR); a Failure naming the layers
+// there are when an entry matches none.
 std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
-                                 const std::vector<std::string>& wanted, const std::string& path);
+                                 const std::vector<std::string>& wanted, int32_t colourModel,
+                                 bool colourOrder, const std::string& path);
 
 // Checks that every layer has the same usable geometry and returns it, naming
 // its pixel type from pixelTypes (the plug-in's list); a

@@ -26,8 +26,8 @@ struct ConvertSource {
   LayerGeometry geometry;
   std::string pixelType;
   int bytesPerSample = 1;
-  // The file's map-to-pixel coefficients; none when the plug-in gave none.
-  std::optional<fit::host::MapToPixel> mapToPixel;
+  // Where the pixels lie on the map; none when nothing places them.
+  std::optional<fit::host::GeoTransform> geoTransform;
   // The file's layout as its header says (colour model, coordinate space, interleave).
   fit::FitLayout fileLayout{};
 };
@@ -40,10 +40,14 @@ struct ConvertSettings {
   // TIFF: the codec's name, and the codec once the format has checked it.
   std::string compress = "none";
   TiffCompression compression = TiffCompression::kNone;
-  // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits when two.
+  // TIFF: the coordinate system as given, and as GeoTIFF keys name it once checked.
+  std::string srs;
+  std::optional<GeoCrs> crs;
+  // PNG: keep the stored rows; given --scale, scale to 8 bits, by scaleLimits
+  // ("LO,HI") when not empty.
   bool storedOrder = false;
   CLI::Option* scale = nullptr;
-  std::vector<std::string> scaleLimits;
+  std::string scaleLimits;
   // FIT: the layout asked for as given, and as the format has checked it
   // (0 keeps the source's interleave or tile size, -1 one channel a BSQ tile).
   std::string interleave;

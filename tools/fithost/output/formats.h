@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +14,23 @@
 
 namespace fithost {
 
+// An option of convert that one format reads, and what it does there.
+struct FormatOption {
+  std::string_view name;  // as the command line gives it: "--compress"
+  std::string_view does;  // "compresses the TIFF's tiles"
+};
+
 struct OutputFormat {
   std::string_view name;                         // as the help names it: "TIFF"
   std::span<const std::string_view> extensions;  // with the dot, lower case; the first is suggested
-  std::string_view help;                         // convert's help footer lines for it
+  std::span<const FormatOption> options;         // the options addOptions adds
+  // All layers go red, green, blue, alpha first (a file stored BGR or ABGR),
+  // as viewers take the first three bands for red, green and blue.
+  bool colourOrder;
+  // The output lies on the map as GIS readers place the file: a world file
+  // beside the input places it.
+  bool placed;
+  std::string_view help;  // convert's help footer lines for it
   // Adds the options the format reads to convert's command line.
   void (*addOptions)(CLI::App& convert, ConvertSettings& settings);
   // Refuses bad options before anything is read; null when there is nothing to check.
@@ -32,6 +46,12 @@ std::span<const OutputFormat> outputFormats();
 // The format whose extension ends path (any case); a UsageError naming the
 // extensions to choose from when none does.
 const OutputFormat& outputFormatOf(const std::string& path);
+
+// A UsageError for the first option of another format that the command line
+// gives (given says whether it does) when the output is of format: it names
+// the option, the output and what the option does, in the format it is for.
+void refuseOtherFormatsOptions(const OutputFormat& format, const std::string& out,
+                               const std::function<bool(std::string_view option)>& given);
 
 // The extensions as the help lists them: ".tif/.tiff or .png".
 std::string outputExtensions();

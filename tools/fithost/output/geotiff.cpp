@@ -7,8 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/failure.h"
-
 namespace fithost {
 namespace {
 
@@ -53,30 +51,33 @@ std::string xmlEscaped(const std::string& text) {
   return out;
 }
 
-bool writeTiepointAndScale(TIFF* tif, const PixelToMap& a) {
-  double tiepoint[6] = {0, 0, 0, a[2], a[5], 0};
-  // GeoTIFF's ScaleY counts map y downwards, so it is the negated j factor.
-  double scale[3] = {a[0], -a[4], 0};
+bool writeTiepointAndScale(TIFF* tif, const GeoTransform& g) {
+  double tiepoint[6] = {0, 0, 0, g[0], g[3], 0};
+  // GeoTIFF's ScaleY counts map y downwards, so it is the negated row factor.
+  double scale[3] = {g[1], -g[5], 0};
   return TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint) &&
          TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
 }
 
-bool writeTransformation(TIFF* tif, const PixelToMap& a) {
-  double matrix[16] = {a[0], a[1], 0, a[2], a[3], a[4], 0, a[5], 0, 0, 0, 0, 0, 0, 0, 1};
+bool writeTransformation(TIFF* tif, const GeoTransform& g) {
+  double matrix[16] = {g[1], g[2], 0, g[0], g[4], g[5], 0, g[3], 0, 0, 0, 0, 0, 0, 0, 1};
   return TIFFSetField(tif, TIFFTAG_GEOTRANSMATRIX, 16, matrix);
+}
+
+bool writeCrsKeys(GTIF* gtif, const GeoCrs& crs) {
+  const auto code = static_cast<uint16_t>(crs.epsg);
+  const bool model = GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1,
+                                crs.projected ? ModelTypeProjected : ModelTypeGeographic) &&
+                     GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) &&
+                     GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, crs.name.c_str());
+  return model && (crs.projected ? GTIFKeySet(gtif, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, code)
+                                 : GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, code));
 }
 
 }  // namespace
 
-PixelToMap pixelToMapOf(const fit::host::MapToPixel& mapToPixel) {
-  const std::optional<PixelToMap> inverse = fit::host::invertMapToPixel(mapToPixel);
-  if (!inverse) throw Failure("the map-to-pixel transform cannot be inverted");
-  return *inverse;
-}
-
-GeoForm geoFormOf(const PixelToMap& pixelToMap) {
-  const PixelToMap& a = pixelToMap;
-  return a[1] == 0 && a[3] == 0 && a[4] < 0 ? GeoForm::kTiepointAndScale : GeoForm::kTransformation;
+GeoForm geoFormOf(const GeoTransform& g) {
+  return g[2] == 0 && g[4] == 0 && g[5] < 0 ? GeoForm::kTiepointAndScale : GeoForm::kTransformation;
 }
 
 void registerTiffTags() {
@@ -87,15 +88,15 @@ void registerTiffTags() {
   });
 }
 
-bool writeGeoreference(TIFF* tif, const PixelToMap& pixelToMap) {
-  const bool placed = geoFormOf(pixelToMap) == GeoForm::kTiepointAndScale
-                          ? writeTiepointAndScale(tif, pixelToMap)
-                          : writeTransformation(tif, pixelToMap);
-  if (!placed) return false;
+bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,
+                       const std::optional<GeoCrs>& crs) {
+  if (placement &&
+      !(geoFormOf(*placement) == GeoForm::kTiepointAndScale ? writeTiepointAndScale(tif, *placement)
+                                                            : writeTransformation(tif, *placement)))
+    return false;
+  if (!crs) return true;
   GtifHandle gtif(GTIFNew(tif));
-  if (!gtif) return false;
-  return GTIFKeySet(gtif.get(), GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsPoint) &&
-         GTIFWriteKeys(gtif.get());
+  return gtif && writeCrsKeys(gtif.get(), *crs) && GTIFWriteKeys(gtif.get());
 }
 
 std::string bandDescriptionsXml(const std::vector<std::string>& names) {

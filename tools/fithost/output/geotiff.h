@@ -6,34 +6,34 @@
 #include <tiffio.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/map_to_pixel.h"
+#include "output/crs.h"
 
 namespace fithost {
 
-// Pixel index to map: x = a[0] i + a[1] j + a[2], y = a[3] i + a[4] j + a[5].
-using fit::host::PixelToMap;
+using fit::host::GeoTransform;
 
 // How the georeference is written.
 enum class GeoForm { kTiepointAndScale, kTransformation };
 
-// The inverse of the map-to-pixel coefficients, whole pixel indices on pixel
-// centres; a Failure when they cannot be inverted.
-PixelToMap pixelToMapOf(const fit::host::MapToPixel& mapToPixel);
 // Tiepoint and pixel scale where the axes align and the picture runs down
 // map y (the form every GIS reader takes as it is), else a transformation.
-GeoForm geoFormOf(const PixelToMap& pixelToMap);
+GeoForm geoFormOf(const GeoTransform& geoTransform);
 
 // Registers the GeoTIFF and GDAL_METADATA tags with libtiff; call before the
 // TIFFOpen of a file that gets them.
 void registerTiffTags();
-// Writes the georeference of pixelToMap into tif: the form's tags and a key
-// directory holding only GTRasterTypeGeoKey = RasterPixelIsPoint, as pixel
-// index (i, j) is the map point of that pixel's centre. False when libtiff
-// or libgeotiff refuses.
-bool writeGeoreference(TIFF* tif, const PixelToMap& pixelToMap);
+// Writes the georeference into tif: the placement as the form's tags,
+// counted from pixel corners (PixelIsArea), and the coordinate system as
+// GeoKeys. Without a coordinate system no key directory is written: one
+// holding nothing but the raster type would claim an unnamed one. False
+// when libtiff or libgeotiff refuses.
+bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,
+                       const std::optional<GeoCrs>& crs);
 // The GDAL_METADATA XML that gives band i (0-based) the description names[i].
 std::string bandDescriptionsXml(const std::vector<std::string>& names);
 // Writes bandDescriptionsXml(names) into tif; false when libtiff refuses.

@@ -1,19 +1,24 @@
 // An output written beside its target and renamed over it only once it is
 // complete, so that a failure or an interruption never leaves a partial file
-// nor touches an existing one.
+// nor touches an existing one. The temporary is named .NAME.fithost-XXXXXX
+// and locked (flock) while it is written, so that a later run can tell the
+// temporaries of runs that were killed from those still being written.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace fithost {
 
 class OutputFile {
  public:
-  // Makes an empty temporary file in target's folder, with target's mode when
-  // target exists; a Failure "cannot create target: reason" when it cannot.
-  explicit OutputFile(std::string target);
+  // Removes stale temporaries from target's folder (removeStaleTemporaries),
+  // then makes an empty, locked temporary file there; the finished file gets
+  // target's mode when target exists. A Failure "cannot create target:
+  // reason" when it cannot.
+  OutputFile(std::string target, bool quiet);
   // Removes the temporary file unless commit succeeded.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -28,8 +33,18 @@ class OutputFile {
  private:
   std::string target_;
   std::string temporary_;
+  int lock_ = -1;    // the temporary's descriptor, holding its lock until the rename
   mode_t mode_ = 0;  // what the finished file gets: the target's mode, or the umask's
   bool committed_ = false;
 };
+
+// True when name is of the form fithost gives its temporaries.
+bool isTemporaryName(std::string_view name);
+
+// Removes the files of folder named as fithost's temporaries that are the
+// user's own and that no process holds locked: what runs that were killed
+// left. Says which on stderr unless quiet. A temporary whose lock is held is
+// never touched.
+void removeStaleTemporaries(const std::string& folder, bool quiet);
 
 }  // namespace fithost

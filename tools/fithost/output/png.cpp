@@ -47,6 +47,10 @@ int pngColorType(const PngShape& s) {
   return s.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
 }
 
+// libpng's own handlers print; fithost says what failed itself, in its own form.
+void jumpOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignoreWarning(png_structp, png_const_charp) {}
+
 // A FILE open for writing, closed at scope end unless finish takes it.
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
@@ -65,7 +69,8 @@ OutFile openOutFile(const std::string& path, const std::string& name) {
 // libpng's write and info structs, destroyed together at scope end.
 class PngStructs {
  public:
-  PngStructs() : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)) {
+  PngStructs()
+      : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning)) {
     if (png_) info_ = png_create_info_struct(png_);
   }
   ~PngStructs() {

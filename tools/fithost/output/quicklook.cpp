@@ -10,6 +10,7 @@
 #include "base/orientation.h"
 #include "base/progress.h"
 #include "base/sample_types.h"
+#include "base/text.h"
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
@@ -28,33 +29,21 @@ struct QuickLookOptions {
   bool quiet = false;
 };
 
-double numberOf(const std::string& word) {
-  size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(word, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != word.size() || used == 0) throw UsageError("--scale takes numbers, not " + word);
-  return value;
-}
-
-// The quick-look options from the command line; a UsageError for a --scale
-// that is neither bare nor LO HI with LO below HI.
+// The quick-look options from the command line; a UsageError for limits
+// that are not LO,HI with LO below HI.
 QuickLookOptions quickLookOptions(const ConvertSettings& settings) {
   QuickLookOptions out;
   out.storedOrder = settings.storedOrder;
   out.scale = settings.scale && settings.scale->count() > 0;
   out.readAhead = settings.readAhead;
   out.quiet = settings.quiet;
-  // A bare --scale leaves an empty word behind.
-  std::vector<double> l;
-  for (const std::string& word : settings.scaleLimits)
-    if (!word.empty()) l.push_back(numberOf(word));
-  if (l.size() == 2 && l[0] < l[1]) out.limits = ScaleLimits{l[0], l[1]};
-  if (out.scale && !l.empty() && !out.limits)
-    throw UsageError("--scale takes no numbers or two, LO below HI");
+  // A bare --scale leaves the limits empty: they are computed.
+  if (out.scale && !settings.scaleLimits.empty()) {
+    out.limits = limitPair(settings.scaleLimits);
+    if (!out.limits || !(out.limits->low < out.limits->high))
+      throw UsageError("--scale takes two limits, LO,HI with LO below HI, not " +
+                       settings.scaleLimits);
+  }
   return out;
 }
 
@@ -72,18 +61,32 @@ bool lastIsAlpha(const std::vector<std::string>& names) {
   return names.size() >= 2 && fit::host::meaningOf(names.back()) == fit::host::LayerMeaning::kAlpha;
 }
 
-PngShape pngShapeOf(const std::vector<std::string>& names) {
+// The --layers value that draws a right picture of the source: its red,
+// green and blue layers (and alpha) by name when it has them, else its first.
+std::string pictureLayers(const ConvertSource& source) {
+  using fit::host::LayerMeaning;
+  std::vector<std::string> picked;
+  for (LayerMeaning meaning :
+       {LayerMeaning::kRed, LayerMeaning::kGreen, LayerMeaning::kBlue, LayerMeaning::kAlpha})
+    for (const std::string& name : source.names)
+      if (fit::host::meaningOf(name) == meaning) {
+        picked.push_back(name);
+        break;
+      }
+  if (picked.size() >= 3) return joinedBy(picked, ",");
+  return std::to_string(source.positions.front());
+}
+
+PngShape pngShapeOf(const ConvertSource& source) {
+  const std::vector<std::string>& names = source.names;
   const size_t n = names.size();
+  const std::string hint =
+      "; draw a picture with --layers " + pictureLayers(source) + " or write a .tif instead";
   if (n == 4 && !lastIsAlpha(names))
-    throw Failure("PNG takes a fourth layer only when it is Alpha, not " + names[3] +
-                  "; pick three with --layers (for example --layers 0,1,2) or write a .tif");
+    throw Failure("PNG takes a fourth layer only when it is Alpha, not " + names[3] + hint);
   if (n == 2 && !lastIsAlpha(names))
-    throw Failure(
-        "PNG takes two layers only as grey and Alpha; choose layers with --layers or "
-        "write a .tif instead");
-  if (n < 1 || n > 4)
-    throw Failure("PNG takes 1, 3 or 4 layers, not " + std::to_string(n) +
-                  "; choose layers with --layers or write a .tif instead");
+    throw Failure("PNG takes two layers only as grey and Alpha" + hint);
+  if (n < 1 || n > 4) throw Failure("PNG takes 1, 3 or 4 layers, not " + std::to_string(n) + hint);
   PngShape shape;
   shape.samples = static_cast<int>(n);
   shape.alpha = n == 2 || n == 4;
@@ -96,21 +99,22 @@ Mode modeOf(const std::string& type, size_t samples, bool scale) {
   if (type == "u16") return Mode::kCopy16;
   if (type == "u1") return samples == 1 ? Mode::kBit : Mode::kBitTo255;
   throw Failure("PNG holds u8 and u16 samples as they are; give --scale to map " + type +
-                " onto 8 bits (--scale LO HI for limits of your own), or write a .tif");
+                " onto 8 bits (--scale LO,HI for limits of your own), or write a .tif");
 }
 
 Plan planOf(const ConvertSource& source, const QuickLookOptions& options) {
   const LayerGeometry& g = source.geometry;
   Plan plan;
-  plan.shape = pngShapeOf(source.names);
+  plan.shape = pngShapeOf(source);
   plan.mode = modeOf(source.pixelType, source.names.size(), options.scale);
   plan.shape.depth = plan.mode == Mode::kCopy16 ? 16 : plan.mode == Mode::kBit ? 1 : 8;
   plan.orientation = storedOrientation(g.width, g.height);
-  if (!options.storedOrder && source.mapToPixel) {
-    const std::optional<Orientation> o = mapOrientation(*source.mapToPixel, g.width, g.height);
+  if (!options.storedOrder && source.geoTransform) {
+    const std::optional<fit::host::MapToPixel> m = fit::host::mapToPixelOf(*source.geoTransform);
+    const std::optional<Orientation> o = m ? mapOrientation(*m, g.width, g.height) : std::nullopt;
     if (!o)
       throw Failure(
-          "the map-to-pixel transform is no flip or quarter turn; give --stored-order "
+          "the placement on the map is no flip or quarter turn; give --stored-order "
           "to keep the stored rows");
     plan.orientation = *o;
     plan.oriented = true;
@@ -239,7 +243,7 @@ class PictureWriter {
 void writeQuickLook(const Session& session, const ConvertSource& source,
                     const QuickLookOptions& options, const Plan& plan, const std::string& path,
                     const std::string& name) {
-  if (!options.storedOrder && !source.mapToPixel && !options.quiet)
+  if (!options.storedOrder && !source.geoTransform && !options.quiet)
     std::fprintf(stderr, "fithost: no map-to-pixel transform; %s keeps the stored rows\n",
                  name.c_str());
   const SampleFormat* type = findSampleFormat(source.pixelType);
@@ -279,12 +283,13 @@ void writeQuickLook(const Session& session, const ConvertSource& source,
 }  // namespace
 
 void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
-  settings.scale = convert
-                       .add_option("--scale", settings.scaleLimits,
-                                   "PNG: map LO..HI onto 0..255 (default: each layer's minimum "
-                                   "and maximum), for any pixel type")
-                       ->expected(0, 2)
-                       ->type_name("[LO HI]");
+  // A flag, so that it never takes the files after it. The command line hands
+  // its limits to the hidden --scale-limits (cli/arguments.h).
+  const std::string scaleHelp =
+      "PNG: map samples onto 0..255, from LO to HI when given as --scale LO,HI or --scale LO HI, "
+      "else from each layer's minimum to its maximum; for any pixel type";
+  settings.scale = convert.add_flag("--scale", scaleHelp);
+  convert.add_option("--scale-limits", settings.scaleLimits)->group("");
   convert.add_flag("--stored-order", settings.storedOrder,
                    "PNG: keep the rows as stored instead of drawing x to the right, y up");
 }

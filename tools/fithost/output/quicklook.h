@@ -15,7 +15,7 @@ void addPngOptions(CLI::App& convert, ConvertSettings& settings);
 // Writes the quick-look into the file open gives (messages call it name).
 // What a quick-look cannot show is refused before open is called: a Failure
 // with a hint (--scale, --layers, --stored-order or .tif), or a UsageError for
-// a --scale that is neither bare nor LO HI with LO below HI. A quarter turn is
+// --scale limits that are not LO,HI with LO below HI. A quarter turn is
 // assembled in memory (refused past kMaxBufferBytes); otherwise one tile row
 // is held at a time, read bottom up when the picture is upside down.
 void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace fithost {
 
@@ -10,6 +12,10 @@ struct ScaleLimits {
   double low = 0;
   double high = 255;
 };
+
+// The two numbers of "LO,HI" (not yet checked for LO below HI); nullopt when
+// text is not that.
+std::optional<ScaleLimits> limitPair(std::string_view text);
 
 // value mapped linearly from low..high onto 0..255, rounded and clamped; NaN
 // gives 0, and so does everything at or below low when high equals low.

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -81,7 +82,7 @@ bool describeMeaning(TIFF* tif, const TiffShape& s) {
       writeBandDescriptions(tif, s.names);
   if (ok && !extra.empty())
     ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
-  if (ok && s.pixelToMap) ok = writeGeoreference(tif, *s.pixelToMap);
+  if (ok) ok = writeGeoreference(tif, s.geoTransform, s.crs);
   return ok;
 }
 
@@ -197,8 +198,10 @@ TiffCompression tiffCompressionNamed(const std::string& name) {
                                                             {"deflate", TiffCompression::kDeflate},
                                                             {"zstd", TiffCompression::kZstd},
                                                             {"lzw", TiffCompression::kLzw}};
+  std::string lower = name;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   for (const auto& [word, codec] : codecs) {
-    if (name != word) continue;
+    if (lower != word) continue;
     if (!TIFFIsCODECConfigured(tiffCodec(codec)))
       throw Failure("this libtiff has no " + name + " codec; choose another --compress");
     return codec;

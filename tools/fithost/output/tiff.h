@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output/crs.h"
 #include "output/image_sink.h"
 
 namespace fithost {
@@ -27,8 +28,10 @@ struct TiffShape {
   int64_t tileWidth = 256;
   int64_t tileHeight = 256;
   TiffCompression compression = TiffCompression::kNone;
-  // Pixel index to map (geotiff.h); no georeference when empty.
-  std::optional<std::array<double, 6>> pixelToMap;
+  // Where the pixels lie on the map, GDAL's form (geotiff.h); none when empty.
+  std::optional<std::array<double, 6>> geoTransform;
+  // The coordinate system of the map; none when empty.
+  std::optional<GeoCrs> crs;
 };
 
 // A TIFF being written, either by lines or tile by tile (not both).
@@ -44,8 +47,8 @@ class TiffImageSink : public ImageSink {
   virtual void writeTile(int64_t x, int64_t y, uint8_t* tile) = 0;
 };
 
-// The codec called name (none, deflate, zstd, lzw); a UsageError naming the
-// choices for another name, a Failure when this libtiff lacks the codec.
+// The codec called name (none, deflate, zstd, lzw, in any case); a UsageError
+// naming the choices for another name, a Failure when this libtiff lacks the codec.
 TiffCompression tiffCompressionNamed(const std::string& name);
 
 // Opens path for writing shape as a TIFF; a Failure when libtiff refuses.

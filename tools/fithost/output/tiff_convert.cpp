@@ -102,20 +102,26 @@ TiffShape tiffShapeOf(const ConvertSource& source, const ConvertSettings& settin
   shape.tileWidth = g.tileWidth;
   shape.tileHeight = g.tileHeight;
   shape.compression = settings.compression;
-  if (source.mapToPixel) shape.pixelToMap = pixelToMapOf(*source.mapToPixel);
+  shape.geoTransform = source.geoTransform;
+  shape.crs = settings.crs;
   return shape;
 }
 
 }  // namespace
 
 void addTiffOptions(CLI::App& convert, ConvertSettings& settings) {
-  convert.add_option("--compress", settings.compress, "TIFF codec: none, deflate, zstd or lzw")
+  convert
+      .add_option("--compress", settings.compress,
+                  "TIFF codec: none, deflate, zstd or lzw (any case)")
       ->type_name("CODEC")
       ->capture_default_str();
+  convert.add_option("--srs", settings.srs, "TIFF: the map's coordinate system, EPSG:n or WKT")
+      ->type_name("SRS");
 }
 
 void checkTiffSettings(ConvertSettings& settings) {
   settings.compression = tiffCompressionNamed(settings.compress);
+  if (!settings.srs.empty()) settings.crs = crsNamed(settings.srs);
 }
 
 void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
