@@ -47,9 +47,9 @@ fittest::FitSpec specOf(const Case& c) {
 double samplePattern(int32_t pixelType, int k, int64_t x, int64_t y) {
   switch (pixelType) {
     case 1:
-      return static_cast<double>((x * 3 + y * 5 + k * 71) % 256);
+      return static_cast<double>((x * 3 + y * 5 + int64_t{k} * 71) % 256);
     case 3:
-      return static_cast<double>((x * 257 + y * 31 + k * 4099) % 65536);
+      return static_cast<double>((x * 257 + y * 31 + int64_t{k} * 4099) % 65536);
     default:
       return static_cast<double>(x - y) * 0.375 + k * 1000.5;
   }

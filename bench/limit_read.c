@@ -75,7 +75,7 @@ static void swapTile(void* tile, size_t bytes, int width) {
 #define CLONES __attribute__((target_clones("avx2", "default")))
 #define EXTRACT(B, C)                                                                        \
   CLONES static void extract##B##of##C(const unsigned char* s, unsigned char* d, size_t n) { \
-    for (size_t j = 0; j < n; ++j) memcpy(d + j * B, s + j * (C * B), B);                    \
+    for (size_t j = 0; j < n; ++j) memcpy(d + j * (B), s + j * ((size_t)(C) * (B)), (B));    \
   }
 EXTRACT(1, 2)
 EXTRACT(2, 2)
@@ -109,9 +109,9 @@ static Extract fixedExtract(int64_t channels, int bytes) {
     for (size_t jb = j0; jb < n; jb += 64) {                                                      \
       const size_t m = n - jb < 64 ? n - jb : 64;                                                 \
       for (int64_t k = k0; k < C; ++k) {                                                          \
-        unsigned char* d = planes[k] + jb * B;                                                    \
-        const unsigned char* from = s + (jb * C + k) * B;                                         \
-        for (size_t j = 0; j < m; ++j) memcpy(d + j * B, from + j * C * B, B);                    \
+        unsigned char* d = planes[k] + jb * (B);                                                  \
+        const unsigned char* from = s + (jb * C + k) * (B);                                       \
+        for (size_t j = 0; j < m; ++j) memcpy(d + j * (B), from + j * C * (B), (B));              \
       }                                                                                           \
     }                                                                                             \
   }
@@ -134,7 +134,7 @@ static void transposeBytes(const unsigned char* s, unsigned char** planes, int64
       for (int i = 0; i < 16; ++i)
         rows[i] = _mm_loadu_si128((const __m128i*)(s + (j + (size_t)i) * (size_t)C + (size_t)k));
       for (int stage = 0; stage < 4; ++stage) {
-        for (int i = 0; i < 8; ++i) {
+        for (size_t i = 0; i < 8; ++i) {
           next[2 * i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
           next[2 * i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 8]);
         }
@@ -192,9 +192,11 @@ int main(int argc, char** argv) {
    * rows, written side by side, do not share cache sets; and one stored tile
    * of all channels. */
   const int64_t rowStride = across * tileBytes + 64;
+  int status = 0;
   unsigned char* rowBlock = aligned_alloc(64, (size_t)(C * rowStride));
   unsigned char** rows = calloc((size_t)C, sizeof *rows);
   unsigned char** planes = calloc((size_t)C, sizeof *planes);
+  /* NOLINTNEXTLINE(bugprone-sizeof-expression): the items are pointers, and of their size. */
   XXH64_state_t** states = calloc((size_t)C, sizeof *states);
   unsigned char* stored = h.interleave == BSQ ? NULL : aligned_alloc(64, (size_t)(C * tileBytes));
   for (int64_t k = 0; k < C; ++k) {
@@ -230,7 +232,8 @@ int main(int argc, char** argv) {
       continue;
     shortRead:
       fprintf(stderr, "%s: short read of tile (%lld, %lld)\n", argv[1], (long long)r, (long long)c);
-      return 1;
+      status = 1;
+      goto release;
     }
     const int64_t lines =
         h.height - r * h.tileHeight < h.tileHeight ? h.height - r * h.tileHeight : h.tileHeight;
@@ -242,15 +245,15 @@ int main(int argc, char** argv) {
           XXH64_update(states[k], rows[k] + c * tileBytes + i * tileLine, (size_t)(cols * bytes));
         }
   }
-  for (int64_t k = 0; k < C; ++k) {
+  for (int64_t k = 0; k < C; ++k)
     printf("layer %lld %016llx\n", (long long)k, (unsigned long long)XXH64_digest(states[k]));
-    XXH64_freeState(states[k]);
-  }
+release:
+  for (int64_t k = 0; k < C; ++k) XXH64_freeState(states[k]);
   free(stored);
   free(rowBlock);
   free(rows);
   free(planes);
   free(states);
   close(fd);
-  return 0;
+  return status;
 }

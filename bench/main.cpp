@@ -24,6 +24,7 @@
 
 #include "cases.h"
 #include "summary.h"
+#include "support/command_line.h"
 
 namespace fitbench {
 namespace {
@@ -53,7 +54,8 @@ void parseOptions(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--fit_side=", 0) == 0) {
-      gOptions.side = std::max(kTile, std::atoi(arg.c_str() + 11));
+      // A side that is no number gives the smallest one, as a small one does.
+      gOptions.side = std::max(kTile, fittest::wholeNumberOf(arg.c_str() + 11));
     } else if (arg.rfind("--fit_csv=", 0) == 0) {
       gOptions.csv = arg.substr(10);
     } else {

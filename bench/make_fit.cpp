@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -31,8 +33,15 @@ int interleaveOf(const std::string& name) {
   return -1;
 }
 
-bool parseSize(const char* text, int32_t& w, int32_t& h) {
-  return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0;
+bool parsePositive(std::string_view text, int32_t& value) {
+  value = fittest::wholeNumberOf(text);
+  return value > 0;
+}
+
+bool parseSize(std::string_view text, int32_t& w, int32_t& h) {
+  const size_t x = text.find('x');
+  return x != std::string_view::npos && parsePositive(text.substr(0, x), w) &&
+         parsePositive(text.substr(x + 1), h);
 }
 
 // xorshift64*: the same bytes on every run, and not compressible.
@@ -51,7 +60,7 @@ bool writeData(std::FILE* out, int64_t bytes) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   for (int64_t left = bytes; left > 0;) {
     fillRandom(block, seed);
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left, block.size()));
+    const size_t n = static_cast<size_t>(std::min(left, static_cast<int64_t>(block.size())));
     if (std::fwrite(block.data(), 1, n, out) != n) return false;
     left -= static_cast<int64_t>(n);
   }
@@ -62,9 +71,10 @@ bool writeData(std::FILE* out, int64_t bytes) {
 
 int main(int argc, char** argv) {
   fittest::FitSpec s;
-  if ((argc != 7 && argc != 8) || !parseSize(argv[2], s.width, s.height) ||
+  const int64_t dataAsked = argc == 8 ? fittest::wholeNumberOf<int64_t>(argv[7]) : 0;
+  if ((argc != 7 && argc != 8) || dataAsked < 0 || !parseSize(argv[2], s.width, s.height) ||
       (s.pixelType = typeIndexOf(argv[3])) < 0 || (s.interleave = interleaveOf(argv[4])) < 0 ||
-      (s.channels = std::atoi(argv[5])) < 1 || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
+      !parsePositive(argv[5], s.channels) || !parseSize(argv[6], s.tileWidth, s.tileHeight)) {
     std::fprintf(stderr,
                  "usage: %s OUT WIDTHxHEIGHT TYPE BIP|BIL|BSQ CHANNELS TILEWxTILEH [DATA]\n",
                  argv[0]);
@@ -74,7 +84,7 @@ int main(int argc, char** argv) {
   s.colourModel = s.channels == 1 ? 2 : s.channels == 3 ? 3 : 11;
   const std::vector<uint8_t> header = fittest::headerBytes(s);
   const int64_t image = fittest::storedTileBytes(s) * fittest::storedTileCount(s);
-  const int64_t data = argc == 8 ? std::min<int64_t>(std::atoll(argv[7]), image) : image;
+  const int64_t data = argc == 8 ? std::min(dataAsked, image) : image;
   std::FILE* out = std::fopen(argv[1], "wb");
   bool ok = out && std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
             writeData(out, data);

@@ -107,7 +107,7 @@ bool decodes(const HeaderBytes& bytes, fit::FitLayout* layout) {
 }
 
 bool decodes(const HeaderBytes& bytes) {
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   return decodes(bytes, &layout);
 }
 
@@ -195,7 +195,7 @@ bool knownWord(Random& random, const Field& field, const HeaderBytes& bytes, siz
     return true;
   }
   if (offset == header::kDataOffset) {
-    fit::FitLayout layout;
+    fit::FitLayout layout{};
     const int64_t tile = decodes(bytes, &layout) ? layout.bytesPerTile : 0;
     const int64_t ends[] = {header::kSize, static_cast<int64_t>(fileSize),
                             static_cast<int64_t>(fileSize) - tile};
@@ -293,8 +293,9 @@ void mutateField(Random& random, HeaderBytes& bytes, size_t fileSize) {
 // Puts the magic and version back, as identification and decoding expect.
 void restoreTexts(uint8_t* data, size_t size) {
   if (size < header::kVersion + 2) return;
-  std::memcpy(data + header::kMagic, header::kMagicText, 2);
-  std::memcpy(data + header::kVersion, header::kVersionText, 2);
+  // Two bytes each, without the texts' terminating nulls.
+  std::copy_n(header::kMagicText, 2, data + header::kMagic);
+  std::copy_n(header::kVersionText, 2, data + header::kVersion);
 }
 
 // A file length next to the end of the header or of the bytes an open reads,
@@ -306,7 +307,7 @@ int64_t boundaryLength(Random& random, const HeaderBytes& bytes) {
     constexpr int64_t kEnds[] = {header::kReadSize, header::kSize};
     return pick<int64_t>(random, kEnds) + step;
   }
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   if (!decodes(bytes, &layout) || layout.bytesPerTile <= 0) return -1;
   const int64_t total = layout.totalTiles;
   const int64_t counts[] = {0, 1, total - 1, total, static_cast<int64_t>(below(random, total + 1))};

@@ -6,8 +6,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libtiff-dev libpng-dev libcli11-dev nlohmann-json3-dev libxxhash-dev
           libgeotiff-dev libgdal-dev gdal-bin python3-gdal python3-distributed)
 if [[ "${1:-}" == "--all" ]]; then
-  # Sanitizer and fuzzing builds use clang and its runtime.
-  packages+=(clang-14 libclang-rt-14-dev)
+  # Sanitizer and fuzzing builds use clang and its runtime; the test script
+  # checks the sources with clang-format and clang-tidy.
+  packages+=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The whole-process benchmarks (bench/limits.sh) time with hyperfine; the

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain suite, the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
-# ThreadSanitizer, and each fuzz target for a bounded time on its seeds.
+# Checks the sources' format, builds three configurations with warnings as
+# errors, runs clang-tidy over the plain one, then every test: the plain suite,
+# the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# threading tests under ThreadSanitizer, and each fuzz target for a bounded
+# time on its seeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh" --all
@@ -17,8 +19,12 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 configure() {  # folder, extra cmake arguments...
   local dir=$1; shift
-  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFIT_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
 }
+
+echo "== clang-format"
+"$here/scripts/format_check.sh"
 
 # The three configurations build side by side to stay well inside CI's time.
 configure "$here/build" -DFIT_BUILD_BENCH=ON
@@ -40,6 +46,14 @@ if ((status)); then
   for dir in build build-asan build-tsan; do tail -n 60 "$here/$dir/build.log"; done
   echo "build failed"; exit 1
 fi
+
+echo "== clang-tidy"
+tidy_start=$SECONDS
+FIT_TIDY_JOBS=$jobs "$here/scripts/tidy.sh" "$here/build"
+# The fuzz targets build with clang alone, so their sources are listed only
+# in the sanitizer build's compile commands.
+FIT_TIDY_JOBS=$jobs "$here/scripts/tidy.sh" "$here/build-asan" '/fuzz/'
+echo "clang-tidy took $((SECONDS - tidy_start)) s"
 
 echo "== plain tests"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 300

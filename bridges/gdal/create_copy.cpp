@@ -123,13 +123,14 @@ int32_t storedPixelType(GDALDataset* source, char** options) {
     return -1;
   }
   // NBITS may only repeat the type's own width, or ask 1 bit of Byte bands.
-  if (const char* bits = CSLFetchNameValue(options, "NBITS");
-      bits && std::atoi(bits) != GDALGetDataTypeSizeBits(type) &&
-      !(type == GDT_Byte && std::strcmp(bits, "1") == 0)) {
+  const int width = GDALGetDataTypeSizeBits(type);
+  const std::optional<int64_t> bits = integerOption(options, "NBITS", width);
+  if (!bits) return -1;
+  if (*bits != width && !(type == GDT_Byte && *bits == 1)) {
     CPLError(CE_Failure, CPLE_NotSupported,
              "LIBFIT: NBITS=%s cannot be stored for %s bands; FIT stores 1-bit samples from Byte "
              "bands only",
-             bits, GDALGetDataTypeName(type));
+             CSLFetchNameValue(options, "NBITS"), GDALGetDataTypeName(type));
     return -1;
   }
   if (type != GDT_Byte) return pixelTypeIndexNamed(name);
@@ -270,7 +271,7 @@ class BesideFile {
   // Flushes the file to disk, gives it its final mode and renames it over the
   // target; false with errno set when that fails.
   bool commit() {
-    struct stat existing;
+    struct stat existing {};
     replaced_ = stat(target_.c_str(), &existing) == 0;
     const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
     // On disk before the rename, so that a crash cannot leave an empty file
@@ -336,7 +337,7 @@ bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& fi
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
       return false;
     }
-    if (!progress(double(r + 1) / layout.tilesDown, nullptr, progressData)) {
+    if (!progress(static_cast<double>(r + 1) / layout.tilesDown, nullptr, progressData)) {
       CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
       return false;
     }
@@ -413,7 +414,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
     return refuse(CPLE_NotSupported, "LIBFIT: the source has no bands");
   const std::optional<fit::WriteRequest> request = requestOf(source, options);
   if (!request) return nullptr;
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   // Refused before anything is made: sizes past the format's are never written.
   if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
     return refuse(CPLE_NotSupported, "LIBFIT: cannot write %s as FIT: %s", path, why.c_str());

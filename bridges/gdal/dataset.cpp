@@ -70,8 +70,10 @@ std::optional<GeoTransform> geoTransformFrom(const fit::host::MapToPixel& m) {
 // viewers map bands 1, 2, 3 to red, green, blue.
 void presentInColourOrder(std::vector<BandLayer>& layers) {
   std::vector<std::string> names;
+  names.reserve(layers.size());
   for (const BandLayer& layer : layers) names.push_back(layer.name);
   std::vector<BandLayer> ordered;
+  ordered.reserve(layers.size());
   for (size_t at : fit::host::colourOrder(names)) ordered.push_back(std::move(layers[at]));
   layers = std::move(ordered);
 }
@@ -222,6 +224,7 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
     return false;
   };
   std::vector<fit::host::LayerGeometry> geometries;
+  geometries.reserve(layers.size());
   for (const BandLayer& layer : layers) geometries.push_back(layer.geometry);
   if (const char* why = geometryRefusal(fit::host::commonGeometryFault(geometries)))
     return refuse(why);

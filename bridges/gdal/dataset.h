@@ -34,6 +34,8 @@ class FitDataset final : public GDALPamDataset {
   // GDAL's open: the dataset, or null after a CPLError saying why.
   static GDALDataset* Open(GDALOpenInfo* info);
 
+  FitDataset(const FitDataset&) = delete;
+  FitDataset& operator=(const FitDataset&) = delete;
   ~FitDataset() override;
   // The first of: the .aux.xml's geotransform, a world file's, the inverse of
   // the plug-in's map-to-pixel transform; turned north-up in the upright view.
@@ -103,6 +105,8 @@ class FitRasterBand final : public GDALPamRasterBand {
  public:
   // Band number band of dataset over layer; type is its GDAL type.
   FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type);
+  FitRasterBand(const FitRasterBand&) = delete;
+  FitRasterBand& operator=(const FitRasterBand&) = delete;
   ~FitRasterBand() override;
 
   // Reads the tile (x, y) into image with one fitLayerRasterRead; in the

@@ -48,6 +48,7 @@ FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDA
   nBlockXSize = layer_.geometry.tileWidth;
   nBlockYSize = layer_.geometry.tileHeight;
   // GDALMajorObject's setter, so that PAM keeps no .aux.xml for it.
+  // NOLINTNEXTLINE(bugprone-parent-virtual-call): passing over PAM's override is the point.
   GDALMajorObject::SetDescription(layer_.name.c_str());
 }
 

@@ -13,7 +13,8 @@ void Turn::storedOf(int64_t x, int64_t y, int64_t* column, int64_t* row) const {
   *row = transposed ? alongX : alongY;
 }
 
-std::optional<Turn> uprightTurn(const GeoTransform& g, int32_t width, int32_t height) {
+std::optional<Turn> uprightTurn(const GeoTransform& stored, int32_t width, int32_t height) {
+  const GeoTransform& g = stored;
   Turn turn;
   turn.storedWidth = width;
   turn.storedHeight = height;
@@ -36,8 +37,8 @@ std::optional<Turn> uprightTurn(const GeoTransform& g, int32_t width, int32_t he
   }
   // The view's upper left corner is the stored raster's corner furthest west and north.
   double west = g[0], north = g[3];
-  for (const double column : {0.0, double(width)})
-    for (const double row : {0.0, double(height)}) {
+  for (const double column : {0.0, static_cast<double>(width)})
+    for (const double row : {0.0, static_cast<double>(height)}) {
       west = std::min(west, g[0] + column * g[1] + row * g[2]);
       north = std::max(north, g[3] + column * g[4] + row * g[5]);
     }

@@ -56,7 +56,9 @@ template <class T, void (*Release)(T*, KErrReport**)>
 class OwnedArray {
  public:
   OwnedArray(int32_t n, KErrReport** slot)
-      : n_(n), slot_(slot), items_(static_cast<T**>(sharedAlloc(sizeof(T*) * size_t(n)))) {}
+      : n_(n),
+        slot_(slot),
+        items_(static_cast<T**>(sharedAlloc(sizeof(T*) * static_cast<size_t>(n)))) {}
   ~OwnedArray() {
     if (!items_) return;
     for (int32_t i = 0; i < n_; ++i) {
@@ -351,7 +353,8 @@ KStack* BaseDataStackCreateFromBaseData(KBaseData* data, int32_t n, [[maybe_unus
   ReportSlot report(slot);
   auto* stack = static_cast<KStack*>(sharedAlloc(sizeof(KStack)));
   auto* layers =
-      n > 0 ? static_cast<KBaseData**>(sharedAlloc(sizeof(KBaseData*) * size_t(n))) : nullptr;
+      n > 0 ? static_cast<KBaseData**>(sharedAlloc(sizeof(KBaseData*) * static_cast<size_t>(n)))
+            : nullptr;
   if (!stack || !layers) {
     sharedFree(stack);
     sharedFree(layers);

@@ -9,8 +9,8 @@ namespace fit {
 // 0 when path names a file that begins with "IT" and is at least 4 bytes long, else -1.
 int fileTitleIdentify(const char* path);
 // Reads the header of the open file and fills its layout; a refused or
-// damaged header leaves a report in slot and the FitFile unchanged.
-void readParameters(FitFile* file, KErrReport** slot);
+// damaged header leaves a report in *caller and the FitFile unchanged.
+void readParameters(FitFile* file, KErrReport** caller);
 // Opens an existing file ("r"/"rb" read-only, any other mode writable) or
 // creates a missing writable one; null after a printed report on failure.
 FitFile* fileOpen(const char* path, const char* mode);

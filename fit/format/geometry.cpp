@@ -71,7 +71,7 @@ const char* geometryCheck(const GeometryInput& in, Geometry* out) {
     return "tile channel count";
   if (in.dataOffset < 0 || in.dataOffset > kInt32Max) return "data offset";
 
-  Geometry g;
+  Geometry g{};
   g.tilesAcross = ceilDiv(in.width, in.tileWidth);
   g.tilesDown = ceilDiv(in.height, in.tileHeight);
   g.windowRows = ceilDiv(kWindowMinimumRows, in.tileHeight) * in.tileHeight;
@@ -96,7 +96,7 @@ const char* geometryCheck(const GeometryInput& in, Geometry* out) {
 }
 
 int64_t bytesPerTileRule(const GeometryInput& in) {
-  Geometry g;
+  Geometry g{};
   return geometryCheck(in, &g) ? 0 : g.bytesPerTile;
 }
 
@@ -142,7 +142,7 @@ int64_t bilLineOffset(const FitLayout& layout, int64_t n, int32_t k, int64_t i) 
 }
 
 int64_t fullSizeOf(const FitLayout& layout) {
-  Geometry g;
+  Geometry g{};
   return geometryCheck(geometryInputOf(layout), &g) ? 0 : g.fullSize;
 }
 

@@ -77,7 +77,7 @@ void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** call
   next.dataOffset = wordAt(bytes, header::kDataOffset);
   next.coordinateSpace = wordAt(bytes, header::kCoordinateSpace);
 
-  Geometry g;
+  Geometry g{};
   if (const char* field = geometryCheck(geometryInputOf(next), &g)) {
     FIT_REPORT(slot.get(), header::kRoutine, "Invalid %s in file header", field);
     return;

@@ -47,9 +47,9 @@ using HeaderBytes = std::array<uint8_t, header::kSize>;
 bool headerMagicMatches(std::span<const uint8_t> bytes);
 
 // Decodes the first header::kReadSize bytes into *layout: every field and the
-// geometry that follows. A refused header leaves a report in slot and *layout
+// geometry that follows. A refused header leaves a report in *caller and *layout
 // unchanged; the magic is not looked at.
-void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** slot);
+void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** caller);
 
 // The header of layout: magic, version, depth 1, tile depth 1, the pixel-type
 // word of its index (0 for an index past 31), the stored fields, and at the

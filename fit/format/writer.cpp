@@ -113,7 +113,7 @@ std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
   layout.hostPixelType = type.hostType;
   layout.bytesPerSample = type.bytesPerSample;
 
-  Geometry g;
+  Geometry g{};
   if (const char* field = geometryCheck(geometryInputOf(layout), &g))
     return std::string("the file's ") + field +
            " would be past what FIT holds (files below 2 GiB, 32-bit sizes)";

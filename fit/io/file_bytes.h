@@ -19,7 +19,7 @@ void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine);
 // directly; returns the number written (host reports are dropped).
 int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count);
 // Writes count zero bytes at offset, 512 at a time; 0, or -1 with "File write
-// error" in slot (when the host can make it) after a short write.
-int32_t emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** slot);
+// error" in *caller (when the host can make it) after a short write.
+int32_t emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller);
 
 }  // namespace fit

@@ -92,7 +92,7 @@ void layerFree(FitLayer* layer) {
 
 bool layerCreate(FitFile* file, const LayerRequest& request, char** name, FitLayer** layer,
                  KErrReport** slot) {
-  LayerPlan plan;
+  LayerPlan plan{};
   if (!layerPlan(file, request, &plan, slot)) return false;
 
   // Everything is allocated before the file changes, so a failure leaves it as it was.

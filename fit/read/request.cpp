@@ -41,6 +41,7 @@ size_t bucketOf(int64_t slot, int32_t bits) {
 }
 
 FitReadRequest** indexMake(int32_t bits) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the index holds pointers, a slot a pointer's size.
   return static_cast<FitReadRequest**>(sharedAlloc(sizeof(FitReadRequest*) << bits));
 }
 

@@ -51,7 +51,7 @@ LayoutRead readFileLayout(const std::string& path) {
   if (file.get() < 0) return {LayoutFault::kUnreadable, errno, {}};
   fit::HeaderBytes bytes{};
   const ssize_t got = readHeaderBytes(file.get(), bytes);
-  struct stat status;
+  struct stat status {};
   if (got < 0 || fstat(file.get(), &status) != 0) return {LayoutFault::kUnreadable, errno, {}};
   if (got < fit::header::kReadSize) return {LayoutFault::kTooShort, 0, {}};
   if (!fit::headerMagicMatches(bytes)) return {LayoutFault::kRefused, 0, {}};

@@ -12,7 +12,7 @@ namespace fit::host {
 namespace {
 
 // A world file is six short lines; anything longer is some other file.
-constexpr size_t kMostWorldFileBytes = 64 * 1024;
+constexpr size_t kMostWorldFileBytes = size_t{64} * 1024;
 
 std::string lowerCase(std::string text) {
   for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -49,7 +49,7 @@ std::string_view trimmed(std::string_view line) {
 std::optional<std::string> smallFileText(const std::string& path) {
   // Non-blocking, so that a FIFO of that name cannot hang the open.
   Descriptor file(path, O_RDONLY | O_NONBLOCK);
-  struct stat status;
+  struct stat status {};
   if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<uint64_t>(status.st_size) > kMostWorldFileBytes)
     return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> smallFileText(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  struct stat status;
+  struct stat status {};
   return stat(path.c_str(), &status) == 0;
 }
 

@@ -62,7 +62,7 @@ void waitForStorage() {
   const int64_t micros = readDelay();
   if (micros <= 0) return;
   const int saved = errno;
-  timespec until;
+  timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
   const int64_t nanos = until.tv_nsec + micros * 1000;
   until.tv_sec += static_cast<time_t>(nanos / 1'000'000'000);
@@ -154,7 +154,7 @@ int32_t finishRead(int64_t got, uint32_t count, const char* routine, KErrReport*
 }
 
 int64_t endOf(const KFile* file) {
-  struct stat status;
+  struct stat status {};
   if (fstat(file->descriptor, &status) != 0) return -1;
   return status.st_size;
 }
@@ -229,18 +229,18 @@ KHOST_API void kfio_Close(KFile* file, KErrReport** slot) {
 }
 
 KHOST_API int kfio_FileNameExistAsFileOrDir(const char* path, int) {
-  struct stat status;
+  struct stat status {};
   if (path == nullptr || stat(path, &status) != 0) return 0;
   return S_ISDIR(status.st_mode) ? 1 : 0;
 }
 
 KHOST_API int kfio_FileExists(const char* path, KErrReport**) {
-  struct stat status;
+  struct stat status {};
   return path != nullptr && stat(path, &status) == 0 ? 1 : 0;
 }
 
 KHOST_API int32_t kfio_FileSizeGet(const char* path, KErrReport** slot) {
-  struct stat status;
+  struct stat status {};
   if (path == nullptr || stat(path, &status) != 0) {
     report(slot, "kfio_FileSizeGet", __LINE__, "Cannot get the size of %s: %s",
            path != nullptr ? path : "(null)", std::strerror(errno));

@@ -80,8 +80,9 @@ void store(void* samples, T value) {
 template <typename T>
 T saturate(double value) {
   if (std::isnan(value)) return 0;
-  return static_cast<T>(std::clamp(std::trunc(value), double(std::numeric_limits<T>::min()),
-                                   double(std::numeric_limits<T>::max())));
+  return static_cast<T>(std::clamp(std::trunc(value),
+                                   static_cast<double>(std::numeric_limits<T>::min()),
+                                   static_cast<double>(std::numeric_limits<T>::max())));
 }
 
 // Stores value as the first sample of the type.

@@ -11,6 +11,7 @@ namespace fit::loader {
 // Every entry point of a FIT plug-in, resolved by name.
 struct FitPlugin {
   void* handle = nullptr;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name declares a member; it takes no parentheses.
 #define FIT_ENTRY(name) decltype(&::fit##name) name = nullptr;
 #include "loader/fit_entries.inc"
 #undef FIT_ENTRY

@@ -14,7 +14,6 @@
 
 namespace {
 
-using fittest::Printed;
 using fittest::printedBy;
 
 struct Inversion {
@@ -106,15 +105,17 @@ class Operands {
     }
     list_ = KOperandList{count, stacks_.data(), 0};
   }
+  Operands(const Operands&) = delete;
+  Operands& operator=(const Operands&) = delete;
   ~Operands() {
     for (KStack* s : stacks_) kgda_BaseDataStackDelete(s, nullptr);
   }
   const KOperandList* list() const { return &list_; }
-  KBaseData* layer(int i) { return stacks_[size_t(i)]->layers[0]; }
+  KBaseData* layer(int i) { return stacks_[static_cast<size_t>(i)]->layers[0]; }
 
  private:
   std::vector<KStack*> stacks_;
-  KOperandList list_;
+  KOperandList list_{};
 };
 
 using Conversion = int32_t (*)(void**, const KOperandList*, int32_t, KErrReport**);

@@ -175,7 +175,8 @@ TEST_P(BilShortTile, KeepsTheLinesBeforeTheShortOne) {
   // The whole tile, then the first line it did not hold.
   EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, 2);
   const std::vector<uint8_t> expected = fittest::expectedBlock(image, c.layer, r, col);
-  const size_t keptBytes = size_t(kept) * size_t(fitSpec.tileWidth);  // one byte a sample
+  const size_t keptBytes =
+      static_cast<size_t>(kept) * static_cast<size_t>(fitSpec.tileWidth);  // one byte a sample
   ASSERT_EQ(block.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + keptBytes, block.begin()));
   EXPECT_NE(block, expected);

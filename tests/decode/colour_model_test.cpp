@@ -37,7 +37,7 @@ double typeTop(int t) {
 std::vector<double> channelTile(const fittest::FitImage& image, int k, int r, int c) {
   const int t = image.fitSpec.pixelType;
   const std::vector<uint8_t> bytes = fittest::expectedBlock(image, k, r, c);
-  const size_t width = size_t(fittest::bytesPerSample(t));
+  const size_t width = static_cast<size_t>(fittest::bytesPerSample(t));
   std::vector<double> values(bytes.size() / width);
   for (size_t i = 0; i < values.size(); ++i) {
     const uint8_t* p = &bytes[i * width];
@@ -86,30 +86,28 @@ void put(std::vector<uint8_t>& out, size_t i, T v) {
 // Values into the pixel type as the host's f64 conversion stores them:
 // rounded to nearest and clamped for integers.
 std::vector<uint8_t> encodeRounded(int t, const std::vector<double>& values) {
-  std::vector<uint8_t> out(values.size() * size_t(fittest::bytesPerSample(t)));
+  std::vector<uint8_t> out(values.size() * static_cast<size_t>(fittest::bytesPerSample(t)));
   for (size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
     auto fit = [v](double lo, double hi) {
       return std::isnan(v) ? 0 : std::clamp(std::round(v), lo, hi);
     };
     switch (t) {
-      case kU1:
-        put(out, i, uint8_t(fit(0, 255)));
-        break;  // u1 is a byte in a pixel block
+      case kU1:  // u1 is a byte in a pixel block
       case kU8:
-        put(out, i, uint8_t(fit(0, 255)));
+        put(out, i, static_cast<uint8_t>(fit(0, 255)));
         break;
       case kS8:
-        put(out, i, int8_t(fit(-128, 127)));
+        put(out, i, static_cast<int8_t>(fit(-128, 127)));
         break;
       case kU16:
-        put(out, i, uint16_t(fit(0, 65535)));
+        put(out, i, static_cast<uint16_t>(fit(0, 65535)));
         break;
       case kS16:
-        put(out, i, int16_t(fit(-32768, 32767)));
+        put(out, i, static_cast<int16_t>(fit(-32768, 32767)));
         break;
       case kF32:
-        put(out, i, float(v));
+        put(out, i, static_cast<float>(v));
         break;
       case kF64:
         put(out, i, v);
@@ -123,28 +121,28 @@ std::vector<uint8_t> encodeRounded(int t, const std::vector<double>& values) {
 
 // Inversion against the maximum: truncated toward zero, 8 and 16 bits keep the low bits.
 std::vector<uint8_t> encodeInverted(int t, double maximum, const std::vector<double>& values) {
-  std::vector<uint8_t> out(values.size() * size_t(fittest::bytesPerSample(t)));
+  std::vector<uint8_t> out(values.size() * static_cast<size_t>(fittest::bytesPerSample(t)));
   for (size_t i = 0; i < values.size(); ++i) {
     const double d = maximum - values[i];
     const auto low = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(d)));
     switch (t) {
       case kU1:
-        put(out, i, uint8_t(values[i] == 0 ? 1 : 0));
+        put(out, i, static_cast<uint8_t>(values[i] == 0 ? 1 : 0));
         break;
       case kU8:
-        put(out, i, uint8_t(low));
+        put(out, i, static_cast<uint8_t>(low));
         break;
       case kS8:
-        put(out, i, int8_t(low));
+        put(out, i, static_cast<int8_t>(low));
         break;
       case kU16:
-        put(out, i, uint16_t(low));
+        put(out, i, static_cast<uint16_t>(low));
         break;
       case kS16:
-        put(out, i, int16_t(low));
+        put(out, i, static_cast<int16_t>(low));
         break;
       case kF32:
-        put(out, i, float(d));
+        put(out, i, static_cast<float>(d));
         break;
       case kF64:
         put(out, i, d);
@@ -165,7 +163,7 @@ double fraction(int t, double v) {
 // HSV to RGB with hue in 0..1 once round the circle, six sectors.
 double hsvComponent(double h, double s, double v, int component) {
   double h6 = h * 6.0 >= 6.0 ? 0.0 : h * 6.0;
-  const int sector = int(std::floor(h6));
+  const int sector = static_cast<int>(std::floor(h6));
   const double f = h6 - sector;
   const double p = v * (1 - s), q = v * (1 - s * f), u = v * (1 - s * (1 - f));
   const double rgb[6][3] = {{v, u, p}, {q, v, p}, {p, v, u}, {p, q, v}, {u, p, v}, {v, p, q}};
@@ -213,7 +211,7 @@ Expect cmykToRgb() {
 
 // Floats of HSV files: fractions, with some outside 0..1 to meet the clamp.
 double unitPattern(int k, int64_t x, int64_t y) {
-  return double((k * 37 + x * 11 + y * 7) % 29) / 23.0 - 0.1;
+  return static_cast<double>((int64_t{k} * 37 + x * 11 + y * 7) % 29) / 23.0 - 0.1;
 }
 
 struct ModelCase {
@@ -493,7 +491,7 @@ TEST(BlockRead, RefusesTilesAndChannelsOutsideTheGrid) {
 // count still refuses a channel the file does not have.
 TEST(BlockRead, AFileWithoutChannelsRefusesTheChannelByName) {
   struct Case {
-    int32_t model;
+    int32_t model{};
     Printed report;
   };
   const Case cases[] = {

@@ -129,7 +129,8 @@ TEST_P(ShortReadTest, PrintsTheChain) {
     if (c.fixture.interleave == fit::kInterleaveBIL) {
       // BIL stops at the short line: the lines before it are in place.
       const auto expected = fittest::expectedBlock(image, c.layer, 1, 1);
-      const size_t kept = size_t(c.keptLines) * size_t(c.fixture.tileWidth);
+      const size_t kept =
+          static_cast<size_t>(c.keptLines) * static_cast<size_t>(c.fixture.tileWidth);
       EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + kept, block.begin()));
       EXPECT_NE(block, expected);
     }

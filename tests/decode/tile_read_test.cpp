@@ -39,7 +39,7 @@ struct Case {
 std::string nameOf(const Case& c) {
   static const char* kTypes[] = {"u1", "u8", "s8", "u16", "s16", "u32", "s32", "f32", "f64"};
   static const char* kLayouts[] = {"BIP", "BIL", "BSQ1", "BSQ3"};
-  return std::string(kTypes[c.pixelType]) + "_" + kLayouts[int(c.layout)] + "_" +
+  return std::string(kTypes[c.pixelType]) + "_" + kLayouts[static_cast<int>(c.layout)] + "_" +
          kGeometries[c.geometry].name + (c.truncated ? "_truncated" : "_full");
 }
 

@@ -114,7 +114,7 @@ TEST_F(FileTest, ModeTable) {
       EXPECT_EQ(f->bytesPerTile, 2048);
       EXPECT_EQ(fitFileClose(f), 0);
       EXPECT_EQ(printed.text(), "");
-      struct stat st;
+      struct stat st {};
       ASSERT_EQ(stat(missing.c_str(), &st), 0);
       EXPECT_EQ(st.st_size, 0);  // no layer, no tiles, nothing written
     }

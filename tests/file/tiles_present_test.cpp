@@ -40,7 +40,7 @@ TEST_P(TilesPresent, WholeTilesFromTheDataOffsetReadTheRestAreZeros) {
   const int64_t tileBytes = fittest::storedTileBytes(image.fitSpec);
   std::vector<uint8_t> bytes = fittest::encodeFile(image);
   ASSERT_EQ(bytes.size(), size_t(t.dataOffset + 4 * tileBytes));
-  bytes.resize(size_t(t.dataOffset + t.dataBytes));
+  bytes.resize(static_cast<size_t>(t.dataOffset + t.dataBytes));
   fittest::TempDir dir;
   const std::string path = dir.file("cut.fit");
   ASSERT_TRUE(fittest::writeBytes(path, bytes));
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Truncation{"offset128_bip_one_byte_short", fit::kInterleaveBIP, 128, 4 * 128 - 1, 3},
         Truncation{"offset128_tile_2_partly_stored", fit::kInterleaveBSQ, 128, 2 * 64 + 40, 2},
         Truncation{"offset128_tile_0_partly_stored", fit::kInterleaveBSQ, 128, 40, 0},
-        Truncation{"offset128_all_tiles", fit::kInterleaveBSQ, 128, 4 * 64, 4},
+        Truncation{"offset128_all_tiles", fit::kInterleaveBSQ, 128, int64_t{4} * 64, 4},
         Truncation{"ends_before_the_data_offset", fit::kInterleaveBSQ, 128, -28, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -51,8 +51,8 @@ FitImage writeAlphaFile(const std::string& path, const AlphaCase& c) {
   s.tileWidth = 16;
   s.tileHeight = 16;
   // Each channel its own values, alpha varying across the image.
-  const FitImage image = fittest::makeImage(s, [](int k, int64_t x, int64_t y) {
-    return static_cast<double>((k * 61 + x * 3 + y * 7) % 251);
+  FitImage image = fittest::makeImage(s, [](int k, int64_t x, int64_t y) {
+    return static_cast<double>((int64_t{k} * 61 + x * 3 + y * 7) % 251);
   });
   EXPECT_TRUE(fittest::writeFit(path, image));
   return image;
@@ -152,7 +152,7 @@ TEST_P(AlphaConvert, TiffMarksAlphaAsUnassociated) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
       for (size_t i = 0; i < samples; ++i) {
-        const size_t at = ((size_t(y) * kW + x) * samples + i) * width;
+        const size_t at = ((static_cast<size_t>(y) * kW + x) * samples + i) * width;
         const unsigned value = width == 2 ? pixels[at] | pixels[at + 1] << 8 : pixels[at];
         ASSERT_EQ(value, expectedAt(image, c, i, x, y))
             << "sample " << i << " at (" << x << ", " << y << ")";
@@ -204,7 +204,7 @@ TEST_P(AlphaConvert, PngCarriesAlpha) {
     ASSERT_EQ(png.rows[y].size(), size_t{kW} * samples * width);
     for (int x = 0; x < kW; ++x)
       for (size_t i = 0; i < samples; ++i) {
-        const uint8_t* at = png.rows[y].data() + ((size_t(x) * samples) + i) * width;
+        const uint8_t* at = png.rows[y].data() + ((static_cast<size_t>(x) * samples) + i) * width;
         const unsigned value = width == 2 ? at[0] << 8 | at[1] : at[0];  // PNG is big-endian
         ASSERT_EQ(value, expectedAt(image, c, i, x, y))
             << "sample " << i << " at (" << x << ", " << y << ")";

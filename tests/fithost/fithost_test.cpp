@@ -224,7 +224,7 @@ std::vector<uint8_t> readPng(const std::string& path, uint32_t format, uint32_t*
 TEST(ConvertPng, ReadsBackAsTheSource) {
   struct Case {
     FitSpec fitSpec;
-    uint32_t format;
+    uint32_t format{};
   };
   // u8 RGB and u16 grey; 16-bit PNG samples read back unchanged as linear.
   const Case cases[] = {{specOf(1, 1, 3, 45, 30, 16, 16), PNG_FORMAT_RGB},
@@ -378,7 +378,7 @@ struct BadFile {
 std::vector<uint8_t> damaged(size_t at, std::vector<uint8_t> replacement) {
   std::vector<uint8_t> bytes =
       fittest::encodeFile(fittest::makeImage(specOf(1, 1, 3, 20, 20, 16, 16)));
-  std::copy(replacement.begin(), replacement.end(), bytes.begin() + at);
+  std::copy(replacement.begin(), replacement.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
   return bytes;
 }
 

@@ -37,16 +37,17 @@ std::string hex64(const std::vector<uint8_t>& bytes) {
 std::string expectedChecksum(const FitImage& image, int k) {
   const FitSpec& s = image.fitSpec;
   const size_t bytes = static_cast<size_t>(fittest::bytesPerSample(s.pixelType));
-  const size_t line = size_t(s.width) * bytes;
-  std::vector<uint8_t> area(line * size_t(s.height));
+  const size_t line = static_cast<size_t>(s.width) * bytes;
+  std::vector<uint8_t> area(line * static_cast<size_t>(s.height));
   for (int r = 0; r * s.tileHeight < s.height; ++r)
     for (int c = 0; c * s.tileWidth < s.width; ++c) {
       const std::vector<uint8_t> block = fittest::expectedBlock(image, k, r, c);
       const int x0 = c * s.tileWidth;
-      const size_t copy = size_t(std::min(s.tileWidth, s.width - x0)) * bytes;
+      const size_t copy = static_cast<size_t>(std::min(s.tileWidth, s.width - x0)) * bytes;
       for (int i = 0; i < s.tileHeight && r * s.tileHeight + i < s.height; ++i)
-        std::memcpy(&area[size_t(r * s.tileHeight + i) * line + size_t(x0) * bytes],
-                    &block[size_t(i) * s.tileWidth * bytes], copy);
+        std::memcpy(&area[static_cast<size_t>(r * s.tileHeight + i) * line +
+                          static_cast<size_t>(x0) * bytes],
+                    &block[static_cast<size_t>(i) * s.tileWidth * bytes], copy);
     }
   return hex64(area);
 }
@@ -157,6 +158,7 @@ TEST(MissingTiles, ConvertReadAndStatisticsRefuseATruncatedFileUnlessAllowed) {
     const FitImage image = fittest::makeImage(c.fitSpec);
     ASSERT_TRUE(fittest::writeFit(path, image));
     std::vector<std::string> expected;
+    expected.reserve(c.fitSpec.channels);
     for (int k = 0; k < c.fitSpec.channels; ++k) expected.push_back(expectedChecksum(image, k));
     const bool missing = c.says[0] != '\0';
 
@@ -253,7 +255,7 @@ TEST(Create, TheCreatedFileHasItsHeaderAndReadsBackAsZeros) {
     EXPECT_EQ(j["tiles_present"], j["tiles_total"]);
     EXPECT_FALSE(j["transform"].is_null());
 
-    const std::vector<uint8_t> zeros(size_t(c.width) * c.height *
+    const std::vector<uint8_t> zeros(static_cast<size_t>(c.width) * c.height *
                                      fittest::bytesPerSample(c.pixelType));
     for (const char* mode : {"", "--read-ahead"}) {
       std::vector<std::string> args = {"read", path};
@@ -277,15 +279,15 @@ TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
   const fittest::FitImage image = fittest::makeImage(s);
-  const int64_t keep = 80 + 12 * 32 * fittest::storedTileBytes(s);
+  const int64_t keep = 80 + int64_t{12} * 32 * fittest::storedTileBytes(s);
   struct Run {
     std::vector<std::string> args;
     size_t mostChains;  // the failing tile, and each tile announced ahead of the reads
   };
   // read --read-ahead gives each layer a file and a worker of its own.
   const Run runs[] = {{{"read", path}, 1},
-                      {{"read", path, "--read-ahead"}, 3 * 32},
-                      {{"convert", path, dir.file("o.tif"), "--read-ahead"}, 3 * 32}};
+                      {{"read", path, "--read-ahead"}, size_t{3} * 32},
+                      {{"convert", path, dir.file("o.tif"), "--read-ahead"}, size_t{3} * 32}};
   for (const auto& [args, mostChains] : runs) {
     SCOPED_TRACE(args[0] + " " + args.back());
     ASSERT_TRUE(fittest::writeFit(path, image));

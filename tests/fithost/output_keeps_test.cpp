@@ -51,7 +51,8 @@ FitSpec specOf(int pixelType, int channels, int colourModel, int width, int heig
 
 // The pattern's value inside the image; past its edges (the padding of edge
 // tiles) a value that would show if any of the padding were counted.
-fittest::Pattern insideOnly(const FitSpec& s, std::function<double(int, int64_t, int64_t)> inside) {
+fittest::Pattern insideOnly(const FitSpec& s,
+                            const std::function<double(int, int64_t, int64_t)>& inside) {
   return [s, inside](int k, int64_t x, int64_t y) {
     return x < s.width && y < s.height ? inside(k, x, y) : 1e9;
   };
@@ -128,7 +129,7 @@ FitImage writePositionFile(const std::string& path, const SpaceCase& c) {
   s.interleave = c.space % 2 ? 1 : 4;
   s.coordinateSpace = c.space;
   const Coefficients& k = c.coefficients;
-  const FitImage image = fittest::makeImage(s, [k](int channel, int64_t col, int64_t row) {
+  FitImage image = fittest::makeImage(s, [k](int channel, int64_t col, int64_t row) {
     // The inverse of a flip or turn is its transpose.
     const double dc = static_cast<double>(col) - k[2], dr = static_cast<double>(row) - k[5];
     const double x = k[0] * dc + k[3] * dr, y = k[1] * dc + k[4] * dr;
@@ -588,7 +589,7 @@ TEST(PngScale, LimitsNeverTakeAFile) {
   const std::string in = dir.file("in.fit");
   ASSERT_TRUE(fittest::writeFit(
       in, fittest::makeImage(specOf(3, 3, 3, 29, 19, 16, 16), [](int k, int64_t x, int64_t y) {
-        return k * 900 + x * 97 + y * 31;
+        return int64_t{k} * 900 + x * 97 + y * 31;
       })));
   const struct {
     std::vector<std::string> args;  // "OUT" is the output
@@ -767,9 +768,9 @@ Expected expectedStatistics(const FitImage& image, int k) {
 
 TEST(InfoStats, AgreeWithAnIndependentComputation) {
   struct Case {
-    const char* label;
+    const char* label{};
     FitSpec fitSpec;
-    bool nans;
+    bool nans{};
   };
   const Case cases[] = {{"u8 rgb", specOf(1, 3, 3, 45, 30, 16, 16), false},
                         {"u1", specOf(0, 1, 2, 33, 17, 32, 8), false},

@@ -33,7 +33,8 @@ std::string imageChecksum(const FitImage& image, int k) {
       for (int c = 0; c * s.tileWidth < s.width; ++c) {
         const size_t samples =
             static_cast<size_t>(std::min(s.tileWidth, s.width - c * s.tileWidth));
-        XXH64_update(state, &blocks[c][size_t(i) * s.tileWidth * bytes], samples * bytes);
+        XXH64_update(state, &blocks[c][static_cast<size_t>(i) * s.tileWidth * bytes],
+                     samples * bytes);
       }
   }
   char text[17];
@@ -64,7 +65,7 @@ FitSpec tenChannels(int pixelType, int interleave, int width, int height, int tw
 }
 
 struct ShapeCase {
-  const char* label;
+  const char* label{};
   FitSpec fitSpec;
 };
 
@@ -98,6 +99,7 @@ TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
     const FitImage image = fittest::makeImage(shape.fitSpec);
     ASSERT_TRUE(fittest::writeFit(path, image));
     std::vector<std::string> expected;
+    expected.reserve(shape.fitSpec.channels);
     for (int k = 0; k < shape.fitSpec.channels; ++k) expected.push_back(imageChecksum(image, k));
     for (const auto& mode : modes) {
       std::vector<std::string> args = {"read", path};
@@ -116,7 +118,7 @@ TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
 // tiles than were announced: one tile row of each layer.
 TEST(ReadLayers, AMidFileFailureEndsEveryLayerWithOneReport) {
   const FitSpec s = tenChannels(1, 1, 64, 128, 16, 8);
-  const int64_t keep = 80 + 12 * 4 * fittest::storedTileBytes(s);
+  const int64_t keep = 80 + int64_t{12} * 4 * fittest::storedTileBytes(s);
   fittest::TempDir dir;
   const std::string path = dir.file("in.fit");
   const FitImage image = fittest::makeImage(s);

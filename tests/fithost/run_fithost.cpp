@@ -59,6 +59,7 @@ RunResult runFithost(const std::vector<std::string>& args, const RunControl& con
     unsetenv("VORKA_FIT_USE_THREADS");
     if (control.inChild) control.inChild();
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());

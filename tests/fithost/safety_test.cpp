@@ -92,7 +92,7 @@ void waitForTemporary(const std::string& folder, pid_t pid) {
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& name : temporaries(folder)) {
       std::error_code ec;
-      if (fs::file_size(folder + "/" + name, ec) > 0 && !ec) return;
+      if (fs::file_size(fs::path(folder) / name, ec) > 0 && !ec) return;
     }
     if (kill(pid, 0) != 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -454,7 +454,7 @@ TEST(Reasons, EveryRefusalNamesItsCause) {
 }
 
 TEST(Reasons, ReadOnlyFileSystem) {
-  struct statvfs fs;
+  struct statvfs fs {};
   if (statvfs("/sys", &fs) != 0 || !(fs.f_flag & ST_RDONLY))
     GTEST_SKIP() << "no read-only file system to write into";
   const RunResult r =

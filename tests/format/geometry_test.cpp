@@ -23,7 +23,7 @@ fit::GeometryInput inputOf(const FitSpec& s) {
 // A FitFile holding the checked geometry of s.
 FitFile fitFileOf(const FitSpec& s) {
   fit::GeometryInput in = inputOf(s);
-  fit::Geometry g;
+  fit::Geometry g{};
   EXPECT_EQ(fit::geometryCheck(in, &g), nullptr);
   FitFile f{};
   f.pixelTypeIndex = s.pixelType;
@@ -54,7 +54,7 @@ TEST(Geometry, AgreesWithTheWriterOverEveryTypeAndInterleave) {
                              .tileHeight = th,
                              .tileChannels = channels == 4 ? 2 : 1,
                              .dataOffset = 96};
-          fit::Geometry g;
+          fit::Geometry g{};
           ASSERT_EQ(fit::geometryCheck(inputOf(s), &g), nullptr);
           SCOPED_TRACE(testing::Message()
                        << "type " << type << " interleave " << interleave << " channels "
@@ -176,13 +176,13 @@ TEST(Geometry, RefusesWhatDoesNotFit) {
       {"tile channel count", {1, 4, 3, 16, 16, 8, 8, 1 << 30, 80}},
   };
   for (const Case& c : cases) {
-    fit::Geometry g;
+    fit::Geometry g{};
     const char* field = fit::geometryCheck(c.in, &g);
     ASSERT_NE(field, nullptr) << c.field;
     EXPECT_STREQ(field, c.field);
   }
   // A tile channel count of 0 means nothing outside BSQ.
-  fit::Geometry g;
+  fit::Geometry g{};
   EXPECT_EQ(fit::geometryCheck({1, 1, 3, 8, 8, 8, 8, 0, 80}, &g), nullptr);
 }
 

@@ -130,7 +130,7 @@ TEST(HeaderCodec, TileCountComesFromTheSizeAfterTheDataOffset) {
                                     .tileWidth = 32,
                                     .tileHeight = 10,
                                     .dataOffset = 1000});
-  fit::Geometry g;
+  fit::Geometry g{};
   ASSERT_EQ(fit::geometryCheck(fit::geometryInputOf(layout), &g), nullptr);
   fit::geometryStore(layout, g);
   ASSERT_EQ(layout.bytesPerTile, 320);

@@ -52,7 +52,8 @@ TEST_P(ValueRangeTest, ScansTheCutTile) {
   file.tileHeight = c.tileHeight;
   file.hostPixelType = c.hostType;
   const size_t width = khost::sampleBytes(c.hostType);
-  std::vector<uint8_t> tile(size_t(c.tileWidth) * size_t(c.tileHeight) * width, 0);
+  std::vector<uint8_t> tile(
+      static_cast<size_t>(c.tileWidth) * static_cast<size_t>(c.tileHeight) * width, 0);
   for (size_t i = 0; i < c.raw.size(); ++i) std::memcpy(&tile[i * width], &c.raw[i], width);
   double minimum = -7, maximum = -7;
   fit::tileValueRange(file, c.r, c.c, tile.data(), &minimum, &maximum);
@@ -62,10 +63,10 @@ TEST_P(ValueRangeTest, ScansTheCutTile) {
 
 // A 100 x 50 image in 128 x 128 tiles: tile (0, 0) scans 100 samples of 50 rows.
 std::vector<uint64_t> cutTile() {
-  std::vector<uint64_t> raw(128 * 128, 5);
+  std::vector<uint64_t> raw(size_t{128} * 128, 5);
   raw[49 * 128 + 99] = 9;     // last scanned sample
   raw[49 * 128 + 100] = 200;  // beyond the image's right edge
-  raw[50 * 128] = 1;          // beyond its bottom edge
+  raw[size_t{50} * 128] = 1;  // beyond its bottom edge
   return raw;
 }
 

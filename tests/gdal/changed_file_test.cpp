@@ -15,9 +15,10 @@ using fitgdaltest::openFit;
 using testing::HasSubstr;
 
 fittest::FitImage imageOf(int seed) {
-  return fittest::makeImage(
-      fittest::withGrid({}, 256, 256, 128, 128),
-      [seed](int, int64_t x, int64_t y) { return double((x * 3 + y * 5 + seed) % 251 + 1); });
+  return fittest::makeImage(fittest::withGrid({}, 256, 256, 128, 128),
+                            [seed](int, int64_t x, int64_t y) {
+                              return static_cast<double>((x * 3 + y * 5 + seed) % 251 + 1);
+                            });
 }
 
 // Read-ahead is turned on for the whole process by the first open that asks
@@ -35,7 +36,7 @@ TEST(ChangedFile, AShrunkMappedFileFailsTheReadAndTheProcessGoesOn) {
     const auto b = openFit(other, options);
     ASSERT_TRUE(a && b);
     GDALRasterBandH band = GDALGetRasterBand(a.get(), 1);
-    std::vector<uint8_t> block(128 * 128);
+    std::vector<uint8_t> block(size_t{128} * 128);
     ASSERT_EQ(GDALReadBlock(band, 0, 0, block.data()), CE_None);
 
     ASSERT_EQ(truncate(subject.c_str(), 4096), 0);

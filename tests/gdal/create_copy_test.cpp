@@ -19,6 +19,7 @@
 #include "gdal_support.h"
 #include "gdal_vrt.h"
 #include "ogr_srs_api.h"
+#include "support/command_line.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST(CreateCopy, CreationOptionsChooseTheLayout) {
     ASSERT_EQ(order.size(), 3);
     for (int k = 0; k < 3; ++k)
       EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1),
-                fitgdaltest::readBand(source.get(), std::atoi(order[k]) + 1));
+                fitgdaltest::readBand(source.get(), fittest::wholeNumberOf(order[k]) + 1));
   }
   // The driver lists what it takes, and GDAL checks against that list.
   const char* list = GDALGetMetadataItem(libfit(), GDAL_DMD_CREATIONOPTIONLIST, nullptr);

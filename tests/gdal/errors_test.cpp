@@ -24,7 +24,7 @@ TEST(Errors, AFailedTileReadFailsTheReadWithThePluginsReport) {
   ASSERT_TRUE(dataset);
   kfio_TestShortReads(0, 1000);
   CPLErrorReset();
-  std::vector<uint8_t> pixels(64 * 64);
+  std::vector<uint8_t> pixels(size_t{64} * 64);
   const CPLErr read = GDALRasterIO(GDALGetRasterBand(dataset.get(), 1), GF_Read, 0, 0, 64, 64,
                                    pixels.data(), 64, 64, GDT_Byte, 0, 0);
   kfio_TestReset();

@@ -44,7 +44,7 @@ Dataset openFit(const std::string& path, const std::vector<std::string>& options
 
 std::string writeImage(const fittest::TempDir& dir, const std::string& name,
                        const fittest::FitImage& image) {
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   EXPECT_TRUE(fittest::writeFit(path, image));
   return path;
 }

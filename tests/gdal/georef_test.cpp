@@ -241,7 +241,7 @@ TEST(Dataset, LayoutItemsComeFromTheHeader) {
                  std::to_string(c.tileChannels).c_str());
     const std::string stored = std::to_string(fittest::storedTileCount(fitSpec));
     EXPECT_EQ(std::string(GDALGetMetadataItem(d, "TILES_PRESENT", "FIT")),
-              stored + " of " + stored);
+              std::string(stored).append(" of ").append(stored));
     EXPECT_EQ(CSLCount(GDALGetMetadata(d, nullptr)), 0);
     const CPLStringList domains(GDALGetMetadataDomainList(d));
     EXPECT_GE(domains.FindString("FIT"), 0);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using fitgdaltest::openFit;
 using fittest::FitSpec;
 using testing::HasSubstr;
 
@@ -117,8 +116,8 @@ TEST(PlacementInTools, BuildVrtMosaicsPlacedFiles) {
   for (int q = 0; q < 4; ++q) {
     FitSpec s = fittest::withGrid(FitSpec{}, 16, 16, 8, 8);
     s.pixelType = fittest::kU16;
-    images.push_back(
-        fittest::makeImage(s, [q](int, int64_t x, int64_t y) { return 1000 * q + 16 * y + x; }));
+    images.push_back(fittest::makeImage(
+        s, [q](int, int64_t x, int64_t y) { return int64_t{1000} * q + 16 * y + x; }));
     const std::string name = "q" + std::to_string(q);
     const std::string path = fitgdaltest::writeImage(dir, name + ".fit", images.back());
     bytes.push_back(fittest::readBytes(path));
@@ -140,7 +139,7 @@ TEST(PlacementInTools, BuildVrtMosaicsPlacedFiles) {
   ASSERT_EQ(GDALGetGeoTransform(mosaic.get(), g), CE_None);
   EXPECT_EQ(g[0], 1000);
   EXPECT_EQ(g[3], 2000);
-  std::vector<uint16_t> pixels(32 * 32);
+  std::vector<uint16_t> pixels(size_t{32} * 32);
   ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(mosaic.get(), 1), GF_Read, 0, 0, 32, 32, pixels.data(),
                          32, 32, GDT_UInt16, 0, 0),
             CE_None);

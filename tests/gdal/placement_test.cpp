@@ -143,7 +143,7 @@ TEST(UpdateMode, PixelWritesAreRefused) {
   const std::vector<uint8_t> bytes = fittest::readBytes(path);
   GDALDatasetH dataset = openForUpdate(path);
   ASSERT_NE(dataset, nullptr);
-  std::vector<uint8_t> pixels(16 * 16, 7);
+  std::vector<uint8_t> pixels(size_t{16} * 16, 7);
   CPLErrorReset();
   EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, 16, 16, pixels.data(), 16,
                          16, GDT_Byte, 0, 0),

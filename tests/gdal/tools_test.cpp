@@ -81,10 +81,10 @@ TEST(Tools, TranslateToFitKeepsPixelsAndPlacement) {
   for (const char* interleave : {"BIL", "BSQ"}) {
     SCOPED_TRACE(interleave);
     int status = 0;
-    const std::string out =
-        run(std::string(GDAL_TRANSLATE) + " -q -of LIBFIT -co INTERLEAVE=" + interleave + " '" +
-                kSample + "' '" + copy + "' 2>&1",
-            &status);
+    std::string command = GDAL_TRANSLATE;
+    command.append(" -q -of LIBFIT -co INTERLEAVE=").append(interleave);
+    command.append(" '").append(kSample).append("' '").append(copy).append("' 2>&1");
+    const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
     const auto fit = fitgdaltest::openFit(kSample);
     const auto back = fitgdaltest::openFit(copy);

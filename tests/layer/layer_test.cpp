@@ -15,7 +15,6 @@
 
 namespace {
 
-using fittest::FitSpec;
 using Names = std::vector<std::string>;
 
 class LayerTest : public testing::Test {

@@ -79,6 +79,7 @@ TEST(ErrorReports, ThreadCapturesHoldOnlyTheirThreadsReports) {
   kerr_TestCaptureBegin();
   {
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([t, &seen] {
         kerr_ThreadCaptureBegin();

@@ -29,7 +29,8 @@ class HostFiles : public ::testing::Test {
     bytes_.resize(3 * 4096 + 123);
     for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<unsigned char>(i * 7 % 251);
     std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes_.data()), std::streamsize(bytes_.size()));
+        .write(reinterpret_cast<const char*>(bytes_.data()),
+               static_cast<std::streamsize>(bytes_.size()));
   }
   void TearDown() override {
     unsetenv("FIT_PLATFORM_READ_DELAY_US");
@@ -181,7 +182,7 @@ TEST_F(HostFiles, DirectoriesAreSkippedAndExistenceIsAnswered) {
 TEST_F(HostFiles, MappingsAlignTheOffsetDownAndGrowTheLength) {
   KFile* file = open("rb");
   ASSERT_NE(file, nullptr);
-  const uint32_t page = uint32_t(sysconf(_SC_PAGESIZE));
+  const uint32_t page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     uint32_t offset, length;
   };

@@ -27,7 +27,8 @@ class StackOperation : public ::testing::Test {
 
   template <typename T>
   KStack* image(int32_t type, const std::vector<T>& samples) {
-    KStack* stack = kgda_BaseDataStackCreate(1, 1, int32_t(samples.size()), type, 3, nullptr);
+    KStack* stack =
+        kgda_BaseDataStackCreate(1, 1, static_cast<int32_t>(samples.size()), type, 3, nullptr);
     kgda_BaseDataSet(stack->layers[0], samples.data(), 0, 0, nullptr);
     stacks_.push_back(stack);
     return stack;
@@ -36,7 +37,7 @@ class StackOperation : public ::testing::Test {
   // Runs code over the operands; the f64 results of layer 0, or empty on a report.
   std::vector<double> run(int32_t code, std::vector<KStack*> operands, int32_t columns) {
     KStack* output = kgda_BaseDataStackCreate(1, 1, columns, KPX_F64, 3, nullptr);
-    KOperandList list{int32_t(operands.size()), operands.data(), 0};
+    KOperandList list{static_cast<int32_t>(operands.size()), operands.data(), 0};
     KErrReport* report = nullptr;
     kgda_BaseDataStackOperation(code, output, &list, &report);
     std::vector<double> result;
@@ -65,7 +66,7 @@ TEST_F(StackOperation, HsvOfEightBitSamplesMatchesTheColourCircle) {
   const std::vector<uint8_t> hue{0, 85, 170, 128, 255, 43, 200, 10};
   const std::vector<uint8_t> saturation{255, 255, 255, 128, 255, 0, 77, 255};
   const std::vector<uint8_t> value{255, 255, 255, 204, 255, 100, 150, 0};
-  const int32_t n = int32_t(hue.size());
+  const int32_t n = static_cast<int32_t>(hue.size());
   for (int component = 0; component < 3; ++component) {
     std::vector<KStack*> operands{scalar(250),        scalar(251),
                                   scalar(252),        image(KPX_U8, value),

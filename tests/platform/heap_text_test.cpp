@@ -51,8 +51,10 @@ TEST(HostHeap, RejectsOverflowAndSizesAboveTheLimit) {
 TEST(HostHeap, CountersStayExactUnderThreads) {
   const int64_t live = kmsc_TestLiveBlocks();
   const int64_t made = kmsc_TestAllocationCount();
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < 5000; ++i) kmsc_HeapFree(kmsc_HeapCalloc(1, 16));
     });

@@ -62,12 +62,12 @@ TEST_F(MappingGuard, ALostPageReadsZerosAndMarksItsMappingOnly) {
   EXPECT_EQ(kfio_MmapPagesLost(a.address), 0);
 
   ASSERT_EQ(truncate(dir_.file("a.bin").c_str(), 4096), 0);
-  EXPECT_EQ(touch(a.address + 5 * 4096), 0) << "a page the file lost";
+  EXPECT_EQ(touch(a.address + ptrdiff_t{5} * 4096), 0) << "a page the file lost";
   EXPECT_EQ(touch(a.address + kBytes - 1), 0);
   EXPECT_EQ(touch(a.address + 100), 0xC3) << "the page the file kept";
   EXPECT_EQ(kfio_MmapPagesLost(a.address + 100), 1) << "any address of the mapping";
   EXPECT_EQ(kfio_MmapPagesLost(b.address), 0);
-  EXPECT_EQ(touch(b.address + 5 * 4096), 0xC3);
+  EXPECT_EQ(touch(b.address + ptrdiff_t{5} * 4096), 0xC3);
 
   // Given back, the mapping's mark goes with it.
   unmap(a);
@@ -82,10 +82,10 @@ TEST_F(MappingGuard, AWriteToALostPageNeverReachesTheFile) {
   Mapped a = mapWhole(dir_.file("a.bin"), "r+b");
   ASSERT_TRUE(a.address);
   ASSERT_EQ(truncate(dir_.file("a.bin").c_str(), 4096), 0);
-  a.address[8 * 4096] = 1;
+  a.address[ptrdiff_t{8} * 4096] = 1;
   EXPECT_EQ(kfio_MmapPagesLost(a.address), 1);
   unmap(a);
-  struct stat status;
+  struct stat status {};
   ASSERT_EQ(stat(dir_.file("a.bin").c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 4096);
 }

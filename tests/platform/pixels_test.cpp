@@ -47,7 +47,8 @@ template <typename T>
 std::vector<T> convertFromF64(int32_t type, const std::vector<double>& values) {
   std::vector<T> out(values.size());
   KErrReport* report = nullptr;
-  kpxm_ConvertPixels(out.data(), type, values.data(), KPX_F64, int32_t(values.size()), &report);
+  kpxm_ConvertPixels(out.data(), type, values.data(), KPX_F64, static_cast<int32_t>(values.size()),
+                     &report);
   EXPECT_EQ(report, nullptr);
   kerr_DeleteErrorReportEx(&report);
   return out;

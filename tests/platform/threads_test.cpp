@@ -17,6 +17,7 @@ TEST(HostMutex, ZeroFilledWordSerialisesIncrements) {
   int64_t counter = 0;
   constexpr int kThreads = 8, kRounds = 20000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
@@ -47,6 +48,7 @@ TEST(HostSemaphore, ProducersAndConsumersPassEveryItem) {
   constexpr int kProducers = 3, kConsumers = 3, kItems = 5000;
   std::atomic<int64_t> consumedSum{0};
   std::vector<std::thread> threads;
+  threads.reserve(kProducers + kConsumers);
   for (int p = 0; p < kProducers; ++p) {
     threads.emplace_back([&, p] {
       for (int i = 1; i <= kItems; ++i) {
@@ -88,6 +90,7 @@ TEST(HostSemaphore, EverySleeperIsWokenForItsCount) {
   for (int round = 0; round < 50; ++round) {
     auto shared = std::make_shared<Shared>();
     std::vector<std::thread> sleepers;
+    sleepers.reserve(kSleepers);
     for (int t = 0; t < kSleepers; ++t) {
       sleepers.emplace_back([shared] {
         kthr_SemaphoreAcquire(&shared->word);

@@ -42,7 +42,7 @@ fittest::FitImage imageOf(const ChangeCase& c, int seed) {
   spec.channels = c.channels;
   spec.colourModel = c.channels == 3 ? 3 : fittest::kLuminanceModel;
   return fittest::makeImage(spec, [seed](int k, int64_t x, int64_t y) {
-    return double((x * 7 + y * 13 + k * 31 + seed) % 251 + 1);
+    return static_cast<double>((x * 7 + y * 13 + int64_t{k} * 31 + seed) % 251 + 1);
   });
 }
 

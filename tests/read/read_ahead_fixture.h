@@ -105,7 +105,7 @@ class ReadAheadTest : public ::testing::Test {
   }
   // Writes a fixture file named name and returns its path.
   std::string fixture(const std::string& name, const fittest::FitSpec& fitSpec) {
-    const std::string path = dir_.file(name);
+    std::string path = dir_.file(name);
     EXPECT_TRUE(fittest::writeFit(path, fittest::makeImage(fitSpec)));
     return path;
   }

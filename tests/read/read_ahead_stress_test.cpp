@@ -114,6 +114,7 @@ TEST_F(ReadAheadStress, ConcurrentHostThreadsReadTheSwitchOffPixels) {
     ASSERT_NE(first.readAhead(), nullptr);
     ASSERT_NE(second.readAhead(), nullptr);
     std::vector<std::thread> hosts;
+    hosts.reserve(kHostThreads);
     for (int t = 0; t < kHostThreads; ++t) {
       hosts.emplace_back(hostThreadRun, std::vector<fittest::OpenFit*>{&first, &second},
                          std::cref(fixtures), static_cast<uint32_t>(round * 97 + t),
@@ -125,7 +126,7 @@ TEST_F(ReadAheadStress, ConcurrentHostThreadsReadTheSwitchOffPixels) {
   EXPECT_GT(tally.reads.load(), kRounds * kHostThreads * kOperationsPerThread / 4);
   EXPECT_EQ(tally.failures.load(), 0);
   EXPECT_EQ(tally.mismatches.load(), 0);
-  EXPECT_EQ(kthr_TestThreadsCreated(), threads + 2 * kRounds);
+  EXPECT_EQ(kthr_TestThreadsCreated(), threads + int64_t{2} * kRounds);
   EXPECT_TRUE(fittest::workersFinished());
   EXPECT_EQ(kmsc_TestLiveBlocks(), live);
 }

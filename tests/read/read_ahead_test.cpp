@@ -393,7 +393,9 @@ TEST_F(ReadAheadTest, AFileWithoutAListStillDecodesOneReadAtATime) {
                                  .tileHeight = 8,
                                  .colourModel = fit::kModelNone};
   constexpr int32_t kChannels = 256, kPixels = 64, kTiles = 4;
-  auto sample = [](int32_t t, int32_t p, int32_t k) { return uint8_t(31 * t + 7 * p + k); };
+  auto sample = [](int32_t t, int32_t p, int32_t k) {
+    return static_cast<uint8_t>(31 * t + 7 * p + k);
+  };
   std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);
   for (int32_t t = 0; t < kTiles; ++t)
     for (int32_t p = 0; p < kPixels; ++p)
@@ -406,6 +408,7 @@ TEST_F(ReadAheadTest, AFileWithoutAListStillDecodesOneReadAtATime) {
   EXPECT_EQ(open.readAhead()->list, nullptr);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kTiles);
   for (int32_t c = 0; c < kTiles; ++c)
     threads.emplace_back([&, c] {
       std::vector<uint8_t> block, expected(kPixels);

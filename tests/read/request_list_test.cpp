@@ -105,8 +105,10 @@ TEST_F(RequestList, MatchesAModelThroughRandomAnnouncesCancelsAndTakes) {
   auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % n); };
   // A small set of hot tiles makes duplicate announcements and repeated
   // cancels common; the rest spread over every layer of the grid.
+  constexpr int kHot = 40;
   std::vector<Key> hot;
-  for (int i = 0; i < 40; ++i) hot.emplace_back(pick(kChannels), pick(kDown), pick(kAcross));
+  hot.reserve(kHot);
+  for (int i = 0; i < kHot; ++i) hot.emplace_back(pick(kChannels), pick(kDown), pick(kAcross));
   auto anyKey = [&] {
     return pick(3) == 0 ? hot[pick(40)] : Key{pick(kChannels), pick(kDown), pick(kAcross)};
   };
@@ -257,7 +259,7 @@ TEST_F(ReadAheadTest, ManyLayersAnnouncedAtOnceAreEachDecodedOnce) {
   const std::string path = fixture("layers.fit", spec);
   const std::vector<Tile> reference = referenceTiles(path);
   constexpr int32_t kChannels = 96, kDown = 4, kAcross = 12;
-  ASSERT_EQ(reference.size(), size_t{kChannels * kDown * kAcross});
+  ASSERT_EQ(reference.size(), size_t{kChannels} * kDown * kAcross);
   const fittest::FitImage image = fittest::makeImage(spec);
   ASSERT_EQ(reference[(95 * kDown + 3) * kAcross + 11], fittest::expectedBlock(image, 95, 3, 11));
 

@@ -36,7 +36,7 @@ class HostileHeaderMemory : public testing::Test {
     std::vector<uint8_t> bytes = fittest::headerBytes(s);
     bytes.resize(size, 0);
     if (size > 80) bytes[80] = firstDataByte;
-    const std::string path = dir_.file("hostile.fit");
+    std::string path = dir_.file("hostile.fit");
     EXPECT_TRUE(fittest::writeBytes(path, bytes));
     return path;
   }

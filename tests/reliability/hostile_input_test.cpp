@@ -51,9 +51,9 @@ TEST_F(HostileInput, HeadersThatBreakTheGeometry) {
   const std::vector<uint8_t> valid = fittest::encodeFile(fittest::makeImage(fitSpec));
 
   struct Patch {
-    const char* what;
-    size_t offset;
-    uint32_t value;
+    const char* what{};
+    size_t offset{};
+    uint32_t value{};
     uint32_t interleave = 1;  // the word at offset 24
   };
   const Patch patches[] = {

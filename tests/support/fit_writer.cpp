@@ -65,7 +65,7 @@ uint64_t rawOf(int32_t pixelType, double v) {
 // A bit writer for one stored line; lines start on a byte boundary.
 struct LineWriter {
   std::vector<uint8_t>& out;
-  size_t start;
+  size_t start{};
   int64_t bit = 0;
   void put(uint64_t raw, int bits) {
     if (bits == 1) {
@@ -95,23 +95,23 @@ int bytesPerSample(int32_t pixelType) {
 }
 int hostPixelType(int32_t pixelType) { return fit::kPixelTypes[clampedIndex(pixelType)].hostType; }
 
-int64_t storedTileBytes(const FitSpec& s) {
-  switch (interleaveOf(s)) {
+int64_t storedTileBytes(const FitSpec& fitSpec) {
+  switch (interleaveOf(fitSpec)) {
     case kBip:
-      return bspLine(s, int64_t{s.tileWidth} * s.channels) * s.tileHeight;
+      return bspLine(fitSpec, int64_t{fitSpec.tileWidth} * fitSpec.channels) * fitSpec.tileHeight;
     case kBil:
-      return bspLine(s, s.tileWidth) * s.channels * s.tileHeight;
+      return bspLine(fitSpec, fitSpec.tileWidth) * fitSpec.channels * fitSpec.tileHeight;
     default:
-      return bspLine(s, s.tileWidth) * s.tileHeight;
+      return bspLine(fitSpec, fitSpec.tileWidth) * fitSpec.tileHeight;
   }
 }
 
-int64_t storedTileCount(const FitSpec& s) {
-  int64_t positions = across(s) * down(s);
-  if (interleaveOf(s) != kBsq) return positions;
+int64_t storedTileCount(const FitSpec& fitSpec) {
+  int64_t positions = across(fitSpec) * down(fitSpec);
+  if (interleaveOf(fitSpec) != kBsq) return positions;
   int64_t highest = 0;
-  for (int k = 0; k < s.channels; ++k)
-    highest = std::max(highest, tileNumberOf(s, k, positions - 1));
+  for (int k = 0; k < fitSpec.channels; ++k)
+    highest = std::max(highest, tileNumberOf(fitSpec, k, positions - 1));
   return positions > 0 ? highest + 1 : 0;
 }
 
@@ -171,7 +171,8 @@ FitImage makeImage(const FitSpec& fitSpec, const Pattern& pattern) {
   return image;
 }
 
-FitImage makeWrittenImage(const FitSpec& s) {
+FitImage makeWrittenImage(const FitSpec& fitSpec) {
+  const FitSpec& s = fitSpec;
   FitImage image = makeImage(s, [&s](int k, int64_t x, int64_t y) {
     return x < s.width && y < s.height ? defaultPattern(s.pixelType, k, x, y) : 0.0;
   });
@@ -187,31 +188,31 @@ FitImage makeWrittenImage(const FitSpec& s) {
   return image;
 }
 
-std::vector<uint8_t> headerBytes(const FitSpec& s) {
+std::vector<uint8_t> headerBytes(const FitSpec& fitSpec) {
   std::vector<uint8_t> h(80, 0);
   h[0] = 'I';
   h[1] = 'T';
   h[2] = '0';
   h[3] = '2';
   auto put32 = [&](size_t at, int64_t v) { putBE(h, at, static_cast<uint32_t>(v), 4); };
-  put32(4, s.width);
-  put32(8, s.height);
+  put32(4, fitSpec.width);
+  put32(8, fitSpec.height);
   put32(12, 1);
-  put32(16, s.channels);
-  put32(20, int64_t{1} << s.pixelType);
-  put32(24, s.interleave);
-  put32(28, s.coordinateSpace);
-  put32(32, s.colourModel);
-  put32(36, s.tileWidth);
-  put32(40, s.tileHeight);
+  put32(16, fitSpec.channels);
+  put32(20, int64_t{1} << fitSpec.pixelType);
+  put32(24, fitSpec.interleave);
+  put32(28, fitSpec.coordinateSpace);
+  put32(32, fitSpec.colourModel);
+  put32(36, fitSpec.tileWidth);
+  put32(40, fitSpec.tileHeight);
   // The tile's depth, and its channels for every interleave: other readers
   // refuse a file without them.
   put32(44, 1);
-  const int32_t interleave = interleaveOf(s);
-  put32(48, interleave == kBip || interleave == kBil ? s.channels : s.tileChannels);
-  putBE(h, 56, std::bit_cast<uint64_t>(s.minimum), 8);
-  putBE(h, 64, std::bit_cast<uint64_t>(s.maximum), 8);
-  put32(72, s.dataOffset);
+  const int32_t interleave = interleaveOf(fitSpec);
+  put32(48, interleave == kBip || interleave == kBil ? fitSpec.channels : fitSpec.tileChannels);
+  putBE(h, 56, std::bit_cast<uint64_t>(fitSpec.minimum), 8);
+  putBE(h, 64, std::bit_cast<uint64_t>(fitSpec.maximum), 8);
+  put32(72, fitSpec.dataOffset);
   return h;
 }
 

@@ -87,6 +87,8 @@ class Reports {
   explicit Reports(bool perCall) : perCall_(perCall) {
     if (!perCall_) kerr_TestCaptureBegin();
   }
+  Reports(const Reports&) = delete;
+  Reports& operator=(const Reports&) = delete;
   ~Reports() {
     if (!perCall_ && !takeCapture() && failures_ > 0) broken("a failure was not reported");
   }

@@ -76,7 +76,7 @@ class OpenFit {
 
   // Bytes of one channel block of a tile.
   size_t blockBytes() const {
-    return size_t(file_->bytesPerSample) * file_->tileWidth * file_->tileHeight;
+    return static_cast<size_t>(file_->bytesPerSample) * file_->tileWidth * file_->tileHeight;
   }
   // Reads tile (r, c) of layer k through the export into out, first filled
   // with fill; the export's result.

@@ -164,7 +164,7 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
     const FitImage image = fittest::makeWrittenImage(spec);
     const std::vector<uint8_t> expected = fittest::encodeFile(image);
 
-    fit::FitLayout layout;
+    fit::FitLayout layout{};
     fit::WriteRequest request{.width = spec.width,
                               .height = spec.height,
                               .channelCount = spec.channels,
@@ -203,7 +203,8 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
         for (int32_t col = 0; col < layout.tilesAcross; ++col) {
           for (int k = 0; k < spec.channels; ++k) {
             const std::vector<uint8_t> block = fittest::expectedBlock(image, k, r, col);
-            std::copy(block.begin(), block.end(), blocks.begin() + k * blockBytes);
+            std::copy(block.begin(), block.end(),
+                      blocks.begin() + static_cast<ptrdiff_t>(k * blockBytes));
           }
           // A padding sample the file must not keep.
           if ((col + 1) * spec.tileWidth > spec.width || (r + 1) * spec.tileHeight > spec.height)
@@ -361,7 +362,7 @@ TEST_F(Writer, StoresTheseExactBytes) {
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
-    fit::FitLayout layout;
+    fit::FitLayout layout{};
     ASSERT_EQ(fit::writeLayoutOf(f.request, &layout), "");
     const int64_t b = layout.bytesPerSample, c = layout.channelCount;
     MemorySink out;
@@ -378,9 +379,9 @@ TEST_F(Writer, StoresTheseExactBytes) {
 TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
   const fit::WriteRequest fine{.width = 100, .height = 50, .channelCount = 3};
   struct Refusal {
-    const char* name;
+    const char* name{};
     fit::WriteRequest request;
-    const char* says;
+    const char* says{};
   };
   auto with = [&](auto change) {
     fit::WriteRequest r = fine;
@@ -432,8 +433,9 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
     EXPECT_EQ(layout.width, 0) << "a refused request leaves the layout";
   }
   // Just below the limit is fine.
-  fit::FitLayout layout;
-  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = 127 * 256, .channelCount = 1}, &layout),
+  fit::FitLayout layout{};
+  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = int64_t{127} * 256, .channelCount = 1},
+                               &layout),
             "");
 }
 
@@ -445,7 +447,7 @@ TEST(WriterLayout, DefaultsFollowTheChannels) {
   for (const Default d : {Default{1, 2}, Default{2, 13}, Default{3, 3}, Default{4, 5},
                           Default{5, 11}, Default{12, 11}}) {
     SCOPED_TRACE(d.channels);
-    fit::FitLayout layout;
+    fit::FitLayout layout{};
     ASSERT_EQ(fit::writeLayoutOf({.width = 10, .height = 10, .channelCount = d.channels}, &layout),
               "");
     EXPECT_EQ(layout.colourModel, d.model);
@@ -458,12 +460,12 @@ TEST(WriterLayout, DefaultsFollowTheChannels) {
 }
 
 TEST(TileRowWriter, StopsAtAFailedWriteAndTilesOutOfOrder) {
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   ASSERT_EQ(
       fit::writeLayoutOf(
           {.width = 4, .height = 4, .channelCount = 3, .tileWidth = 2, .tileHeight = 2}, &layout),
       "");
-  std::vector<uint8_t> samples(4 * 4 * 3, 7);
+  std::vector<uint8_t> samples(size_t{4} * 4 * 3, 7);
   const fit::SampleGrid grid{samples.data(), 3, 12, 1, 4, 4};
   {
     int calls = 0;
@@ -484,7 +486,7 @@ TEST(TileRowWriter, StopsAtAFailedWriteAndTilesOutOfOrder) {
 
 // NaN is not a number the header can hold as a bound; infinities are.
 TEST(TileRowWriter, RangeLeavesOutNaN) {
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   ASSERT_EQ(
       fit::writeLayoutOf(
           {.width = 4, .height = 1, .channelCount = 1, .pixelTypeIndex = fittest::kF32}, &layout),

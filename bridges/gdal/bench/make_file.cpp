@@ -3,26 +3,29 @@
 // writer's header, its tiles streamed from a byte pattern, so that files of a
 // gigabyte need no image in memory.
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/fit_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
+  fittest::FitSpec fitSpec;
+  if (argc == 4 || argc == 5) {
+    fitSpec.width = fittest::wholeNumberOf(argv[2]);
+    fitSpec.height = fittest::wholeNumberOf(argv[3]);
+    if (argc == 5) fitSpec.coordinateSpace = fittest::wholeNumberOf(argv[4]);
+  }
+  if ((argc != 4 && argc != 5) || fitSpec.width <= 0 || fitSpec.height <= 0 ||
+      fitSpec.coordinateSpace < 0) {
     std::fprintf(stderr, "usage: make_file PATH WIDTH HEIGHT [SPACE]\n");
     return 2;
   }
-  fittest::FitSpec fitSpec;
   fitSpec.pixelType = 1;  // u8
   fitSpec.interleave = 1;
   fitSpec.channels = 3;
   fitSpec.colourModel = 3;
-  fitSpec.width = std::atoi(argv[2]);
-  fitSpec.height = std::atoi(argv[3]);
   fitSpec.tileWidth = 256;
   fitSpec.tileHeight = 256;
-  if (argc == 5) fitSpec.coordinateSpace = std::atoi(argv[4]);
   FILE* out = std::fopen(argv[1], "wb");
   if (!out) return 1;
   const std::vector<uint8_t> header = fittest::headerBytes(fitSpec);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/fit_writer.h"
 
 namespace {
@@ -45,9 +46,9 @@ int main(int argc, char** argv) {
   fitSpec.interleave = 1;
   fitSpec.channels = 3;
   fitSpec.colourModel = 3;
-  fitSpec.width = fitSpec.height = argc > 2 ? std::atoi(argv[2]) : 8192;
-  fitSpec.tileWidth = fitSpec.tileHeight = argc > 3 ? std::atoi(argv[3]) : 256;
-  const int noise = argc > 4 ? std::atoi(argv[4]) : 4;
+  fitSpec.width = fitSpec.height = argc > 2 ? fittest::wholeNumberOf(argv[2]) : 8192;
+  fitSpec.tileWidth = fitSpec.tileHeight = argc > 3 ? fittest::wholeNumberOf(argv[3]) : 256;
+  const int noise = argc > 4 ? fittest::wholeNumberOf(argv[4]) : 4;
   if (fitSpec.width <= 0 || fitSpec.tileWidth <= 0 || noise < 0 || noise > 8) {
     std::fprintf(stderr, "make_rgb_fit: SIDE and TILE must be positive, NOISE 0 to 8\n");
     return 2;

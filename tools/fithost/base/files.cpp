@@ -49,7 +49,7 @@ std::string reasonOf(int error) {
 }
 
 std::string inputProblem(const std::string& path) {
-  struct stat status;
+  struct stat status {};
   if (stat(path.c_str(), &status) != 0) return reasonOf(errno == ENOTDIR ? ENOENT : errno);
   if (!S_ISREG(status.st_mode))
     return std::string("not a regular file (") + kindOf(status.st_mode) + ")";
@@ -66,14 +66,15 @@ CheckedInput checkInput(const std::string& path) {
 }
 
 void refuseSameFile(const std::string& input, const std::string& out) {
-  struct stat in, target;
+  struct stat in {
+  }, target{};
   if (stat(input.c_str(), &in) != 0 || stat(out.c_str(), &target) != 0) return;
   if (in.st_dev == target.st_dev && in.st_ino == target.st_ino)
     throw Failure("input and output are the same file");
 }
 
 std::string outputTarget(const std::string& out) {
-  struct stat status;
+  struct stat status {};
   if (lstat(out.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return out;
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::weakly_canonical(out, ec);
@@ -82,7 +83,7 @@ std::string outputTarget(const std::string& out) {
 
 void checkOutput(const std::string& out, bool mayReplace) {
   const std::string folder = folderOf(out);
-  struct stat status;
+  struct stat status {};
   if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
     throw Failure("cannot create " + out + ": no such folder");
   if (access(folder.c_str(), W_OK | X_OK) != 0)

@@ -25,8 +25,9 @@ Orientation storedOrientation(int64_t width, int64_t height) {
   return o;
 }
 
-std::optional<Orientation> mapOrientation(const std::array<double, 6>& c, int64_t width,
+std::optional<Orientation> mapOrientation(const std::array<double, 6>& mapToPixel, int64_t width,
                                           int64_t height) {
+  const std::array<double, 6>& c = mapToPixel;
   const bool aligned = c[1] == 0 && c[3] == 0 && c[0] != 0 && c[4] != 0;
   const bool turned = c[0] == 0 && c[4] == 0 && c[1] != 0 && c[3] != 0;
   if (!aligned && !turned) return std::nullopt;

@@ -61,7 +61,7 @@ fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers)
   layout.tileHeight = g.tileHeight;
   layout.colourModel = fit::kModelLuminances;
   layout.coordinateSpace = 1;
-  fit::Geometry derived;
+  fit::Geometry derived{};
   if (const char* field = fit::geometryCheck(fit::geometryInputOf(layout), &derived))
     throw Failure(std::string("the file's ") + field +
                   " would be beyond what FIT holds (files below 2 GiB)");
@@ -91,7 +91,7 @@ void makeFile(const Session& session, const std::string& path, const std::string
   errno = 0;
   const bool closed = file.close() == 0;
   const int error = errno;
-  struct stat status;
+  struct stat status {};
   if (!closed || stat(path.c_str(), &status) != 0 || status.st_size != fit::fullSizeOf(layout))
     throw Failure("writing " + name + " failed" + (error ? ": " + reasonOf(error) : ""));
 }

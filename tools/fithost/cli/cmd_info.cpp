@@ -35,7 +35,7 @@ struct FileFacts {
   std::vector<std::string> names;
   std::vector<LayerFacts> layers;
   std::optional<LayerTransform> transform;
-  FileLayout layout;  // from the header, as fithost reads it
+  FileLayout layout{};  // from the header, as fithost reads it
 };
 
 FileFacts gather(const Session& session, const std::string& path) {

@@ -168,6 +168,7 @@ void readLayerGroup(const Session& session, std::vector<FileHandle>& files,
     readGroup(groups[0], g, progress, stop);
   } else {
     std::vector<std::thread> pool;
+    pool.reserve(groups.size());
     for (auto& group : groups) pool.emplace_back([&] { readGroup(group, g, progress, stop); });
     for (std::thread& thread : pool) thread.join();
   }

@@ -36,7 +36,7 @@ std::string commandNames(const std::vector<Command>& commands) {
 // The first word that is neither an option nor an option's value: the command.
 std::string commandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+    std::string word = argv[i];
     if (word == "--plugin") {
       ++i;
       continue;
@@ -68,9 +68,8 @@ int runChosen(const std::vector<Command>& commands, bool version, const GlobalOp
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; a failure of any other kind reaches main, which reports it.
+int run(int argc, char** argv) {
   installSignalHandlers();
   GlobalOptions global;
   bool version = false;
@@ -127,6 +126,14 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "fithost: %s\n", e.what());
     return 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fithost: %s\n", e.what());
     return 1;

@@ -44,6 +44,13 @@ size_t findLayer(const std::vector<std::string>& available, const std::string& e
   return found;
 }
 
+// The refusal of a layer the file lacks, with the layers it has.
+std::string noSuchLayer(const std::string& path, const std::string& entry,
+                        const std::vector<std::string>& available) {
+  return path + " has no layer \"" + entry + "\"; its layers are: " + joined(available) +
+         " (or their indices 0 to " + std::to_string(available.size() - 1) + ")";
+}
+
 }  // namespace
 
 std::string layerLabel(size_t index, const std::string& name) {
@@ -81,9 +88,7 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
   for (size_t i = 0; wanted.empty() && i < available.size(); ++i) chosen.push_back(i);
   for (const std::string& entry : wanted) {
     const size_t at = findLayer(available, entry, colourModel);
-    if (at == std::string::npos)
-      throw Failure(path + " has no layer \"" + entry + "\"; its layers are: " + joined(available) +
-                    " (or their indices 0 to " + std::to_string(available.size() - 1) + ")");
+    if (at == std::string::npos) throw Failure(noSuchLayer(path, entry, available));
     chosen.push_back(at);
   }
   return chosen;
@@ -92,6 +97,7 @@ std::vector<size_t> chooseLayers(const std::vector<std::string>& available,
 LayerGeometry commonGeometry(const std::vector<std::string>& pixelTypes,
                              const std::vector<OpenLayer>& layers, const std::string& path) {
   std::vector<LayerGeometry> geometries;
+  geometries.reserve(layers.size());
   for (const OpenLayer& layer : layers) geometries.push_back(layer.geometry);
   const fit::host::GeometryFault fault = fit::host::commonGeometryFault(geometries);
   if (fault == fit::host::GeometryFault::kNoLayers) throw Failure(path + " has no layers");

@@ -2,6 +2,7 @@
 
 #include <proj.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -36,7 +37,11 @@ int ownEpsgCode(const PJ* crs) {
   const char* authority = proj_get_id_auth_name(crs, 0);
   const char* code = proj_get_id_code(crs, 0);
   if (!authority || !code || std::strcmp(authority, "EPSG") != 0) return 0;
-  return std::atoi(code);
+  char* end = nullptr;
+  const long number = std::strtol(code, &end, 10);
+  return end != code && *end == '\0' && number >= INT_MIN && number <= INT_MAX
+             ? static_cast<int>(number)
+             : 0;
 }
 
 // The EPSG code of the best match PROJ finds for crs; 0 when none is close.

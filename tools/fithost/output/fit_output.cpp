@@ -211,7 +211,7 @@ fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSetting
     std::fprintf(stderr,
                  "fithost: warning: coordinate space %d is none of 1 to 8; the copy has 1\n",
                  original.coordinateSpace);
-  fit::FitLayout layout;
+  fit::FitLayout layout{};
   const std::string why = fit::writeLayoutOf(request, &layout);
   if (!why.empty()) throw Failure("cannot write the copy as FIT: " + why);
   // The copy holds one of its tile rows, and lines of a source tile row besides.

@@ -24,7 +24,7 @@ void checkFitSettings(ConvertSettings& settings);
 // is kept in order (a model the plug-in converts on reading becomes the one of what it delivers),
 // and the interleave and tiles asked for, else the source's. A Failure naming the reason when FIT
 // cannot hold it.
-fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSettings& settings);
+fit::FitLayout fitOutputLayout(const ConvertSource& source, const ConvertSettings& asked);
 
 // Writes the copy into the file open makes (messages call it name), one tile
 // row at a time, the header last; everything FIT cannot hold is refused

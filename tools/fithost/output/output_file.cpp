@@ -54,7 +54,7 @@ OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(targe
   setTemporaryOutput(temporary_);
   // The file stays the user's own (0600) while it is written and synced, so
   // that an OUT the user may write but not read can still be replaced.
-  struct stat existing;
+  struct stat existing {};
   mode_ = stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode();
 }
 

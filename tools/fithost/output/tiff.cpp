@@ -115,6 +115,8 @@ class TiffSink : public TiffImageSink {
       throw Failure("cannot describe the image to libtiff");
     }
   }
+  TiffSink(const TiffSink&) = delete;
+  TiffSink& operator=(const TiffSink&) = delete;
   ~TiffSink() override {
     if (tif_) TIFFClose(tif_);
   }
