@@ -24,7 +24,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // True when path still names the file open as descriptor.
 bool pathHolds(const std::string& path, int descriptor) {
-  struct stat named, open;
+  struct stat named {};
+  struct stat open {};
   return stat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 && sameFile(named, open);
 }
 
@@ -33,7 +34,7 @@ bool pathHolds(const std::string& path, int descriptor) {
 bool removeIfStale(const std::string& path) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return false;
-  struct stat status;
+  struct stat status {};
   // The lock, once taken, keeps any other run from taking it: what is
   // removed is what no run writes. The name is checked to be the same file
   // still, so that a temporary renamed meanwhile is never touched.

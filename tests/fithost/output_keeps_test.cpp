@@ -704,9 +704,9 @@ TEST(PngLayers, TheHintForLayersAPngCannotTakeDrawsARightPicture) {
 // strips' seams filtered against the line above them.
 TEST(PngStrips, SeveralStripsDecodeToEverySample) {
   const struct {
-    const char* label;
+    const char* label{};
     FitSpec fitSpec;
-    uint32_t format;
+    uint32_t format{};
   } cases[] = {{"u8 RGB", specOf(1, 3, 3, 700, 2300, 256, 256), PNG_FORMAT_RGB},
                {"u16 grey", specOf(3, 1, 2, 1100, 2000, 256, 256), PNG_FORMAT_LINEAR_Y}};
   for (const auto& c : cases) {
@@ -722,7 +722,7 @@ TEST(PngStrips, SeveralStripsDecodeToEverySample) {
     for (int y = 0; y < s.height; ++y)
       for (int x = 0; x < s.width; ++x)
         for (int k = 0; k < s.channels; ++k) {
-          const size_t at = (size_t(y) * s.width + x) * s.channels + k;
+          const size_t at = (static_cast<size_t>(y) * s.width + x) * s.channels + k;
           uint16_t got = p.pixels[at];
           if (bytes == 2) std::memcpy(&got, &p.pixels[at * 2], 2);
           ASSERT_EQ(got, image.at(k, x, y)) << "(" << x << ", " << y << ") sample " << k;

@@ -21,7 +21,7 @@ using fitgdaltest::openFit;
 struct SharedFile {
   std::string path;
   std::vector<std::vector<uint8_t>> bands;  // whole bands, read alone beforehand
-  int width, height, bytes;
+  int width{}, height{}, bytes{};
 };
 
 SharedFile sharedFile(const fittest::TempDir& dir, const std::string& name, fittest::FitSpec spec) {
@@ -55,9 +55,9 @@ TEST(Threads, ManyBandsOfSharedFilesReadExactlyWithReadAheadAndMappedViews) {
   std::atomic<int> wrong{0}, failed{0};
   auto reader = [&](unsigned seed) {
     std::mt19937 random(seed);
-    auto below = [&random](int n) { return static_cast<int>(random() % unsigned(n)); };
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int round = 0; round < 12; ++round) {
-      const SharedFile& f = files[below(int(files.size()))];
+      const SharedFile& f = files[below(static_cast<int>(files.size()))];
       const Dataset ds = openFit(f.path, {below(2) ? "READ_AHEAD=YES" : "READ_AHEAD=NO",
                                           below(2) ? "USE_MEMMAP=YES" : "USE_MEMMAP=NO"});
       if (!ds) {
@@ -68,19 +68,19 @@ TEST(Threads, ManyBandsOfSharedFilesReadExactlyWithReadAheadAndMappedViews) {
         const int x = below(f.width), y = below(f.height);
         const int w = 1 + below(f.width - x), h = 1 + below(f.height - y);
         GDALDatasetAdviseRead(ds.get(), x, y, w, h, w, h, GDT_Unknown, 0, nullptr, nullptr);
-        for (int k = 1; k <= int(f.bands.size()); ++k) {
+        for (int k = 1; k <= static_cast<int>(f.bands.size()); ++k) {
           GDALRasterBandH band = GDALGetRasterBand(ds.get(), k);
           const GDALDataType type = GDALGetRasterDataType(band);
-          std::vector<uint8_t> got(size_t(w) * h * f.bytes);
+          std::vector<uint8_t> got(static_cast<size_t>(w) * h * f.bytes);
           if (GDALRasterIO(band, GF_Read, x, y, w, h, got.data(), w, h, type, 0, 0) != CE_None) {
             ++failed;
             continue;
           }
           const std::vector<uint8_t>& whole = f.bands[k - 1];
           for (int j = 0; j < h; ++j)
-            if (std::memcmp(got.data() + size_t(j) * w * f.bytes,
-                            whole.data() + (size_t(y + j) * f.width + x) * f.bytes,
-                            size_t(w) * f.bytes) != 0) {
+            if (std::memcmp(got.data() + static_cast<size_t>(j) * w * f.bytes,
+                            whole.data() + (static_cast<size_t>(y + j) * f.width + x) * f.bytes,
+                            static_cast<size_t>(w) * f.bytes) != 0) {
               ++wrong;
               break;
             }

@@ -57,11 +57,11 @@ FitSpec shape(int interleave, int channels, int model, int width, int height, in
 }
 
 struct Case {
-  const char* label;
+  const char* label{};
   FitSpec fitSpec;  // tiles of 8 x 8
-  int32_t layer;    // the layer read, its stored channel
+  int32_t layer{};  // the layer read, its stored channel
   // Tiles of the layer the file holds, in reading order from the first.
-  int64_t held;
+  int64_t held{};
 };
 
 // 5 x 4 tiles (the last column and row cropped) unless said otherwise.

@@ -52,6 +52,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
     const SampleFormat& type = *fithost::findSampleFormat(c.label);
     // Three blocks and a part of the widest blocks, values offset - 1 .. offset + 1.
     std::vector<long double> values;
+    values.reserve(3 * 65536 + 1001);
     for (int i = 0; i < 3 * 65536 + 1001; ++i) values.push_back(c.offset + (i * 7 % 3) - 1);
     const int nans = type.kind == SampleKind::kFloat ? 5 : 0;
     std::vector<uint8_t> bytes;

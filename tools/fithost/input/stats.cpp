@@ -268,6 +268,7 @@ std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<
   std::vector<StatisticsAccumulator> acc(layers.size(), StatisticsAccumulator(type));
   readTiles(plugin, layers, g, type, progress, stored, acc);
   std::vector<SampleStatistics> out;
+  out.reserve(acc.size());
   for (const StatisticsAccumulator& a : acc) out.push_back(a.result());
   return out;
 }

@@ -71,7 +71,7 @@ double sampleValue(const uint8_t* at, const SampleFormat& type);
 // Where a reader may skip tiles: which stored tiles the file holds, and the
 // file's channel of the first layer given (the rest follow in order).
 struct StoredTiles {
-  fit::host::FileLayout file;
+  fit::host::FileLayout file{};
   int32_t firstChannel = 0;
 };
 

@@ -63,9 +63,13 @@ void loadOutputLibrary(OutputLibrary library) { handleOf(library); }
 
 // Each forwarder finds its function once, in its own library (not in this
 // program, where the same name is the forwarder).
+// library is an enumerator's name and name a function's, so neither can
+// stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FITHOST_REAL(library, name) \
   static const auto real =          \
       fithost::symbolOf<decltype(&name)>(fithost::OutputLibrary::library, #name)
+// NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
 
@@ -112,9 +116,9 @@ int TIFFSetField(TIFF* tif, uint32_t tag, ...) {
   va_end(values);
   return result;
 }
-tmsize_t TIFFWriteTile(TIFF* tif, void* data, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
+tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z, uint16_t s) {
   FITHOST_REAL(kTiff, TIFFWriteTile);
-  return real(tif, data, x, y, z, s);
+  return real(tif, buf, x, y, z, s);
 }
 
 void XTIFFInitialize(void) {
@@ -140,12 +144,15 @@ int GTIFKeySet(GTIF* gtif, geokey_t key, tagtype_t type, int count, ...) {
   va_list values;
   va_start(values, count);
   int result = 0;
+  // The branches differ in the type va_arg takes, which the clone check does not see.
+  // NOLINTBEGIN(bugprone-branch-clone)
   if (count == 1 && type == TYPE_SHORT)
     result = real(gtif, key, type, count, va_arg(values, int));
   else if (count == 1 && type == TYPE_DOUBLE)
     result = real(gtif, key, type, count, va_arg(values, double));
   else
     result = real(gtif, key, type, count, va_arg(values, void*));
+  // NOLINTEND(bugprone-branch-clone)
   va_end(values);
   return result;
 }
@@ -185,21 +192,21 @@ PJ_CONTEXT* proj_context_create(void) {
   FITHOST_REAL(kProj, proj_context_create);
   return real();
 }
-PJ_CONTEXT* proj_context_destroy(PJ_CONTEXT* context) {
+PJ_CONTEXT* proj_context_destroy(PJ_CONTEXT* ctx) {
   FITHOST_REAL(kProj, proj_context_destroy);
-  return real(context);
+  return real(ctx);
 }
-PJ_LOG_LEVEL proj_log_level(PJ_CONTEXT* context, PJ_LOG_LEVEL level) {
+PJ_LOG_LEVEL proj_log_level(PJ_CONTEXT* ctx, PJ_LOG_LEVEL log_level) {
   FITHOST_REAL(kProj, proj_log_level);
-  return real(context, level);
+  return real(ctx, log_level);
 }
-PJ* proj_create(PJ_CONTEXT* context, const char* definition) {
+PJ* proj_create(PJ_CONTEXT* ctx, const char* definition) {
   FITHOST_REAL(kProj, proj_create);
-  return real(context, definition);
+  return real(ctx, definition);
 }
-PJ* proj_destroy(PJ* object) {
+PJ* proj_destroy(PJ* P) {
   FITHOST_REAL(kProj, proj_destroy);
-  return real(object);
+  return real(P);
 }
 int proj_is_crs(const PJ* object) {
   FITHOST_REAL(kProj, proj_is_crs);
@@ -209,9 +216,9 @@ PJ_TYPE proj_get_type(const PJ* object) {
   FITHOST_REAL(kProj, proj_get_type);
   return real(object);
 }
-PJ* proj_get_source_crs(PJ_CONTEXT* context, const PJ* object) {
+PJ* proj_get_source_crs(PJ_CONTEXT* ctx, const PJ* obj) {
   FITHOST_REAL(kProj, proj_get_source_crs);
-  return real(context, object);
+  return real(ctx, obj);
 }
 const char* proj_get_name(const PJ* object) {
   FITHOST_REAL(kProj, proj_get_name);
@@ -225,22 +232,22 @@ const char* proj_get_id_code(const PJ* object, int index) {
   FITHOST_REAL(kProj, proj_get_id_code);
   return real(object, index);
 }
-PJ_OBJ_LIST* proj_identify(PJ_CONTEXT* context, const PJ* object, const char* authority,
-                           const char* const* options, int** confidence) {
+PJ_OBJ_LIST* proj_identify(PJ_CONTEXT* ctx, const PJ* obj, const char* auth_name,
+                           const char* const* options, int** out_confidence) {
   FITHOST_REAL(kProj, proj_identify);
-  return real(context, object, authority, options, confidence);
+  return real(ctx, obj, auth_name, options, out_confidence);
 }
-int proj_list_get_count(const PJ_OBJ_LIST* list) {
+int proj_list_get_count(const PJ_OBJ_LIST* result) {
   FITHOST_REAL(kProj, proj_list_get_count);
-  return real(list);
+  return real(result);
 }
-PJ* proj_list_get(PJ_CONTEXT* context, const PJ_OBJ_LIST* list, int index) {
+PJ* proj_list_get(PJ_CONTEXT* ctx, const PJ_OBJ_LIST* result, int index) {
   FITHOST_REAL(kProj, proj_list_get);
-  return real(context, list, index);
+  return real(ctx, result, index);
 }
-void proj_list_destroy(PJ_OBJ_LIST* list) {
+void proj_list_destroy(PJ_OBJ_LIST* result) {
   FITHOST_REAL(kProj, proj_list_destroy);
-  real(list);
+  real(result);
 }
 void proj_int_list_destroy(int* list) {
   FITHOST_REAL(kProj, proj_int_list_destroy);
