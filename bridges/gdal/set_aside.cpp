@@ -51,10 +51,24 @@ void removeFiles(const std::vector<File>& files) {
 }
 
 // Renames a set-aside file back to its name, never over a file that came
-// there meanwhile; such a one is left under its temporary name, with a warning.
-void putBack(const File& file) {
-  if (renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.original.c_str(), RENAME_NOREPLACE) !=
+// there meanwhile; such a one is left under its temporary name, with a
+// warning. A file system without RENAME_NOREPLACE gets a plain rename once
+// the name is seen free.
+bool renameBack(const File& file) {
+  if (renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.original.c_str(), RENAME_NOREPLACE) ==
       0)
+    return true;
+  if (errno != EINVAL) return false;
+  struct stat status;
+  if (lstat(file.original.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(file.aside.c_str(), file.original.c_str()) == 0;
+}
+
+void putBack(const File& file) {
+  if (!renameBack(file))
     CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
              file.original.c_str(), file.aside.c_str(), strerror(errno));
   ::close(file.lock);
