@@ -28,6 +28,7 @@
 #include "format/layout.h"
 #include "format/pixel_types.h"
 #include "format/writer.h"
+#include "set_aside.h"
 
 namespace fitgdal {
 
@@ -238,9 +239,6 @@ mode_t newFileMode() {
   return 0644;
 }
 
-// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
-constexpr std::string_view kTemporaryMark = ".libfit-";
-
 // The file being written, beside its target, locked while it is written so
 // that a later copy can tell it from the temporary of a copy that was killed;
 // removed unless renamed over the target.
@@ -404,6 +402,9 @@ void keepInSidecar(GDALDataset* source, GDALDataset* written) {
 
 GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** options,
                         GDALProgressFunc progress, void* progressData) {
+  // What GDAL deleted at path just before this copy comes back unless the
+  // copy succeeds.
+  SetAsideClaim deleted(path);
   if (!progress) progress = GDALDummyProgress;
   if (STARTS_WITH(path, "/vsi"))
     return refuse(CPLE_NotSupported,
@@ -432,6 +433,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
                     strerror(errno));
     if (file.replaced()) dropReplacedSidecars(path);
   }
+  deleted.drop();
   GDALOpenInfo info(path, GA_ReadOnly);
   GDALDataset* written = FitDataset::Open(&info);
   if (!written) return nullptr;

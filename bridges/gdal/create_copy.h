@@ -4,6 +4,8 @@
 // the PAM sidecar, so the copy reads back placed.
 #pragma once
 
+#include <string_view>
+
 #include "gdal_priv.h"
 
 namespace fitgdal {
@@ -12,6 +14,8 @@ namespace fitgdal {
 extern const char* const kCreationOptions;
 // The GDAL data types CreateCopy writes.
 extern const char* const kCreationDataTypes;
+// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
+inline constexpr std::string_view kTemporaryMark = ".libfit-";
 
 // GDAL's CreateCopy: the written file opened read-only, or null after a
 // CPLError saying why; nothing is left at path then.

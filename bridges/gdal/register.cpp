@@ -4,6 +4,7 @@
 #include "create_copy.h"
 #include "dataset.h"
 #include "kCommon/kCommon_control.h"
+#include "set_aside.h"
 
 namespace fitgdal {
 namespace {
@@ -47,6 +48,14 @@ void skipBuiltInFit() {
   }
 }
 
+// Identify, which also ends the wait of a delete on this thread for its copy
+// once another path is asked about: GDAL's CreateCopy looks at its target
+// between its delete and the driver's copy, never at another file.
+int identify(GDALOpenInfo* info) {
+  SettleSetAside(info->pszFilename);
+  return FitDataset::Identify(info);
+}
+
 }  // namespace
 }  // namespace fitgdal
 
@@ -63,11 +72,15 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "SGI FIT image, read through the fit plug-in");
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
-  driver->pfnIdentify = fitgdal::FitDataset::Identify;
+  driver->pfnIdentify = fitgdal::identify;
   driver->pfnOpen = fitgdal::FitDataset::Open;
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
   driver->pfnCreateCopy = fitgdal::CreateCopy;
+  // A delete sets the files aside, so that a copy that fails after GDAL's
+  // delete of its target puts them back.
+  driver->pfnDelete = fitgdal::DeleteSettingAside;
+  driver->pfnUnloadDriver = fitgdal::RemoveAllSetAside;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

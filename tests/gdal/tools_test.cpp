@@ -1,11 +1,15 @@
 // GDAL's command-line tools read FIT files through the driver: gdalinfo
 // -json describes a sample, and gdal_translate makes a cloud-optimised
-// GeoTIFF of it, and a FIT copy, that hold the same pixels and georeferencing.
+// GeoTIFF of it, and a FIT copy, that hold the same pixels and georeferencing;
+// a refused copy over an existing FIT file leaves it whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "gdal_support.h"
 
@@ -99,6 +103,45 @@ TEST(Tools, TranslateToFitKeepsPixelsAndPlacement) {
     ASSERT_EQ(GDALGetGeoTransform(back.get(), fromCopy), CE_None);
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fromCopy[i], fromFit[i]);
   }
+}
+
+// gdal_translate deletes its target before the driver copies; a copy the
+// driver refuses leaves an existing FIT file and its sidecar as they were,
+// and one that succeeds replaces them and leaves nothing aside.
+TEST(Tools, TranslateOverAFitFileKeepsItUnlessTheCopySucceeds) {
+  fittest::TempDir dir;
+  const std::string keep = dir.file("keep.fit");
+  const std::vector<uint8_t> sample = fittest::readBytes(kSample);
+  const std::string xml =
+      "<PAMDataset><Metadata><MDI key=\"KEPT\">yes</MDI></Metadata></PAMDataset>";
+  ASSERT_TRUE(fittest::writeBytes(keep, sample));
+  ASSERT_TRUE(fittest::writeBytes(keep + ".aux.xml", {xml.begin(), xml.end()}));
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  int status = 0;
+  std::string out = run(std::string(GDAL_TRANSLATE) + " -q -of LIBFIT -ot CInt16 '" + kSample +
+                            "' '" + keep + "' 2>&1",
+                        &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("CInt16"), std::string::npos) << out;
+  EXPECT_EQ(names(), (std::vector<std::string>{"keep.fit", "keep.fit.aux.xml"}));
+  EXPECT_EQ(fittest::readBytes(keep), sample);
+  EXPECT_EQ(fittest::readBytes(keep + ".aux.xml"), std::vector<uint8_t>(xml.begin(), xml.end()));
+
+  out = run(std::string(GDAL_TRANSLATE) + " -q -of LIBFIT -co INTERLEAVE=BIP '" + kSample + "' '" +
+                keep + "' 2>&1",
+            &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(fittest::readBytes(keep), sample);
+  for (const std::string& name : names()) EXPECT_NE(name.front(), '.') << name;
+  const auto back = fitgdaltest::openFit(keep);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(GDALGetMetadataItem(back.get(), "KEPT", nullptr), nullptr);
 }
 
 }  // namespace
