@@ -59,7 +59,7 @@ bool renameBack(const File& file) {
       0)
     return true;
   if (errno != EINVAL) return false;
-  struct stat status;
+  struct stat status {};
   if (lstat(file.original.c_str(), &status) == 0) {
     errno = EEXIST;
     return false;
@@ -153,7 +153,7 @@ CPLErr DeleteSettingAside(const char* path) {
   SettleSetAside(nullptr);
   std::vector<File> moved;
   for (const std::string& file : datasetFiles(path)) {
-    struct stat status;
+    struct stat status {};
     if (lstat(file.c_str(), &status) != 0) continue;
     if (!setAside(file, &moved)) {
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s: %s", file.c_str(),

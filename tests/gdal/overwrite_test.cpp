@@ -17,7 +17,6 @@
 namespace {
 
 using fitgdaltest::Dataset;
-using fittest::FitSpec;
 
 GDALDriverH libfit() { return GDALGetDriverByName("LIBFIT"); }
 
@@ -36,7 +35,7 @@ const std::string kSidecar =
 
 // A FIT file with an .aux.xml beside it, at dir/keep.fit.
 std::string existingFile(const fittest::TempDir& dir) {
-  const std::string path = fitgdaltest::writeImage(
+  std::string path = fitgdaltest::writeImage(
       dir, "keep.fit", fittest::makeImage(fittest::withGrid({}, 20, 12, 8, 8)));
   EXPECT_TRUE(fittest::writeBytes(path + ".aux.xml", bytesOf(kSidecar)));
   return path;
@@ -64,6 +63,8 @@ class FileSizeLimit {
     setrlimit(RLIMIT_FSIZE, &saved_);
     std::signal(SIGXFSZ, previous_);
   }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
   rlimit saved_{};
@@ -95,7 +96,7 @@ TEST(Overwrite, AFailedCopyLeavesTheFileAndItsSidecarAsTheyWere) {
     CPLErrorReset();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     {
-      FileSizeLimit limit(f.limitSize ? 64 * 1024 : RLIM_INFINITY);
+      FileSizeLimit limit(f.limitSize ? rlim_t{64} * 1024 : RLIM_INFINITY);
       Dataset copy(GDALCreateCopy(libfit(), path.c_str(), from.get(), FALSE,
                                   const_cast<char**>(options), f.cancel ? +halfway : nullptr,
                                   nullptr));
