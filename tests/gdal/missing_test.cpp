@@ -164,7 +164,8 @@ TEST_P(MissingTiles, AWindowOfMissingTilesFillsOnlyItsZeros) {
   // A 5 x 3 window inside that tile, read into 2 x 2 Int16 pixels with a gap
   // after each pixel and a gap pixel after each line.
   const int pixel = count + 1, line = 3 * pixel;
-  std::vector<int16_t> buffer(2 * line, -1), expected(2 * line, -1);
+  const size_t samples = size_t{2} * line;
+  std::vector<int16_t> buffer(samples, -1), expected(samples, -1);
   for (int l = 0; l < 2; ++l)
     for (int p = 0; p < 2; ++p)
       for (int k = 0; k < count; ++k) expected[l * line + p * pixel + k] = 0;
@@ -174,7 +175,7 @@ TEST_P(MissingTiles, AWindowOfMissingTilesFillsOnlyItsZeros) {
   EXPECT_EQ(buffer, expected);
   for (const int band : bands) {
     SCOPED_TRACE("band " + std::to_string(band));
-    std::vector<int16_t> alone(2 * line, -1), zeros(2 * line, -1);
+    std::vector<int16_t> alone(samples, -1), zeros(samples, -1);
     for (int l = 0; l < 2; ++l)
       for (int p = 0; p < 2; ++p) zeros[l * line + p * pixel] = 0;
     ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset.get(), band), GF_Read, 17, 9, 5, 3,

@@ -48,7 +48,7 @@ class Upright : public testing::TestWithParam<UprightCase> {};
 
 // Opens path with the upright view keeping at most cacheBytes of decoded tiles.
 fitgdaltest::Dataset openKeeping(const std::string& path, const char* cacheBytes,
-                                 std::vector<std::string> options) {
+                                 const std::vector<std::string>& options) {
   CPLSetConfigOption("FIT_UPRIGHT_CACHE_BYTES", cacheBytes);
   auto dataset = openFit(path, options);
   CPLSetConfigOption("FIT_UPRIGHT_CACHE_BYTES", nullptr);
