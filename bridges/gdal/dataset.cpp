@@ -373,8 +373,23 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                              int* bands, GSpacing pixelSpace, GSpacing lineSpace,
                              GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return refuseWrite();
+  if (bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
+    for (int i = 0; i < bandCount; ++i)
+      fillZeros(static_cast<uint8_t*>(data) + i * bandSpace, bufferWidth, bufferHeight, type,
+                pixelSpace, lineSpace);
+    return CE_None;
+  }
   return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
                                    bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
+}
+
+bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandCount,
+                                  const int* bands) {
+  for (int i = 0; i < bandCount; ++i) {
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !band->readsAsZeros(x, y, width, height)) return false;
+  }
+  return bandCount > 0;
 }
 
 CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,

@@ -86,6 +86,8 @@ class FitDataset final : public GDALPamDataset {
   void describeLayout(const std::vector<BandLayer>& layers);
   // The geotransform of the file as stored, by the order GetGeoTransform gives.
   bool storedGeoTransform(double* transform);
+  // True when every listed band reads the window as zeros (see FitRasterBand::readsAsZeros).
+  bool bandsReadAsZeros(int x, int y, int width, int height, int bandCount, const int* bands);
   // Turns the raster north-up; false after a CPLError when no turn does.
   bool turnUpright();
 
@@ -100,6 +102,10 @@ class FitDataset final : public GDALPamDataset {
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
 };
+
+// Writes zeros of type into a width by height buffer with GDAL's spacings.
+void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
+               GSpacing lineSpace);
 
 class FitRasterBand final : public GDALPamRasterBand {
  public:
@@ -134,6 +140,8 @@ class FitRasterBand final : public GDALPamRasterBand {
   FitLayer* layer() const { return layer_.handle.get(); }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
+  // True when the window lies wholly in tiles the file lacks and they may read as zeros.
+  bool readsAsZeros(int x, int y, int width, int height) const;
 
  private:
   void cancelAnnounced();
@@ -149,6 +157,10 @@ class FitRasterBand final : public GDALPamRasterBand {
   const std::vector<uint8_t>* cachedTile(int32_t r, int32_t c);
   // How many decoded stored tiles the upright view keeps.
   size_t decodedTilesKept() const;
+  // Copies the pixels of the block at view (x0, y0), columns by rows, that
+  // come from stored tile (r, c) into out.
+  void copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c, int64_t x0,
+                      int64_t y0, int64_t columns, int64_t rows, uint8_t* out) const;
 
   // Stored tile rows and columns, first to last.
   struct TileRange {
@@ -166,6 +178,8 @@ class FitRasterBand final : public GDALPamRasterBand {
 
   BandLayer layer_;
   int32_t tileBytes_;
+  // Bytes of decoded stored tiles the upright view may keep.
+  int64_t keptBytes_ = 0;
   // The upright view's last decoded stored tiles, most recent first: a turned
   // block that straddles stored tiles shares them with its neighbours.
   std::list<DecodedTile> decoded_;

@@ -59,6 +59,10 @@ const Plugin& FitRasterBand::plugin() const { return dataset().plugin(); }
 const FitDataset& FitRasterBand::dataset() const { return *static_cast<const FitDataset*>(poDS); }
 
 void FitRasterBand::turn(const Turn& turn) {
+  // Bytes of decoded stored tiles the view may keep; a smaller bound trades
+  // decoding again for memory.
+  keptBytes_ = std::max<int64_t>(
+      0, CPLAtoGIntBig(CPLGetConfigOption("FIT_UPRIGHT_CACHE_BYTES", "67108864")));
   nRasterXSize = turn.viewWidth();
   nRasterYSize = turn.viewHeight();
   if (turn.transposed) std::swap(nBlockXSize, nBlockYSize);
@@ -107,13 +111,11 @@ CPLErr FitRasterBand::IReadBlock(int x, int y, void* image) {
 
 size_t FitRasterBand::decodedTilesKept() const {
   // A row of turned blocks straddles two rows of stored tiles, which the next
-  // row of blocks shares: keep as many as two rows of blocks touch, within a
-  // memory bound, and never fewer than the four tiles under one block and the
-  // two its neighbour shares.
-  constexpr int64_t kMostBytes = int64_t{64} << 20;
+  // row of blocks shares: keep as many as two rows of blocks touch, but never
+  // more than the memory bound allows, down to the one tile being turned.
   const int64_t blocksAcross = (int64_t{nRasterXSize} + nBlockXSize - 1) / nBlockXSize;
   const int64_t touched = 2 * (blocksAcross + 1) + 2;
-  return static_cast<size_t>(std::max<int64_t>(8, std::min(touched, kMostBytes / tileBytes_)));
+  return static_cast<size_t>(std::max<int64_t>(1, std::min(touched, keptBytes_ / tileBytes_)));
 }
 
 const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
@@ -135,35 +137,51 @@ const std::vector<uint8_t>* FitRasterBand::cachedTile(int32_t r, int32_t c) {
 }
 
 CPLErr FitRasterBand::readTurnedBlock(int x, int y, void* image) {
+  const int bytes = GDALGetDataTypeSizeBytes(eDataType);
+  const int64_t x0 = int64_t{x} * nBlockXSize, y0 = int64_t{y} * nBlockYSize;
+  const int columns = static_cast<int>(std::min<int64_t>(nBlockXSize, nRasterXSize - x0));
+  const int rows = static_cast<int>(std::min<int64_t>(nBlockYSize, nRasterYSize - y0));
+  // What lies beyond the raster's edge is GDAL's padding, and a missing tile
+  // allowed to read as zeros stays as this leaves it.
+  std::memset(image, 0, size_t{1} * nBlockXSize * nBlockYSize * bytes);
+  // Tile by tile, so that each stored tile under the block is decoded once
+  // however few the view keeps.
+  const TileRange tiles =
+      storedTilesUnder(static_cast<int>(x0), static_cast<int>(y0), columns, rows);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
+      if (!tileHeld(r, c) && dataset().allowMissing()) continue;
+      const std::vector<uint8_t>* tile = cachedTile(r, c);
+      if (!tile) return CE_Failure;
+      copyTurnedFrom(*tile, r, c, x0, y0, columns, rows, static_cast<uint8_t*>(image));
+    }
+  return CE_None;
+}
+
+void FitRasterBand::copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c,
+                                   int64_t x0, int64_t y0, int64_t columns, int64_t rows,
+                                   uint8_t* out) const {
   const Turn& turn = *dataset().turn();
   const int bytes = GDALGetDataTypeSizeBytes(eDataType);
   const int64_t tileWidth = layer_.geometry.tileWidth, tileHeight = layer_.geometry.tileHeight;
-  const int64_t x0 = int64_t{x} * nBlockXSize, y0 = int64_t{y} * nBlockYSize;
-  const int64_t columns = std::min<int64_t>(nBlockXSize, nRasterXSize - x0);
-  const int64_t rows = std::min<int64_t>(nBlockYSize, nRasterYSize - y0);
-  auto* out = static_cast<uint8_t*>(image);
-  // What lies beyond the raster's edge is GDAL's padding.
-  std::memset(out, 0, size_t{1} * nBlockXSize * nBlockYSize * bytes);
   // Along a view row the stored pixel moves by one along one stored axis.
   const int64_t step = turn.reverseX ? -1 : 1;
   for (int64_t j = 0; j < rows; ++j) {
     for (int64_t i = 0; i < columns;) {
       int64_t column = 0, row = 0;
       turn.storedOf(x0 + i, y0 + j, &column, &row);
-      const std::vector<uint8_t>* tile = cachedTile(static_cast<int32_t>(row / tileHeight),
-                                                    static_cast<int32_t>(column / tileWidth));
-      if (!tile) return CE_Failure;
-      // The run of view pixels that stays inside this stored tile.
+      // The run of view pixels that stays inside the stored tile under (i, j).
       const int64_t along = turn.transposed ? row % tileHeight : column % tileWidth;
       const int64_t size = turn.transposed ? tileHeight : tileWidth;
       const int64_t run = std::min(columns - i, step > 0 ? size - along : along + 1);
-      const int64_t first = (row % tileHeight) * tileWidth + column % tileWidth;
-      copyStrided(out + (j * nBlockXSize + i) * bytes, tile->data() + first * bytes, run,
-                  turn.transposed ? step * tileWidth : step, bytes);
+      if (row / tileHeight == r && column / tileWidth == c) {
+        const int64_t first = (row % tileHeight) * tileWidth + column % tileWidth;
+        copyStrided(out + (j * nBlockXSize + i) * bytes, tile.data() + first * bytes, run,
+                    turn.transposed ? step * tileWidth : step, bytes);
+      }
       i += run;
     }
   }
-  return CE_None;
 }
 
 CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
@@ -173,6 +191,11 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
                                 GSpacing pixelSpace, GSpacing lineSpace,
                                 GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return dataset().refuseWrite();
+  // Zeros need no block: GDAL's would be as large as the header's tile claims.
+  if (readsAsZeros(x, y, width, height)) {
+    fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
+    return CE_None;
+  }
   return GDALPamRasterBand::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight,
                                       type, pixelSpace, lineSpace, extra);
 }
@@ -190,6 +213,26 @@ FitRasterBand::TileRange FitRasterBand::storedTilesUnder(int x, int y, int width
           static_cast<int32_t>(std::max(r0, r1) / tileHeight),
           static_cast<int32_t>(std::min(c0, c1) / tileWidth),
           static_cast<int32_t>(std::max(c0, c1) / tileWidth)};
+}
+
+bool FitRasterBand::readsAsZeros(int x, int y, int width, int height) const {
+  if (!dataset().allowMissing() || !layer_.handle || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+      x > nRasterXSize - width || y > nRasterYSize - height)
+    return false;
+  if (dataset().fileLayout().tiles.held() == 0) return true;
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c)
+      if (tileHeld(r, c)) return false;
+  return true;
+}
+
+void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
+               GSpacing lineSpace) {
+  const double zero = 0;
+  for (int j = 0; j < height; ++j)
+    GDALCopyWords64(&zero, GDT_Float64, 0, data + j * lineSpace, type, static_cast<int>(pixelSpace),
+                    width);
 }
 
 bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {

@@ -147,6 +147,44 @@ TEST_P(MissingTiles, AllowedTheyReadAsThePluginGivesThem) {
   }
 }
 
+// A window wholly in missing tiles reads as zeros in the caller's type and
+// spacing, through the dataset and band by band, and writes nothing else.
+TEST_P(MissingTiles, AWindowOfMissingTilesFillsOnlyItsZeros) {
+  const MissingCase& c = GetParam();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const auto dataset = openFit(path_, {"ALLOW_MISSING=YES"});
+  CPLPopErrorHandler();
+  ASSERT_TRUE(dataset);
+  // The bands that lack the last tile, (1, 2).
+  std::vector<int> bands;
+  for (int band = 1; band <= spec_.channels; ++band)
+    if (!c.held[band - 1][5]) bands.push_back(band);
+  ASSERT_FALSE(bands.empty());
+  const int count = static_cast<int>(bands.size());
+  // A 5 x 3 window inside that tile, read into 2 x 2 Int16 pixels with a gap
+  // after each pixel and a gap pixel after each line.
+  const int pixel = count + 1, line = 3 * pixel;
+  const size_t samples = size_t{2} * line;
+  std::vector<int16_t> buffer(samples, -1), expected(samples, -1);
+  for (int l = 0; l < 2; ++l)
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k < count; ++k) expected[l * line + p * pixel + k] = 0;
+  ASSERT_EQ(GDALDatasetRasterIO(dataset.get(), GF_Read, 17, 9, 5, 3, buffer.data(), 2, 2, GDT_Int16,
+                                count, bands.data(), pixel * 2, line * 2, 2),
+            CE_None);
+  EXPECT_EQ(buffer, expected);
+  for (const int band : bands) {
+    SCOPED_TRACE("band " + std::to_string(band));
+    std::vector<int16_t> alone(samples, -1), zeros(samples, -1);
+    for (int l = 0; l < 2; ++l)
+      for (int p = 0; p < 2; ++p) zeros[l * line + p * pixel] = 0;
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(dataset.get(), band), GF_Read, 17, 9, 5, 3,
+                           alone.data(), 2, 2, GDT_Int16, pixel * 2, line * 2),
+              CE_None);
+    EXPECT_EQ(alone, zeros);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, MissingTiles, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "cpl_conv.h"
 #include "gdal_support.h"
 
 namespace {
@@ -44,6 +46,35 @@ const UprightCase kCases[] = {
 
 class Upright : public testing::TestWithParam<UprightCase> {};
 
+// Opens path with the upright view keeping at most cacheBytes of decoded tiles.
+fitgdaltest::Dataset openKeeping(const std::string& path, const char* cacheBytes,
+                                 const std::vector<std::string>& options) {
+  CPLSetConfigOption("FIT_UPRIGHT_CACHE_BYTES", cacheBytes);
+  auto dataset = openFit(path, options);
+  CPLSetConfigOption("FIT_UPRIGHT_CACHE_BYTES", nullptr);
+  return dataset;
+}
+
+// Every stored pixel of band (before, with geotransform g) sits in the
+// upright band (after, with geotransform u) at the same map point.
+void expectSameMapPoints(const FitSpec& s, const double* g, const std::vector<uint8_t>& before,
+                         const double* u, const std::vector<uint8_t>& after, int width, int height,
+                         int bytes) {
+  for (int j = 0; j < s.height; ++j)
+    for (int i = 0; i < s.width; ++i) {
+      const double x = g[0] + (i + 0.5) * g[1] + (j + 0.5) * g[2];
+      const double y = g[3] + (i + 0.5) * g[4] + (j + 0.5) * g[5];
+      const long column = std::lround((x - u[0]) / u[1] - 0.5);
+      const long row = std::lround((y - u[3]) / u[5] - 0.5);
+      ASSERT_TRUE(column >= 0 && column < width && row >= 0 && row < height)
+          << "stored pixel " << i << ", " << j << " falls outside the upright view";
+      ASSERT_EQ(std::memcmp(&after[(size_t(row) * width + column) * bytes],
+                            &before[(size_t(j) * s.width + i) * bytes], bytes),
+                0)
+          << "stored pixel " << i << ", " << j;
+    }
+}
+
 TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   const UprightCase& c = GetParam();
   // Neither side a whole number of tiles, so turned blocks straddle stored tiles.
@@ -60,9 +91,14 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
   const auto upright = openFit(path, {"UPRIGHT=YES"});
   // Announced ahead, the turned window's stored tiles decode on the plug-in's worker.
   const auto ahead = openFit(path, {"UPRIGHT=YES", "READ_AHEAD=YES"});
+  // Keeping a few decoded tiles, or only the one being turned, turns the same pixels.
+  const auto keepingFew = openKeeping(path, "100", {"UPRIGHT=YES"});
+  const auto keepingOne = openKeeping(path, "1", {"UPRIGHT=YES", "READ_AHEAD=YES"});
   ASSERT_TRUE(stored);
   ASSERT_TRUE(upright) << CPLGetLastErrorMsg();
   ASSERT_TRUE(ahead);
+  ASSERT_TRUE(keepingFew);
+  ASSERT_TRUE(keepingOne);
 
   double g[6] = {}, u[6] = {};
   ASSERT_EQ(GDALGetGeoTransform(stored.get(), g), CE_None);
@@ -90,19 +126,43 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
                                     &band, nullptr),
               CE_None);
     EXPECT_EQ(fitgdaltest::readBand(ahead.get(), band), after);
-    for (int j = 0; j < s.height; ++j)
-      for (int i = 0; i < s.width; ++i) {
-        const double x = g[0] + (i + 0.5) * g[1] + (j + 0.5) * g[2];
-        const double y = g[3] + (i + 0.5) * g[4] + (j + 0.5) * g[5];
-        const long column = std::lround((x - u[0]) / u[1] - 0.5);
-        const long row = std::lround((y - u[3]) / u[5] - 0.5);
-        ASSERT_TRUE(column >= 0 && column < width && row >= 0 && row < height)
-            << "stored pixel " << i << ", " << j << " falls outside the upright view";
-        EXPECT_EQ(std::memcmp(&after[(size_t(row) * width + column) * bytes],
-                              &before[(size_t(j) * s.width + i) * bytes], bytes),
-                  0)
-            << "stored pixel " << i << ", " << j;
-      }
+    EXPECT_EQ(fitgdaltest::readBand(keepingFew.get(), band), after);
+    EXPECT_EQ(fitgdaltest::readBand(keepingOne.get(), band), after);
+    expectSameMapPoints(s, g, before, u, after, width, height, bytes);
+  }
+}
+
+// A file cut short, allowed to read its missing tiles as zeros: the upright
+// view keeping one tile puts the stored zeros and pixels at their map points.
+TEST_P(Upright, MissingTilesTurnAsZeros) {
+  const UprightCase& c = GetParam();
+  FitSpec s = fittest::withGrid(FitSpec{}, 21, 13, 8, 4);
+  s.coordinateSpace = c.space;
+  s.pixelType = c.pixelType;
+  s.interleave = c.interleave;
+  s.channels = 2;
+  s.colourModel = 11;
+  s.tilesPresent = fittest::storedTileCount(s) / 3;
+  fittest::TempDir dir;
+  const std::string path = fitgdaltest::writeImage(dir, "cut.fit", fittest::makeImage(s));
+  if (c.world) std::ofstream(dir.file("cut.wld")) << c.world;
+  CPLPushErrorHandler(CPLQuietErrorHandler);  // the open warns of the missing tiles
+  const auto stored = openFit(path, {"ALLOW_MISSING=YES"});
+  const auto upright = openKeeping(path, "1", {"UPRIGHT=YES", "ALLOW_MISSING=YES"});
+  CPLPopErrorHandler();
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(upright);
+  double g[6] = {}, u[6] = {};
+  ASSERT_EQ(GDALGetGeoTransform(stored.get(), g), CE_None);
+  ASSERT_EQ(GDALGetGeoTransform(upright.get(), u), CE_None);
+  const int width = GDALGetRasterXSize(upright.get()), height = GDALGetRasterYSize(upright.get());
+  const int bytes = GDALGetDataTypeSizeBytes(fitgdaltest::gdalTypeOf(s.pixelType));
+  for (int band = 1; band <= s.channels; ++band) {
+    SCOPED_TRACE("band " + std::to_string(band));
+    const std::vector<uint8_t> before = fitgdaltest::readBand(stored.get(), band);
+    EXPECT_EQ(before, fitgdaltest::expectedBand(fittest::makeImage(s), band - 1));
+    expectSameMapPoints(s, g, before, u, fitgdaltest::readBand(upright.get(), band), width, height,
+                        bytes);
   }
 }
 
