@@ -91,13 +91,13 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
   for (const Case& c : cases()) {
     SCOPED_TRACE("type " + std::to_string(c.pixelType) + " " + interleaveWord(c.interleave) +
                  " bands " + std::to_string(c.channels) + " group " + std::to_string(c.group));
-    FitSpec spec = fittest::withGrid({}, 21, 13, 8, 5);
-    spec.pixelType = c.pixelType;
-    spec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
-    spec.channels = c.channels;
-    spec.tileChannels = spec.interleave == fittest::kBsq ? c.group : 1;
-    spec.colourModel = c.channels == 1 ? 2 : c.channels == 3 ? 3 : 5;
-    const FitImage image = fittest::makeWrittenImage(spec);
+    FitSpec fitSpec = fittest::withGrid({}, 21, 13, 8, 5);
+    fitSpec.pixelType = c.pixelType;
+    fitSpec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    fitSpec.channels = c.channels;
+    fitSpec.tileChannels = fitSpec.interleave == fittest::kBsq ? c.group : 1;
+    fitSpec.colourModel = c.channels == 1 ? 2 : c.channels == 3 ? 3 : 5;
+    const FitImage image = fittest::makeWrittenImage(fitSpec);
     const double low = image.fitSpec.minimum, high = image.fitSpec.maximum;
 
     std::vector<std::string> options = {std::string("INTERLEAVE=") + interleaveWord(c.interleave),
@@ -120,7 +120,7 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
         c.channels == 1   ? std::vector<std::string>{"Luminance"}
         : c.channels == 3 ? std::vector<std::string>{"Red", "Green", "Blue"}
                           : std::vector<std::string>{"Red", "Green", "Blue", "Alpha"};
-    for (int k = 0; k < spec.channels; ++k) {
+    for (int k = 0; k < fitSpec.channels; ++k) {
       GDALRasterBandH band = GDALGetRasterBand(back.get(), k + 1);
       EXPECT_EQ(GDALGetDescription(band), names[k]);
       EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1), fitgdaltest::expectedBand(image, k));
@@ -141,9 +141,9 @@ std::string headerItem(GDALDatasetH ds, const char* name) {
 
 TEST(CreateCopy, CreationOptionsChooseTheLayout) {
   fittest::TempDir dir;
-  FitSpec spec = fittest::withGrid({}, 40, 30, 8, 8);
-  spec.channels = 3;
-  const FitImage image = fittest::makeImage(spec);
+  FitSpec fitSpec = fittest::withGrid({}, 40, 30, 8, 8);
+  fitSpec.channels = 3;
+  const FitImage image = fittest::makeImage(fitSpec);
   const Dataset source = memoryCopy(image);
   struct Choice {
     std::vector<std::string> options;
@@ -297,9 +297,9 @@ TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
 
 TEST(CreateCopy, ACancelledCopyLeavesNoFile) {
   fittest::TempDir dir;
-  FitSpec spec = fittest::withGrid({}, 64, 64, 16, 16);
-  spec.channels = 3;
-  const Dataset source = memoryCopy(fittest::makeImage(spec));
+  FitSpec fitSpec = fittest::withGrid({}, 64, 64, 16, 16);
+  fitSpec.channels = 3;
+  const Dataset source = memoryCopy(fittest::makeImage(fitSpec));
   struct Stop {
     double at;  // the first fraction the callback refuses
   };
@@ -347,8 +347,8 @@ TEST(CreateCopy, ACopyRemovesTemporariesThatKilledCopiesLeft) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
-  FitSpec spec = fittest::withGrid({}, 20, 12, 8, 8);
-  const Dataset source = memoryCopy(fittest::makeImage(spec));
+  FitSpec fitSpec = fittest::withGrid({}, 20, 12, 8, 8);
+  const Dataset source = memoryCopy(fittest::makeImage(fitSpec));
   CPLPushErrorHandler(CPLQuietErrorHandler);
   ASSERT_NE(copyTo(dir.file("copy.fit"), source.get(), {}), nullptr);
   CPLPopErrorHandler();

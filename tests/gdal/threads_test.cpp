@@ -24,16 +24,17 @@ struct SharedFile {
   int width{}, height{}, bytes{};
 };
 
-SharedFile sharedFile(const fittest::TempDir& dir, const std::string& name, fittest::FitSpec spec) {
+SharedFile sharedFile(const fittest::TempDir& dir, const std::string& name,
+                      fittest::FitSpec fitSpec) {
   SharedFile f;
-  f.path = fitgdaltest::writeImage(dir, name, fittest::makeImage(spec));
+  f.path = fitgdaltest::writeImage(dir, name, fittest::makeImage(fitSpec));
   const Dataset ds = openFit(f.path);
   EXPECT_TRUE(ds);
   for (int k = 1; ds && k <= GDALGetRasterCount(ds.get()); ++k)
     f.bands.push_back(fitgdaltest::readBand(ds.get(), k));
-  f.width = spec.width;
-  f.height = spec.height;
-  f.bytes = GDALGetDataTypeSizeBytes(fitgdaltest::gdalTypeOf(spec.pixelType));
+  f.width = fitSpec.width;
+  f.height = fitSpec.height;
+  f.bytes = GDALGetDataTypeSizeBytes(fitgdaltest::gdalTypeOf(fitSpec.pixelType));
   return f;
 }
 
@@ -42,13 +43,13 @@ TEST(Threads, ManyBandsOfSharedFilesReadExactlyWithReadAheadAndMappedViews) {
   std::vector<SharedFile> files;
   // Edge tiles everywhere; BIP and BIL keep one stored tile for all bands.
   for (const int32_t interleave : {fittest::kBip, fittest::kBil, fittest::kBsq}) {
-    fittest::FitSpec spec = fittest::withGrid({}, 75, 53, 16, 8);
-    spec.pixelType = interleave == fittest::kBsq ? fittest::kF64 : fittest::kU16;
-    spec.interleave = interleave;
-    spec.channels = 5;
-    spec.colourModel = 11;
-    spec.tileChannels = interleave == fittest::kBsq ? 2 : 1;
-    files.push_back(sharedFile(dir, "t" + std::to_string(interleave) + ".fit", spec));
+    fittest::FitSpec fitSpec = fittest::withGrid({}, 75, 53, 16, 8);
+    fitSpec.pixelType = interleave == fittest::kBsq ? fittest::kF64 : fittest::kU16;
+    fitSpec.interleave = interleave;
+    fitSpec.channels = 5;
+    fitSpec.colourModel = 11;
+    fitSpec.tileChannels = interleave == fittest::kBsq ? 2 : 1;
+    files.push_back(sharedFile(dir, "t" + std::to_string(interleave) + ".fit", fitSpec));
   }
   ASSERT_FALSE(HasFailure());
 

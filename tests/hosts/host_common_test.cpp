@@ -138,12 +138,12 @@ TEST(WorldFile, TheFirstThatPlacesTheFileIsTaken) {
 
 TEST(FileLayout, ReadsTheHeaderAndCountsTheTilesHeld) {
   fittest::TempDir dir;
-  fittest::FitSpec spec;
-  spec.interleave = fittest::kBip;
-  spec.channels = 3;
-  spec.colourModel = 3;
-  spec.tilesPresent = 2;  // of 2 x 2
-  ASSERT_TRUE(fittest::writeBytes(dir.file("a.fit"), fittest::fileOf(spec)));
+  fittest::FitSpec fitSpec;
+  fitSpec.interleave = fittest::kBip;
+  fitSpec.channels = 3;
+  fitSpec.colourModel = 3;
+  fitSpec.tilesPresent = 2;  // of 2 x 2
+  ASSERT_TRUE(fittest::writeBytes(dir.file("a.fit"), fittest::fileOf(fitSpec)));
   const fit::host::LayoutRead read = fit::host::readFileLayout(dir.file("a.fit"));
   ASSERT_EQ(read.fault, LayoutFault::kNone);
   EXPECT_EQ(read.file.layout.width, 16);

@@ -37,11 +37,11 @@ std::string nameOf(const testing::TestParamInfo<ChangeCase>& info) {
 // 256 x 256 in tiles of 128: every tile but (0, 0) lies past the first page,
 // and the whole image is one window.
 fittest::FitImage imageOf(const ChangeCase& c, int seed) {
-  fittest::FitSpec spec = fittest::withGrid({}, 256, 256, 128, 128);
-  spec.interleave = c.interleave;
-  spec.channels = c.channels;
-  spec.colourModel = c.channels == 3 ? 3 : fittest::kLuminanceModel;
-  return fittest::makeImage(spec, [seed](int k, int64_t x, int64_t y) {
+  fittest::FitSpec fitSpec = fittest::withGrid({}, 256, 256, 128, 128);
+  fitSpec.interleave = c.interleave;
+  fitSpec.channels = c.channels;
+  fitSpec.colourModel = c.channels == 3 ? 3 : fittest::kLuminanceModel;
+  return fittest::makeImage(fitSpec, [seed](int k, int64_t x, int64_t y) {
     return static_cast<double>((x * 7 + y * 13 + int64_t{k} * 31 + seed) % 251 + 1);
   });
 }

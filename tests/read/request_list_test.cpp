@@ -248,19 +248,19 @@ TEST_F(RequestList, KeepsWorkingWhenItsIndexCannotBeMadeOrGrown) {
 // worker decodes: each read gets its layer's pixels, and each tile is decoded
 // exactly once, by the worker or by the read that found it not yet started.
 TEST_F(ReadAheadTest, ManyLayersAnnouncedAtOnceAreEachDecodedOnce) {
-  const fittest::FitSpec spec{.pixelType = fittest::kU8,
-                              .interleave = fit::kInterleaveBSQ,
-                              .width = 96,
-                              .height = 32,
-                              .channels = 96,
-                              .tileWidth = 8,
-                              .tileHeight = 8,
-                              .colourModel = fit::kModelNone};
-  const std::string path = fixture("layers.fit", spec);
+  const fittest::FitSpec fitSpec{.pixelType = fittest::kU8,
+                                 .interleave = fit::kInterleaveBSQ,
+                                 .width = 96,
+                                 .height = 32,
+                                 .channels = 96,
+                                 .tileWidth = 8,
+                                 .tileHeight = 8,
+                                 .colourModel = fit::kModelNone};
+  const std::string path = fixture("layers.fit", fitSpec);
   const std::vector<Tile> reference = referenceTiles(path);
   constexpr int32_t kChannels = 96, kDown = 4, kAcross = 12;
   ASSERT_EQ(reference.size(), size_t{kChannels} * kDown * kAcross);
-  const fittest::FitImage image = fittest::makeImage(spec);
+  const fittest::FitImage image = fittest::makeImage(fitSpec);
   ASSERT_EQ(reference[(95 * kDown + 3) * kAcross + 11], fittest::expectedBlock(image, 95, 3, 11));
 
   const int64_t live = kmsc_TestLiveBlocks();

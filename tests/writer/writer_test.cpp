@@ -154,40 +154,41 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(nameOf(c));
     // 21 x 13 in tiles of 8 x 5: a cut right column and a cut bottom row.
-    FitSpec spec = fittest::withGrid({}, 21, 13, 8, 5);
-    spec.pixelType = c.pixelType;
+    FitSpec fitSpec = fittest::withGrid({}, 21, 13, 8, 5);
+    fitSpec.pixelType = c.pixelType;
     // One channel is stored, and so marked, BSQ.
-    spec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
-    spec.channels = c.channels;
-    spec.tileChannels = c.tileChannels == fit::kWriterDefault ? 1 : c.tileChannels;
-    spec.colourModel = defaultModelCode(c.channels);
-    const FitImage image = fittest::makeWrittenImage(spec);
+    fitSpec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    fitSpec.channels = c.channels;
+    fitSpec.tileChannels = c.tileChannels == fit::kWriterDefault ? 1 : c.tileChannels;
+    fitSpec.colourModel = defaultModelCode(c.channels);
+    const FitImage image = fittest::makeWrittenImage(fitSpec);
     const std::vector<uint8_t> expected = fittest::encodeFile(image);
 
     fit::FitLayout layout{};
-    fit::WriteRequest request{.width = spec.width,
-                              .height = spec.height,
-                              .channelCount = spec.channels,
-                              .pixelTypeIndex = spec.pixelType,
-                              .interleave = spec.interleave,
-                              .tileWidth = spec.tileWidth,
-                              .tileHeight = spec.tileHeight,
+    fit::WriteRequest request{.width = fitSpec.width,
+                              .height = fitSpec.height,
+                              .channelCount = fitSpec.channels,
+                              .pixelTypeIndex = fitSpec.pixelType,
+                              .interleave = fitSpec.interleave,
+                              .tileWidth = fitSpec.tileWidth,
+                              .tileHeight = fitSpec.tileHeight,
                               .tileChannelCount = c.tileChannels};
     ASSERT_EQ(fit::writeLayoutOf(request, &layout), "");
     EXPECT_EQ(fit::writtenSizeOf(layout), static_cast<int64_t>(expected.size()));
 
     // Rows of pixel-interleaved samples, as GDAL hands them.
     const std::vector<uint8_t> interleaved = pixelInterleaved(image);
-    const int64_t b = fittest::bytesPerSample(spec.pixelType);
+    const int64_t b = fittest::bytesPerSample(fitSpec.pixelType);
     MemorySink byRows;
     {
       fit::TileRowWriter writer(layout, byRows.sink());
       ASSERT_TRUE(writer.ready());
       const fit::SampleGrid whole{
-          interleaved.data(), spec.channels * b, image.canvasWidth * spec.channels * b, b,
-          spec.width,         spec.height};
+          interleaved.data(), fitSpec.channels * b, image.canvasWidth * fitSpec.channels * b, b,
+          fitSpec.width,      fitSpec.height};
       for (int32_t r = 0; r < layout.tilesDown; ++r)
-        ASSERT_TRUE(writer.putTileRow(r, fit::gridShifted(whole, 0, int64_t{r} * spec.tileHeight)));
+        ASSERT_TRUE(
+            writer.putTileRow(r, fit::gridShifted(whole, 0, int64_t{r} * fitSpec.tileHeight)));
       ASSERT_TRUE(writer.finish());
     }
     EXPECT_EQ(byRows.bytes, expected);
@@ -198,20 +199,21 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
     {
       fit::TileRowWriter writer(layout, byTiles.sink());
       const size_t blockBytes = fittest::expectedBlock(image, 0, 0, 0).size();
-      std::vector<uint8_t> blocks(blockBytes * spec.channels);
+      std::vector<uint8_t> blocks(blockBytes * fitSpec.channels);
       for (int32_t r = 0; r < layout.tilesDown; ++r)
         for (int32_t col = 0; col < layout.tilesAcross; ++col) {
-          for (int k = 0; k < spec.channels; ++k) {
+          for (int k = 0; k < fitSpec.channels; ++k) {
             const std::vector<uint8_t> block = fittest::expectedBlock(image, k, r, col);
             std::copy(block.begin(), block.end(),
                       blocks.begin() + static_cast<ptrdiff_t>(k * blockBytes));
           }
           // A padding sample the file must not keep.
-          if ((col + 1) * spec.tileWidth > spec.width || (r + 1) * spec.tileHeight > spec.height)
+          if ((col + 1) * fitSpec.tileWidth > fitSpec.width ||
+              (r + 1) * fitSpec.tileHeight > fitSpec.height)
             std::fill_n(blocks.end() - b, b, uint8_t{1});
-          const fit::SampleGrid tile{blocks.data(),      b,
-                                     spec.tileWidth * b, static_cast<int64_t>(blockBytes),
-                                     spec.tileWidth,     spec.tileHeight};
+          const fit::SampleGrid tile{blocks.data(),         b,
+                                     fitSpec.tileWidth * b, static_cast<int64_t>(blockBytes),
+                                     fitSpec.tileWidth,     fitSpec.tileHeight};
           ASSERT_TRUE(writer.putTile(r, col, tile));
         }
       ASSERT_TRUE(writer.finish());
@@ -220,7 +222,7 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
 
     const std::string path = dir.file("written.fit");
     ASSERT_TRUE(fittest::writeBytes(path, byRows.bytes));
-    expectReadsBack(path, image, defaultNames(spec.channels));
+    expectReadsBack(path, image, defaultNames(fitSpec.channels));
     if (HasFatalFailure()) return;
   }
 }
