@@ -75,15 +75,21 @@ void expectSameMapPoints(const FitSpec& s, const double* g, const std::vector<ui
     }
 }
 
-TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
-  const UprightCase& c = GetParam();
-  // Neither side a whole number of tiles, so turned blocks straddle stored tiles.
+// The file of case c. Neither side is a whole number of tiles, so turned
+// blocks straddle stored tiles.
+FitSpec uprightSpec(const UprightCase& c) {
   FitSpec s = fittest::withGrid(FitSpec{}, 21, 13, 8, 4);
   s.coordinateSpace = c.space;
   s.pixelType = c.pixelType;
   s.interleave = c.interleave;
   s.channels = 2;
   s.colourModel = 11;
+  return s;
+}
+
+TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
+  const UprightCase& c = GetParam();
+  const FitSpec s = uprightSpec(c);
   fittest::TempDir dir;
   const std::string path = fitgdaltest::writeImage(dir, "space.fit", fittest::makeImage(s));
   if (c.world) std::ofstream(dir.file("space.wld")) << c.world;
@@ -136,12 +142,7 @@ TEST_P(Upright, NorthUpWithEveryPixelAtItsMapPoint) {
 // view keeping one tile puts the stored zeros and pixels at their map points.
 TEST_P(Upright, MissingTilesTurnAsZeros) {
   const UprightCase& c = GetParam();
-  FitSpec s = fittest::withGrid(FitSpec{}, 21, 13, 8, 4);
-  s.coordinateSpace = c.space;
-  s.pixelType = c.pixelType;
-  s.interleave = c.interleave;
-  s.channels = 2;
-  s.colourModel = 11;
+  FitSpec s = uprightSpec(c);
   s.tilesPresent = fittest::storedTileCount(s) / 3;
   fittest::TempDir dir;
   const std::string path = fitgdaltest::writeImage(dir, "cut.fit", fittest::makeImage(s));

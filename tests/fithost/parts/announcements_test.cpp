@@ -104,15 +104,26 @@ int checkCalls(const Case& c, int64_t across) {
   return runs;
 }
 
+// Writes the file of case c and reads its layout back into layout.
+void writeCase(const fittest::TempDir& dir, const Case& c, fithost::FileLayout* layout) {
+  const std::string path = dir.file("in.fit");
+  ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.fitSpec)));
+  *layout = fithost::fileLayoutOf(path);
+}
+
+// The layer's geometry as the plug-in reports it: u8 in tiles of 8 x 8.
+fithost::LayerGeometry geometryOf(const Case& c) {
+  return {1, c.fitSpec.width, c.fitSpec.height, 8, 8};
+}
+
 TEST(Announcements, HeldTilesGoOutAheadInBatchesAndAreReadOrWithdrawnOnce) {
   fittest::TempDir dir;
   const fithost::FitPlugin plugin = recordingPlugin();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const std::string path = dir.file("in.fit");
-    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.fitSpec)));
-    const fithost::FileLayout layout = fithost::fileLayoutOf(path);
-    const fithost::LayerGeometry g{1, c.fitSpec.width, c.fitSpec.height, 8, 8};
+    fithost::FileLayout layout{};
+    ASSERT_NO_FATAL_FAILURE(writeCase(dir, c, &layout));
+    const fithost::LayerGeometry g = geometryOf(c);
     const int64_t across = g.tilesAcross();
     const int64_t tiles = across * g.tilesDown();
     gCalls.clear();
@@ -146,10 +157,9 @@ TEST(Announcements, AFailureOrARowOutOfOrderWithdrawsWhatWasAnnounced) {
   const fithost::FitPlugin plugin = recordingPlugin();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const std::string path = dir.file("in.fit");
-    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(c.fitSpec)));
-    const fithost::FileLayout layout = fithost::fileLayoutOf(path);
-    const fithost::LayerGeometry g{1, c.fitSpec.width, c.fitSpec.height, 8, 8};
+    fithost::FileLayout layout{};
+    ASSERT_NO_FATAL_FAILURE(writeCase(dir, c, &layout));
+    const fithost::LayerGeometry g = geometryOf(c);
     const int64_t across = g.tilesAcross();
     const int64_t down = g.tilesDown();
     for (const bool failing : {true, false}) {
