@@ -35,7 +35,28 @@ int waitWithDeadline(pid_t pid) {
 
 }  // namespace
 
-bool canRunAsNobody() { return geteuid() != 0 || access(kSetpriv, X_OK) == 0; }
+// Whether fithost, its plug-in and their libraries can be run by uid 65534: a
+// build under a folder only root may enter (mktemp -d makes one) cannot.
+bool nobodyRunsFithost() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(kSetpriv, kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", FITHOST_BINARY,
+          "--version", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+bool canRunAsNobody() {
+  if (geteuid() != 0) return true;
+  static const bool can = access(kSetpriv, X_OK) == 0 && nobodyRunsFithost();
+  return can;
+}
 
 std::string slurp(const std::string& path) {
   const std::vector<uint8_t> bytes = fittest::readBytes(path);

@@ -32,7 +32,8 @@ RunResult runFithost(const std::vector<std::string>& args, const RunControl& con
 // The result in words, for failure messages.
 std::string describe(const RunResult& r);
 // True when runs asNobody really drop root (or the test is not root); false
-// when the test runs as root and no setpriv exists.
+// when the test runs as root and no setpriv exists, or uid 65534 cannot run
+// the built fithost (a build under a folder only root may enter).
 bool canRunAsNobody();
 // The file's bytes as a string (empty when missing).
 std::string slurp(const std::string& path);
