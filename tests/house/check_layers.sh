@@ -3,7 +3,8 @@
 # including a folder listed after it in fit/levels.txt, a room of fithost
 # including a room listed after it in tools/fithost/rooms.txt, a folder or
 # room missing from its list, a source file left directly in tools/fithost,
-# or platform/ including anything of fit/.
+# a room of the GDAL driver against bridges/gdal/rooms.txt, a source file left
+# directly in bridges/gdal, or platform/ including anything of fit/.
 # Usage: check_layers.sh <source root>
 set -euo pipefail
 root=${1:?usage: check_layers.sh <source root>}
@@ -20,8 +21,8 @@ includes() {  # folder to scan
 
 # Checks the folders of base against the order of the list: each is listed,
 # and each includes only itself and the folders before it.
-check_order() {  # base folder, list file, what a folder is called
-  local base=$1 list=$2 word=$3
+check_order() {  # base folder, list file, what a folder is called[, folders not of code]
+  local base=$1 list=$2 word=$3 others=${4:-}
   local -A rank=()
   local n=0 line dir folder file target
   while read -r line; do
@@ -31,6 +32,7 @@ check_order() {  # base folder, list file, what a folder is called
   done < "$list"
   for dir in "$base"/*/; do
     folder=$(basename "$dir")
+    [[ " $others " == *" $folder "* ]] && continue
     [[ -n ${rank[$folder]+set} ]] || fail "${base#$root/}/$folder is not in ${list#$root/}"
   done
   while IFS=: read -r file line target; do
@@ -64,8 +66,15 @@ check_order "$root/tools/fithost" "$root/tools/fithost/rooms.txt" "room"
 loose=$(find "$root/tools/fithost" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | wc -l)
 ((loose <= 6)) || fail "tools/fithost holds $loose source files outside its rooms; at most 6 may stand there"
 
+# The GDAL driver's rooms, likewise; its code lives in them.
+: > "$ranked"
+# Its benchmarks and the Dask script are programs of their own, not rooms.
+check_order "$root/bridges/gdal" "$root/bridges/gdal/rooms.txt" "room" "bench dask"
+loose=$(find "$root/bridges/gdal" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | wc -l)
+((loose == 0)) || fail "bridges/gdal holds $loose source files outside its rooms"
+
 if ((failures)); then
   echo "$failures include(s) against the folder order"
   exit 1
 fi
-echo "includes follow the order of fit/levels.txt and tools/fithost/rooms.txt"
+echo "includes follow the order of fit/levels.txt, tools/fithost/rooms.txt and bridges/gdal/rooms.txt"

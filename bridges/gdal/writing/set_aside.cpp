@@ -1,4 +1,4 @@
-#include "set_aside.h"
+#include "writing/set_aside.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,8 +16,8 @@
 
 #include "common/temporaries.h"
 #include "cpl_string.h"
-#include "create_copy.h"
-#include "dataset.h"
+#include "reading/dataset.h"
+#include "writing/create_copy.h"
 
 namespace fitgdal {
 namespace {

@@ -9,11 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/plugin.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
 #include "gdal_pam.h"
-#include "plugin.h"
-#include "upright.h"
+#include "reading/upright.h"
 
 namespace fitgdal {
 

@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "base/reports.h"
 
 #include "kCommon.h"
 #include "kCommon/kCommon_control.h"

@@ -1,10 +1,10 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
 #include "cpl_string.h"
-#include "create_copy.h"
-#include "dataset.h"
 #include "kCommon/kCommon_control.h"
-#include "set_aside.h"
+#include "reading/dataset.h"
+#include "writing/create_copy.h"
+#include "writing/set_aside.h"
 
 namespace fitgdal {
 namespace {

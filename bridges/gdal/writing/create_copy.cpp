@@ -1,4 +1,4 @@
-#include "create_copy.h"
+#include "writing/create_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,12 +23,12 @@
 #include "common/descriptor.h"
 #include "common/temporaries.h"
 #include "cpl_string.h"
-#include "dataset.h"
 #include "format/colour_models.h"
 #include "format/layout.h"
 #include "format/pixel_types.h"
 #include "format/writer.h"
-#include "set_aside.h"
+#include "reading/dataset.h"
+#include "writing/set_aside.h"
 
 namespace fitgdal {
 

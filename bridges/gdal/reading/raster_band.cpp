@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dataset.h"
-#include "reports.h"
+#include "base/reports.h"
+#include "reading/dataset.h"
 
 namespace fitgdal {
 namespace {

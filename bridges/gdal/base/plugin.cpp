@@ -1,4 +1,4 @@
-#include "plugin.h"
+#include "base/plugin.h"
 
 #include <dlfcn.h>
 

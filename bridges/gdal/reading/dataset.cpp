@@ -1,4 +1,4 @@
-#include "dataset.h"
+#include "reading/dataset.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
+#include "base/layout_metadata.h"
+#include "base/reports.h"
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
 #include "common/world_file.h"
 #include "cpl_string.h"
-#include "layout_metadata.h"
-#include "reports.h"
 
 namespace fitgdal {
 namespace {

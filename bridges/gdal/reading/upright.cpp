@@ -1,4 +1,4 @@
-#include "upright.h"
+#include "reading/upright.h"
 
 #include <algorithm>
 #include <cmath>

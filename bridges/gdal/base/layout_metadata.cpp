@@ -1,4 +1,4 @@
-#include "layout_metadata.h"
+#include "base/layout_metadata.h"
 
 #include "format/coordinate_spaces.h"
 
