@@ -43,8 +43,8 @@ std::string requestRefusal(const WriteRequest& r) {
     return "unknown interleave code " + std::to_string(r.interleave);
   if (r.width < 1 || r.width > kInt32Max) return outOfRange("width", r.width, 1, kInt32Max);
   if (r.height < 1 || r.height > kInt32Max) return outOfRange("height", r.height, 1, kInt32Max);
-  if (r.channelCount < 1 || r.channelCount > kInt32Max)
-    return outOfRange("channel count", r.channelCount, 1, kInt32Max);
+  if (r.channelCount < 1 || r.channelCount > kChannelLimit)
+    return outOfRange("channel count", r.channelCount, 1, kChannelLimit);
   if (r.tileWidth < 1 || r.tileWidth > kInt32Max)
     return outOfRange("tile width", r.tileWidth, 1, kInt32Max);
   if (r.tileHeight < 1 || r.tileHeight > kInt32Max)
