@@ -73,18 +73,26 @@ int32_t defaultColourModel(int64_t channels) {
   switch (channels) {
     case 1:
       return kModelLuminance;
-    case 2:
-      return kModelLuminanceAlpha;
     case 3:
       return kModelRgb;
-    case 4:
-      return kModelRgba;
     default:
       return kModelLuminances;
   }
 }
 
-std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
+int64_t defaultTileSize(int64_t extent, int32_t pixelTypeIndex, bool horizontal) {
+  const int64_t size = std::clamp<int64_t>(extent, 1, kWrittenTileSize);
+  const PixelType* type = pixelTypeAt(pixelTypeIndex);
+  if (!horizontal || !type || type->bitsPerSample != 1) return size;
+  return (size + 7) / 8 * 8;
+}
+
+std::string writeLayoutOf(const WriteRequest& asked, FitLayout* out) {
+  WriteRequest request = asked;
+  if (request.tileWidth == kWriterDefault)
+    request.tileWidth = defaultTileSize(request.width, request.pixelTypeIndex, true);
+  if (request.tileHeight == kWriterDefault)
+    request.tileHeight = defaultTileSize(request.height, request.pixelTypeIndex, false);
   if (std::string why = requestRefusal(request); !why.empty()) return why;
   const int32_t model = request.colourModel == kWriterDefault
                             ? defaultColourModel(request.channelCount)
@@ -124,6 +132,15 @@ std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
   return {};
 }
 
+int64_t tileRowBytesOf(const FitLayout& layout) {
+  int64_t tiles = layout.tilesAcross;
+  if (layout.interleave == kInterleaveBSQ) {
+    const int64_t g = layout.tileChannelCount;
+    tiles = (layout.channelCount + g - 1) / g * g * layout.tilesAcross;
+  }
+  return tiles * layout.bytesPerTile;
+}
+
 int64_t writtenSizeOf(const FitLayout& layout) {
   const int64_t last = layout.channelCount - 1;
   const int64_t tiles =
@@ -134,13 +151,11 @@ int64_t writtenSizeOf(const FitLayout& layout) {
 
 TileRowWriter::TileRowWriter(const FitLayout& layout, ByteSink sink)
     : layout_(layout), sink_(std::move(sink)) {
-  int64_t tiles = layout.tilesAcross;
   if (layout.interleave == kInterleaveBSQ) {
     const int64_t g = layout.tileChannelCount;
     groups_ = (layout.channelCount + g - 1) / g;
-    tiles = groups_ * layout.tilesAcross * g;
   }
-  rowBytes_ = tiles * layout.bytesPerTile;
+  rowBytes_ = tileRowBytesOf(layout);
   row_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes_)]);
   // Zeros stay in the slots a last, smaller BSQ group leaves unused.
   if (row_) std::memset(row_.get(), 0, static_cast<size_t>(rowBytes_));
