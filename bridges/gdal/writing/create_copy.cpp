@@ -130,8 +130,9 @@ class TileRowCopy {
           return file_ && file_->write(offset, bytes);
         }) {
     for (int& band : bandMap_) ++band;
-    const int64_t rowBytes = int64_t{layout.width} * layout.tileHeight * layout.channelCount *
-                             GDALGetDataTypeSizeBytes(type);
+    // The image's rows of one tile row: never more than the image holds.
+    const int64_t rowBytes = int64_t{layout.width} * std::min(layout.tileHeight, layout.height) *
+                             layout.channelCount * GDALGetDataTypeSizeBytes(type);
     rows_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
   }
   // False when a buffer could not be made.
