@@ -103,7 +103,7 @@ TEST(KilledCopy, TheOriginalIsBackAfterTheNextUseAndNothingOfTheUsersGoes) {
       ASSERT_TRUE(fittest::writeBytes(dir.file(name), {'u', 's', 'e', 'r'}));
     const auto before = contentsOf(dir.path());
 
-    const int status = signal == SIGXFSZ ? translate(big, keep, 0, 200 * 1024)
+    const int status = signal == SIGXFSZ ? translate(big, keep, 0, rlim_t{200} * 1024)
                                          : translate(big, keep, signal, RLIM_INFINITY);
     if (signal == SIGXFSZ) {
       // Failed, not killed, and the file put back by the copy itself.

@@ -49,7 +49,7 @@ const std::vector<std::string> kLookAlikes = {".notes.libfit-backup", ".keep.fit
 // dir/keep.fit, a 20 × 12 FIT file, with its .aux.xml, its world file and the
 // look-alikes beside it.
 std::string existingFile(const fittest::TempDir& dir) {
-  const std::string path = fitgdaltest::writeImage(
+  std::string path = fitgdaltest::writeImage(
       dir, "keep.fit", fittest::makeImage(fittest::withGrid({}, 20, 12, 8, 8)));
   EXPECT_TRUE(fittest::writeBytes(
       path + ".aux.xml",
@@ -99,13 +99,14 @@ struct Sources {
   Dataset complex = memSource(GDT_CInt16, 64, 64);
   Dataset fit, gtiff, vrt;
   Sources() {
-    Dataset(GDALCreateCopy(libfit(), dir.file("in.fit").c_str(), mem.get(), FALSE, nullptr, nullptr,
-                           nullptr));
-    Dataset(GDALCreateCopy(GDALGetDriverByName("GTiff"), dir.file("in.tif").c_str(), mem.get(),
-                           FALSE, nullptr, nullptr, nullptr));
+    const auto write = [&](GDALDriverH driver, const char* name, const Dataset& from) {
+      EXPECT_TRUE(Dataset(GDALCreateCopy(driver, dir.file(name).c_str(), from.get(), FALSE, nullptr,
+                                         nullptr, nullptr)));
+    };
+    write(libfit(), "in.fit", mem);
+    write(GDALGetDriverByName("GTiff"), "in.tif", mem);
     fit = fitgdaltest::openFit(dir.file("in.fit"));
-    Dataset(GDALCreateCopy(GDALGetDriverByName("VRT"), dir.file("in.vrt").c_str(), fit.get(), FALSE,
-                           nullptr, nullptr, nullptr));
+    write(GDALGetDriverByName("VRT"), "in.vrt", fit);
     gtiff.reset(GDALOpen(dir.file("in.tif").c_str(), GA_ReadOnly));
     vrt.reset(GDALOpen(dir.file("in.vrt").c_str(), GA_ReadOnly));
   }
@@ -167,7 +168,7 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
        false},
       {"a copy past the file-size limit (EFBIG)",
        [&](const std::string& p, auto&) {
-         const FileSizeLimit limit(64 * 1024);
+         const FileSizeLimit limit(rlim_t{64} * 1024);
          EXPECT_FALSE(copy(p, sources.mem, rows));
        },
        false},
