@@ -133,7 +133,7 @@ std::optional<Record> readRecord(const std::string& path) {
     if (key == "original") {
       lines.get();  // the space
       std::getline(lines, record.original, '\0');
-      record.original.pop_back();  // the final newline
+      if (!record.original.empty()) record.original.pop_back();  // the final newline
       break;
     }
     std::string value;
@@ -218,10 +218,11 @@ void tidyOne(const std::string& folder, const std::string& recordPath, const std
   const std::optional<Record> record = readRecord(recordPath);
   if (!record || !ownerGone(*record)) return;
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !marks(*record, status)) {
+  const bool there = lstat(path.c_str(), &status) == 0;
+  if (!there || !marks(*record, status)) {
     // The file it marked is gone (its owner died between the two unlinks or
     // the rename and the unlink): the record alone is left, and goes.
-    if (errno == ENOENT || !marks(*record, status)) unlink(recordPath.c_str());
+    if (there || errno == ENOENT) unlink(recordPath.c_str());
     return;
   }
   const int lock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
