@@ -323,7 +323,7 @@ TEST_P(DataSafety, NoInputOrExistingOutputLosesAByte) {
   } else {
     EXPECT_EQ(hashOf(target), targetBefore) << "the existing output changed";
   }
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(dir.path(), true), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataSafety, ::testing::ValuesIn(safetyCases()),
@@ -747,7 +747,7 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     if (c.mode != 0) {
       EXPECT_EQ(made.st_mode & 07777, c.mode);
     }
-    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(dir.path(), true), std::vector<std::string>{});
   }
 }
 
