@@ -412,20 +412,15 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
       {"a model the reader does not know", with([](auto& r) { r.colourModel = 4; }),
        "unknown colour model"},
       {"coordinate space 9", with([](auto& r) { r.coordinateSpace = 9; }), "coordinate space"},
-      // 65536 x 32768 bytes is 2 GiB exactly: the data alone reaches it.
-      {"a file of 2 GiB", with([](auto& r) {
+      // One tile of 65536 x 32768 bytes is 2 GiB exactly, past a 32-bit count.
+      {"a tile of 2 GiB", with([](auto& r) {
          r.width = 65536;
          r.height = 32768;
          r.channelCount = 1;
+         r.tileWidth = 65536;
+         r.tileHeight = 32768;
        }),
-       "full size"},
-      // The image's bytes are below 2 GiB, its whole edge tiles are not.
-      {"padding past 2 GiB", with([](auto& r) {
-         r.width = 65536;
-         r.height = 127 * 256 + 1;
-         r.channelCount = 1;
-       }),
-       "full size"},
+       "bytes per tile would be past what the FIT header holds"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -434,11 +429,10 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
     EXPECT_NE(why.find(r.says), std::string::npos) << why;
     EXPECT_EQ(layout.width, 0) << "a refused request leaves the layout";
   }
-  // Just below the limit is fine.
+  // A file of 5 GiB is fine, and its size is exact.
   fit::FitLayout layout{};
-  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = int64_t{127} * 256, .channelCount = 1},
-                               &layout),
-            "");
+  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = 81920, .channelCount = 1}, &layout), "");
+  EXPECT_EQ(fit::writtenSizeOf(layout), 80 + (int64_t{5} << 30));
 }
 
 TEST(WriterLayout, DefaultsFollowTheChannels) {
