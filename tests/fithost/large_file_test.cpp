@@ -97,8 +97,8 @@ TEST(LargeFiles, InfoListsAndReadChecksumsSparseFilesPastTwoAndFourGiB) {
     ASSERT_EQ(info.status, 0) << describe(info);
     EXPECT_NE(info.out.find("(" + std::to_string(size) + " bytes)"), std::string::npos) << info.out;
     const std::string tiles = std::to_string(across(c.spec) * down(c.spec));
-    EXPECT_NE(info.out.find("Tiles present: " + tiles + " of " + tiles), std::string::npos)
-        << info.out;
+    const std::string present = std::string("Tiles present: ").append(tiles).append(" of ") + tiles;
+    EXPECT_NE(info.out.find(present), std::string::npos) << info.out;
 
     std::vector<std::string> args = {"read", path};
     args.insert(args.end(), c.readOptions.begin(), c.readOptions.end());

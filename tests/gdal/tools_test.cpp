@@ -151,6 +151,7 @@ TEST(Tools, TranslateOverAFitFileKeepsItUnlessTheCopySucceeds) {
 // ---- files of 2 GiB and more ------------------------------------------------
 
 constexpr int kCorner = 256;
+constexpr size_t kCornerSamples = size_t{kCorner} * kCorner;
 
 // Sample (x, y) of the corner image: never zero, different at every pixel of a tile.
 uint16_t cornerSample(int x, int y) { return static_cast<uint16_t>((y * kCorner + x) * 7 + 1); }
@@ -161,10 +162,10 @@ std::string cornerVrt(const fittest::TempDir& dir, int side) {
   const std::string corner = dir.file("corner.tif");
   GDALDriverH gtiff = GDALGetDriverByName("GTiff");
   GDALDatasetH made = GDALCreate(gtiff, corner.c_str(), kCorner, kCorner, 1, GDT_UInt16, nullptr);
-  std::vector<uint16_t> samples(kCorner * kCorner);
+  std::vector<uint16_t> samples(kCornerSamples);
   for (int y = 0; y < kCorner; ++y)
     for (int x = 0; x < kCorner; ++x)
-      samples[static_cast<size_t>(y * kCorner + x)] = cornerSample(x, y);
+      samples[static_cast<size_t>(y) * kCorner + x] = cornerSample(x, y);
   EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(made, 1), GF_Write, 0, 0, kCorner, kCorner,
                          samples.data(), kCorner, kCorner, GDT_UInt16, 0, 0),
             CE_None);
@@ -180,14 +181,14 @@ std::string cornerVrt(const fittest::TempDir& dir, int side) {
   const std::string vrt = "<VRTDataset rasterXSize='" + size + "' rasterYSize='" + size +
                           "'><VRTRasterBand dataType='UInt16' band='1'>" + source(0) +
                           source(side - kCorner) + "</VRTRasterBand></VRTDataset>";
-  const std::string path = dir.file("big.vrt");
+  std::string path = dir.file("big.vrt");
   EXPECT_TRUE(fittest::writeBytes(path, {vrt.begin(), vrt.end()}));
   return path;
 }
 
 // The 256 x 256 block of band 1 at (x, y), or empty when the read fails.
 std::vector<uint16_t> blockAt(GDALDatasetH dataset, int x, int y) {
-  std::vector<uint16_t> block(kCorner * kCorner);
+  std::vector<uint16_t> block(kCornerSamples);
   if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, x, y, kCorner, kCorner, block.data(),
                    kCorner, kCorner, GDT_UInt16, 0, 0) != CE_None)
     block.clear();

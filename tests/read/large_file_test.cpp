@@ -22,7 +22,7 @@ using enum fittest::PixelTypeIndex;
 constexpr int64_t kGiB = int64_t{1} << 30;
 
 struct Large {
-  const char* name;
+  const char* name = "";
   fittest::FitSpec spec;
 };
 
