@@ -490,8 +490,9 @@ TEST(TileRowWriter, LeavesAllZeroRunsUnwrittenButTheFileTheSame) {
   s.channels = 2;
   s.colourModel = 11;
   s.maximum = 12;
-  const FitImage image = fittest::makeImage(
-      s, [](int k, int64_t x, int64_t y) { return k == 0 && y < 8 ? 5.0 + double(x) : 0.0; });
+  const FitImage image = fittest::makeImage(s, [](int k, int64_t x, int64_t y) {
+    return k == 0 && y < 8 ? 5.0 + static_cast<double>(x) : 0.0;
+  });
   fit::FitLayout layout{};
   ASSERT_EQ(fit::writeLayoutOf({.width = 8,
                                 .height = 32,
