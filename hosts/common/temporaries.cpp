@@ -89,26 +89,25 @@ std::string textOf(const Record& r) {
   return text;
 }
 
-// Writes the record of the file described by status at recordPath, never
-// over an existing file; false with errno set (EEXIST when the name is taken).
-bool writeRecord(const std::string& recordPath, Kind kind, const struct stat& status,
-                 const std::string& original) {
+// Makes the record file at recordPath, never over an existing file; its
+// descriptor, or -1 with errno set (EEXIST when the name is taken).
+int makeRecord(const std::string& recordPath) {
+  return open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Writes into the record open as fd what it says of this process and of the
+// file described by status (inode 0: a temporary about to be made); false
+// with errno set.
+bool fillRecord(int fd, Kind kind, const struct stat& status, const std::string& original) {
   const long pid = getpid();
   const Record record{kind,          pid,           startTimeOf(pid), bootId(),
                       status.st_dev, status.st_ino, original};
-  const int fd =
-      open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   const std::string text = textOf(record);
   const int error =
       writeAllAt(fd, 0, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  close(fd);
-  if (error != 0) {
-    unlink(recordPath.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
+  if (error == 0 && ftruncate(fd, static_cast<off_t>(text.size())) == 0) return true;
+  errno = error != 0 ? error : errno;
+  return false;
 }
 
 // The record at path when it is one of this user's; nullopt for anything else.
@@ -155,13 +154,17 @@ std::optional<Record> readRecord(const std::string& path) {
   }
   const bool plainName = record.original.find('/') == std::string::npos && record.original != "." &&
                          record.original != "..";
-  if (!kindSeen || record.pid <= 0 || record.inode == 0 ||
+  if (!kindSeen || record.pid <= 0 || (record.inode == 0 && record.kind != Kind::temporary) ||
       (record.kind == Kind::setAside && (record.original.empty() || !plainName)))
     return std::nullopt;
   return record;
 }
 
+// True when the record names the file described by status. A record without
+// an inode was made just before its temporary, which the same process then
+// made with O_EXCL: the empty file under that name is that temporary.
 bool marks(const Record& record, const struct stat& status) {
+  if (record.inode == 0) return S_ISREG(status.st_mode) && status.st_size == 0;
   return status.st_dev == record.device && status.st_ino == record.inode;
 }
 
@@ -258,22 +261,32 @@ struct DirClose {
 int lockedTemporaryFor(const std::string& target, std::string_view mark, std::string* path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = freshNameFor(target, mark);
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Recorded before it is made, and its inode written in once it is: no
+    // moment leaves the temporary without a record.
+    const int record = makeRecord(recordPathOf(name));
+    if (record < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    // Locked and then recorded: no clean-up takes a file without a record,
-    // and none takes a locked one.
+    const struct stat unknown {};
+    const int fd =
+        fillRecord(record, Kind::temporary, unknown, "")
+            ? open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+            : -1;
     struct stat status {};
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 &&
-        writeRecord(recordPathOf(name), Kind::temporary, status, "")) {
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 &&
+        fillRecord(record, Kind::temporary, status, "")) {
+      close(record);
       *path = name;
       return fd;
     }
     const int error = errno;
-    unlink(name.c_str());
-    close(fd);
+    if (fd >= 0) {
+      unlink(name.c_str());
+      close(fd);
+    }
+    unlink(recordPathOf(name).c_str());
+    close(record);
     if (error != EEXIST) {
       errno = error;
       return -1;
@@ -297,8 +310,12 @@ bool setAside(const std::string& path, std::string_view mark, SetAsideFile* move
     const std::string aside = freshNameFor(path, mark);
     const std::string record = recordPathOf(aside);
     // Recorded before it moves, so that the file is never aside unmarked.
-    if (!writeRecord(record, Kind::setAside, status, original)) {
-      if (errno == EEXIST) continue;
+    const int fd = makeRecord(record);
+    if (fd < 0 && errno == EEXIST) continue;
+    const bool filled = fd >= 0 && fillRecord(fd, Kind::setAside, status, original);
+    if (fd >= 0) close(fd);
+    if (!filled) {
+      if (fd >= 0) unlink(record.c_str());
       break;
     }
     if (moveNoReplace(path, aside)) {

@@ -33,13 +33,18 @@ std::map<std::string, std::vector<uint8_t>> contentsOf(const std::string& dir) {
   return out;
 }
 
-// The bytes of the driver's temporary for keep.fit, the copy's output.
+// The bytes of the driver's temporary for keep.fit, the copy's output: of the
+// two hidden files of that naming, the one its owner record calls a temporary
+// (the other is the old file, set aside).
 uintmax_t temporaryBytes(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     std::error_code ec;
-    if (name.starts_with(".keep.fit.libfit-") && name.size() == 23 && entry.file_size(ec) > 0)
-      return entry.file_size(ec);
+    if (!name.starts_with(".keep.fit.libfit-") || name.size() != 23) continue;
+    const std::vector<uint8_t> record = fittest::readBytes(entry.path().string() + ".owner");
+    if (std::string(record.begin(), record.end()).find("\nkind temporary\n") == std::string::npos)
+      continue;
+    if (const uintmax_t bytes = entry.file_size(ec); !ec && bytes > 0) return bytes;
   }
   return 0;
 }

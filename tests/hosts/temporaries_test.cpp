@@ -46,6 +46,25 @@ void inAProcessThatDies(const std::function<bool()>& make) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// What a process leaves when it dies between the record of its temporary and
+// the inode's entry in it (the record says inode 0), with bytes in the file.
+void killedBeforeTheInode(const fittest::TempDir& dir, const std::string& bytes) {
+  inAProcessThatDies([&] {
+    std::string path;
+    return fit::host::lockedTemporaryFor(dir.file("out.tif"), kMark, &path) >= 0 &&
+           fittest::writeBytes(dir.file("path"), bytesOf(path));
+  });
+  const std::string path = textOf(dir.file("path"));
+  fs::remove(dir.file("path"));
+  const std::string record = path + std::string(fit::host::kOwnerSuffix);
+  std::string text = textOf(record);
+  const size_t inode = text.find("\ninode ");
+  ASSERT_NE(inode, std::string::npos);
+  text.replace(inode, text.find('\n', inode + 1) - inode, "\ninode 0");
+  ASSERT_TRUE(fittest::writeBytes(record, bytesOf(text)));
+  ASSERT_TRUE(fittest::writeBytes(path, bytesOf(bytes)));
+}
+
 TEST(Temporaries, AFolderIsCleanedOfWhatGoneProcessesLeftAndNothingElse) {
   // What the folder holds after the clean-up.
   enum class Left { nothing, asBefore, theFileBack, noRecords };
@@ -119,6 +138,11 @@ TEST(Temporaries, AFolderIsCleanedOfWhatGoneProcessesLeftAndNothingElse) {
          fs::rename(d.file("mine"), path);
        },
        Left::noRecords, 0, 0, 0},
+      {"a process killed before its record knew the temporary's inode: the empty file goes",
+       [&](const fittest::TempDir& d) { killedBeforeTheInode(d, ""); }, Left::nothing, 1, 0, 0},
+      {"but a file under that name that holds bytes is not the one it made, and stays",
+       [&](const fittest::TempDir& d) { killedBeforeTheInode(d, "bytes"); }, Left::noRecords, 0, 0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
