@@ -65,8 +65,7 @@ fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers)
   layout.coordinateSpace = 1;
   fit::Geometry derived{};
   if (const char* field = fit::geometryCheck(fit::geometryInputOf(layout), &derived))
-    throw Failure(std::string("the file's ") + field +
-                  " would be beyond what FIT holds (files below 2 GiB)");
+    throw Failure(fit::geometryRefusal(field));
   fit::geometryStore(layout, derived);
   return layout;
 }
@@ -109,7 +108,7 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
     g.tileWidth = static_cast<int32_t>(fit::defaultTileSize(g.width, type->index, true));
     g.tileHeight = static_cast<int32_t>(fit::defaultTileSize(g.height, type->index, false));
   }
-  // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
+  // Refuse what the file's header could not address.
   const fit::FitLayout layout = createdLayout(g, type->index, options.layers);
   const std::string target = outputTarget(options.out);
   checkOutput(target, options.overwrite);
