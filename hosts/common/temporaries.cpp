@@ -299,6 +299,12 @@ int lockedTemporaryFor(const std::string& target, std::string_view mark, std::st
 bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return false;
+  // Only a file (or a link) is set aside: a folder's contents would go with
+  // it, and a removal of it could never take it.
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   const int lock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (lock < 0) return false;
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {

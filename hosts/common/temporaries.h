@@ -34,10 +34,10 @@ struct SetAsideFile {
   int lock = -1;
 };
 
-// Moves the file at path to a new name beside it, locked and recorded as set
-// aside by this process (the record is written before the move, so no
-// moment leaves it unmarked); false with errno set and path untouched when
-// it cannot.
+// Moves the file (or symbolic link) at path to a new name beside it, locked
+// and recorded as set aside by this process (the record is written before
+// the move, so no moment leaves it unmarked); false with errno set and path
+// untouched when it cannot or path is anything else (EISDIR for a folder).
 bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved);
 
 // Renames a set-aside file back to its name, never over a file that came

@@ -192,3 +192,16 @@ TEST(Temporaries, PutBackNeverReplacesAFileThatCameMeanwhile) {
 }
 
 }  // namespace
+
+// Only a file or a link is set aside: a folder would take its contents along,
+// and no removal of a set-aside file could ever take it.
+TEST(Temporaries, AFolderIsNeverSetAside) {
+  fittest::TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.file("a.fit")));
+  ASSERT_TRUE(fittest::writeBytes(dir.file("a.fit/inside.txt"), bytesOf("the user's own")));
+  fit::host::SetAsideFile moved;
+  EXPECT_FALSE(fit::host::setAside(dir.file("a.fit"), kMark, &moved));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.fit"});
+  EXPECT_EQ(textOf(dir.file("a.fit/inside.txt")), "the user's own");
+}

@@ -58,20 +58,36 @@ void removeAll() {
 }
 
 // The files GDAL counts as the dataset at path: the FIT file with its .aux.xml
-// and world file as the driver lists them, or the file and an .aux.xml beside
-// it when the driver cannot read it.
-std::vector<std::string> datasetFiles(const char* path) {
+// and world file as the driver lists them, or, for a file with a FIT header
+// the driver cannot read, the file and an .aux.xml beside it. Nothing for
+// what is no FIT file (a folder, a FIFO, another format, a missing name),
+// with the reason in *why: GDAL's drivers delete only their own datasets.
+std::vector<std::string> datasetFiles(const char* path, std::string* why) {
+  // Looked at before anything opens it: opening a FIFO would wait for a writer.
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    *why = strerror(errno);
+    return {};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    return {};
+  }
   GDALOpenInfo info(path, GA_ReadOnly);
   std::unique_ptr<GDALDataset> dataset(FitDataset::Open(&info));
-  if (!dataset) {
-    std::vector<std::string> files{path};
-    VSIStatBufL status;
-    if (const std::string aux = std::string(path) + ".aux.xml"; VSIStatL(aux.c_str(), &status) == 0)
-      files.push_back(aux);
-    return files;
+  if (dataset) {
+    const CPLStringList listed(dataset->GetFileList());
+    return std::vector<std::string>(listed.List(), listed.List() + listed.size());
   }
-  const CPLStringList listed(dataset->GetFileList());
-  return std::vector<std::string>(listed.List(), listed.List() + listed.size());
+  if (!FitDataset::Identify(&info)) {
+    *why = "it is not a FIT file";
+    return {};
+  }
+  std::vector<std::string> files{path};
+  VSIStatBufL aux;
+  if (const std::string name = std::string(path) + ".aux.xml"; VSIStatL(name.c_str(), &aux) == 0)
+    files.push_back(name);
+  return files;
 }
 
 std::string folderOf(const char* path) {
@@ -85,10 +101,18 @@ std::string folderOf(const char* path) {
 
 CPLErr DeleteSettingAside(const char* path) {
   TidyFolderOf(path, true);
+  std::string why;
+  const std::vector<std::string> files = datasetFiles(path, &why);
+  if (files.empty()) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot delete %s: %s", path, why.c_str());
+    return CE_Failure;
+  }
   std::vector<Held> moved;
-  for (const std::string& file : datasetFiles(path)) {
+  for (const std::string& file : files) {
+    // A sidecar's name held by a folder or a FIFO is not the dataset's file.
     struct stat status {};
-    if (lstat(file.c_str(), &status) != 0) continue;
+    if (lstat(file.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+      continue;
     SetAsideFile aside;
     if (!fit::host::setAside(file, kTemporaryMark, &aside)) {
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s: %s", file.c_str(),
