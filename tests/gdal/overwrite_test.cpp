@@ -403,3 +403,47 @@ TEST(Overwrite, AnExplicitDeleteTakesTheNamesAtOnceAndTheFilesAtExit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy killed after its new file took the name and before the files its
+// delete set aside were removed, or a failed copy whose old file cannot go
+// back since another file took its name: the old sidecars stay aside with
+// the old file, so that the new file never reads the old one's placement or
+// metadata, and each is named in a warning.
+TEST(Overwrite, TheOldSidecarsNeverComeBackBesideAnotherFile) {
+  const Dataset complex = memSource(GDT_CInt16, 8, 8);
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed after the rename" : "a failed copy");
+    fittest::TempDir dir;
+    const std::string path = existingFile(dir);
+    const std::vector<uint8_t> newFile =
+        fittest::encodeFile(fittest::makeImage(fittest::withGrid({}, 6, 5, 8, 8)));
+    const auto deleteAndReplace = [&] {
+      return GDALDeleteDataset(libfit(), path.c_str()) == CE_None &&
+             fittest::writeBytes(path, newFile);
+    };
+    std::vector<std::string> warnings;
+    {
+      const fitgdaltest::Warnings reported;
+      if (killed) {
+        const int status = inChild([&] { _exit(deleteAndReplace() ? 0 : 3); }, [] {});
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        ASSERT_TRUE(deleteAndReplace());
+        EXPECT_FALSE(copy(path, complex));
+      }
+      const Dataset back = fitgdaltest::openFit(path);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(GDALGetRasterXSize(back.get()), 6);
+      EXPECT_EQ(GDALGetMetadataItem(back.get(), "KEPT", nullptr), nullptr);
+      warnings = reported.messages();
+    }
+    EXPECT_EQ(warnings.size(), 3u) << "the old file, its .aux.xml and its world file";
+    for (const char* name : {"keep.fit.aux.xml", "keep.ftw"})
+      EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_EQ(fittest::readBytes(path), newFile);
+  }
+}
+
+}  // namespace

@@ -39,10 +39,12 @@ Registry& registry() {
   return *made;
 }
 
-void putBackOrWarn(const SetAsideFile& file) {
-  if (!fit::host::putBack(file))
-    CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
-             file.original.c_str(), file.aside.c_str(), strerror(errno));
+// Puts file back, or says where it is kept; true when it is back.
+bool putBackOrWarn(const SetAsideFile& file) {
+  if (fit::host::putBack(file)) return true;
+  CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
+           file.original.c_str(), file.aside.c_str(), strerror(errno));
+  return false;
 }
 
 void removeAll() {
@@ -113,8 +115,10 @@ CPLErr DeleteSettingAside(const char* path) {
     struct stat status {};
     if (lstat(file.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
       continue;
+    // The first file listed is the dataset's own; its sidecars name it.
     SetAsideFile aside;
-    if (!fit::host::setAside(file, kTemporaryMark, &aside)) {
+    if (!fit::host::setAside(file, kTemporaryMark, &aside,
+                             moved.empty() ? nullptr : &moved.front().file)) {
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s: %s", file.c_str(),
                strerror(errno));
       for (const Held& h : moved) putBackOrWarn(h.file);
@@ -160,6 +164,11 @@ bool TidyFolderOf(const char* path, bool always) {
     messages.push_back(
         CPLSPrintf("LIBFIT: put %s back under its name %s: the process that set it aside is gone",
                    aside.c_str(), original.c_str()));
+  for (const auto& [aside, original] : tidied.keptWith)
+    messages.push_back(CPLSPrintf(
+        "LIBFIT: %s, set aside from %s by a process that is gone, is kept as it is, with the "
+        "file of its dataset",
+        aside.c_str(), original.c_str()));
   for (const auto& [aside, original] : tidied.blocked)
     messages.push_back(CPLSPrintf(
         "LIBFIT: %s, set aside from %s by a process that is gone, is kept as it is: %s is taken "
@@ -187,7 +196,25 @@ SetAsideClaim::SetAsideClaim(const std::string& path) : path_(path) {
 
 SetAsideClaim::~SetAsideClaim() {
   // The latest delete's files first: they are what was at the names last.
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it) putBackOrWarn(*it);
+  // Each dataset's file goes back before its sidecars, which stay aside with
+  // it when it cannot, so that they never join a file that came meanwhile.
+  size_t end = files_.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && files_[begin].datasetInode != 0) --begin;
+    bool datasetBack = true;
+    for (size_t i = begin; i < end; ++i) {
+      const SetAsideFile& file = files_[i];
+      if (!datasetBack) {
+        CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s is kept as %s, with the file of its dataset",
+                 file.original.c_str(), file.aside.c_str());
+        close(file.lock);
+      } else if (const bool back = putBackOrWarn(file); i == begin) {
+        datasetBack = back;
+      }
+    }
+    end = begin;
+  }
 }
 
 int SetAsideClaim::setAsideMode() const {
@@ -200,7 +227,10 @@ int SetAsideClaim::setAsideMode() const {
 }
 
 void SetAsideClaim::drop() {
-  for (const SetAsideFile& file : files_) fit::host::removeOwned(file.aside, file.lock);
+  // Sidecars before the file of their dataset: a process killed meanwhile
+  // leaves that file aside, which keeps the rest aside with it.
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+    fit::host::removeOwned(it->aside, it->lock);
   files_.clear();
 }
 
