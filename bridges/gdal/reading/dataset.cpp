@@ -12,6 +12,7 @@
 #include "common/map_to_pixel.h"
 #include "common/world_file.h"
 #include "cpl_string.h"
+#include "reading/direct_read.h"
 
 namespace fitgdal {
 namespace {
@@ -379,6 +380,13 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                 pixelSpace, lineSpace);
     return CE_None;
   }
+  if (std::vector<FitRasterBand*> direct =
+          directBands(x, y, width, height, bufferWidth, bufferHeight, type, bandCount, bands);
+      !direct.empty()) {
+    const DirectRequest request{
+        x, y, width, height, static_cast<uint8_t*>(data), pixelSpace, lineSpace, bandSpace, extra};
+    return readDirect(direct, request, directScratch_);
+  }
   return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
                                    bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
 }
@@ -390,6 +398,20 @@ bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandC
     if (!band || !band->readsAsZeros(x, y, width, height)) return false;
   }
   return bandCount > 0;
+}
+
+std::vector<FitRasterBand*> FitDataset::directBands(int x, int y, int width, int height,
+                                                    int bufferWidth, int bufferHeight,
+                                                    GDALDataType type, int bandCount,
+                                                    const int* bands) {
+  std::vector<FitRasterBand*> out;
+  for (int i = 0; i < bandCount; ++i) {
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !readsDirect(*band, x, y, width, height, bufferWidth, bufferHeight, type))
+      return {};
+    out.push_back(band);
+  }
+  return out;
 }
 
 CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,

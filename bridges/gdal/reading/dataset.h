@@ -27,6 +27,8 @@ struct BandLayer {
   double maximum = 0;
 };
 
+class FitRasterBand;
+
 class FitDataset final : public GDALPamDataset {
  public:
   // GDAL's identify: TRUE when the plug-in identifies the file.
@@ -71,6 +73,8 @@ class FitDataset final : public GDALPamDataset {
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
   // Refuses a pixel write with a CPLError naming the file.
   CPLErr refuseWrite() const;
+  // The one tile that direct reads decode into, reused by every band.
+  std::vector<uint8_t>& directScratch() { return directScratch_; }
 
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
@@ -86,6 +90,11 @@ class FitDataset final : public GDALPamDataset {
   void describeLayout(const std::vector<BandLayer>& layers);
   // The geotransform of the file as stored, by the order GetGeoTransform gives.
   bool storedGeoTransform(double* transform);
+  // The listed bands when all of them read the request directly (see
+  // readsDirect); empty otherwise.
+  std::vector<FitRasterBand*> directBands(int x, int y, int width, int height, int bufferWidth,
+                                          int bufferHeight, GDALDataType type, int bandCount,
+                                          const int* bands);
   // True when every listed band reads the window as zeros (see FitRasterBand::readsAsZeros).
   bool bandsReadAsZeros(int x, int y, int width, int height, int bandCount, const int* bands);
   // Turns the raster north-up; false after a CPLError when no turn does.
@@ -101,11 +110,20 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
+  std::vector<uint8_t> directScratch_;
 };
 
 // Writes zeros of type into a width by height buffer with GDAL's spacings.
 void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
                GSpacing lineSpace);
+
+// Where a part of one tile goes in a caller's buffer: the part's first
+// column and line in the tile, its size, and out, where its first pixel goes.
+struct TilePart {
+  int32_t column = 0, line = 0, columns = 0, lines = 0;
+  uint8_t* out = nullptr;
+  GSpacing pixelSpace = 0, lineSpace = 0;
+};
 
 class FitRasterBand final : public GDALPamRasterBand {
  public:
@@ -142,11 +160,22 @@ class FitRasterBand final : public GDALPamRasterBand {
   void closeLayer();
   // True when the window lies wholly in tiles the file lacks and they may read as zeros.
   bool readsAsZeros(int x, int y, int width, int height) const;
+  const FitDataset& dataset() const;
+  // The layer's geometry as the plug-in opened it.
+  const fit::host::LayerGeometry& geometry() const { return layer_.geometry; }
+  // With read-ahead on, announces the tiles of tile row r from firstColumn
+  // to lastColumn that are not announced yet, not at hand and held by the file.
+  void announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn);
+  // Copies part of tile (r, c) to its place: from GDAL's block cache when
+  // the block is there, else decoded by the plug-in, straight into the
+  // caller's buffer when the part is the whole tile laid out as the plug-in
+  // writes it, else through scratch. Zeros, or a CPLError, for a tile the
+  // file lacks, as IReadBlock.
+  CPLErr readTilePart(int32_t r, int32_t c, const TilePart& part, std::vector<uint8_t>& scratch);
 
  private:
   void cancelAnnounced();
   const Plugin& plugin() const;
-  const FitDataset& dataset() const;
   // True when the file holds every stored tile that tile (r, c) of this layer decodes from.
   bool tileHeld(int32_t r, int32_t c) const;
   // Stored tile (r, c) into destination; zeros, or a CPLError, when the file lacks it.

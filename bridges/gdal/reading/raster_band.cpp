@@ -3,6 +3,7 @@
 
 #include "base/reports.h"
 #include "reading/dataset.h"
+#include "reading/direct_read.h"
 
 namespace fitgdal {
 namespace {
@@ -32,6 +33,24 @@ void copyStrided(uint8_t* destination, const uint8_t* source, int64_t count, int
     default:
       return copyStridedAs<uint64_t>(destination, source, count, stride);
   }
+}
+
+// Copies part of a tile of tileWidth samples a line, held at tile, to part.out.
+void copyPart(const uint8_t* tile, int64_t tileWidth, const TilePart& part, GDALDataType type) {
+  const int bytes = GDALGetDataTypeSizeBytes(type);
+  const uint8_t* from = tile + (int64_t{part.line} * tileWidth + part.column) * bytes;
+  uint8_t* to = part.out;
+  for (int32_t j = 0; j < part.lines; ++j, from += tileWidth * bytes, to += part.lineSpace) {
+    if (part.pixelSpace == bytes)
+      std::memcpy(to, from, static_cast<size_t>(part.columns) * bytes);
+    else
+      GDALCopyWords64(from, type, bytes, to, type, static_cast<int>(part.pixelSpace), part.columns);
+  }
+}
+
+// Writes zeros over part.
+void zeroPart(const TilePart& part, GDALDataType type) {
+  fillZeros(part.out, part.columns, part.lines, type, part.pixelSpace, part.lineSpace);
 }
 
 }  // namespace
@@ -186,6 +205,42 @@ void FitRasterBand::copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, 
 
 CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
 
+CPLErr FitRasterBand::readTilePart(int32_t r, int32_t c, const TilePart& part,
+                                   std::vector<uint8_t>& scratch) {
+  const int64_t tileWidth = layer_.geometry.tileWidth;
+  if (GDALRasterBlock* cached = TryGetLockedBlockRef(c, r)) {
+    copyPart(static_cast<const uint8_t*>(cached->GetDataRef()), tileWidth, part, eDataType);
+    cached->DropLock();
+    return CE_None;
+  }
+  if (!tileHeld(r, c) && dataset().allowMissing()) {
+    zeroPart(part, eDataType);
+    return CE_None;
+  }
+  const int bytes = GDALGetDataTypeSizeBytes(eDataType);
+  // The plug-in writes a whole tile, line after line: it may write into the
+  // caller's buffer when that is where the tile's lines go.
+  const bool whole = part.column == 0 && part.line == 0 && part.columns == tileWidth &&
+                     part.lines == layer_.geometry.tileHeight;
+  if (whole && part.pixelSpace == bytes && part.lineSpace == tileWidth * bytes)
+    return readTile(r, c, part.out);
+  scratch.resize(static_cast<size_t>(tileBytes_));
+  if (readTile(r, c, scratch.data()) != CE_None) return CE_Failure;
+  copyPart(scratch.data(), tileWidth, part, eDataType);
+  return CE_None;
+}
+
+void FitRasterBand::announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn) {
+  if (!dataset().readAhead() || !layer_.handle) return;
+  const auto row = static_cast<int32_t>(r);
+  for (int32_t c = firstColumn; c <= lastColumn; ++c) {
+    const int64_t key = tileKey(row, c, tilesAcross_);
+    if (announced_.contains(key) || !tileHeld(row, c) || tileAtHand(row, c)) continue;
+    plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), row, c);
+    announced_.insert(key);
+  }
+}
+
 CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
                                 int bufferWidth, int bufferHeight, GDALDataType type,
                                 GSpacing pixelSpace, GSpacing lineSpace,
@@ -195,6 +250,12 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
   if (readsAsZeros(x, y, width, height)) {
     fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
     return CE_None;
+  }
+  if (readsDirect(*this, x, y, width, height, bufferWidth, bufferHeight, type)) {
+    FitRasterBand* self = this;
+    const DirectRequest request{x,          y,         width, height, static_cast<uint8_t*>(data),
+                                pixelSpace, lineSpace, 0,     extra};
+    return readDirect({&self, 1}, request, static_cast<FitDataset*>(poDS)->directScratch());
   }
   return GDALPamRasterBand::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight,
                                       type, pixelSpace, lineSpace, extra);
