@@ -145,10 +145,10 @@ void addAll(StatisticsAccumulator& acc, const uint8_t* at, int64_t count) {
 
 }  // namespace
 
-std::optional<SampleType> sampleTypeAt(int32_t pixelTypeIndex) {
-  const fit::PixelType* row = fit::pixelTypeAt(pixelTypeIndex);
-  if (!row) return std::nullopt;
-  return SampleType{sampleKindOf(row->hostType), row->bytesPerSample};
+std::optional<SampleType> sampleTypeNamed(std::string_view name) {
+  for (const fit::PixelType& row : fit::kPixelTypes)
+    if (name == row.name) return SampleType{sampleKindOf(row.hostType), row.bytesPerSample};
+  return std::nullopt;
 }
 
 void StatisticsAccumulator::add(const Block& b) {

@@ -235,7 +235,8 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
           ? plugin_->pixelTypes[first.pixelType]
           : "";
   const GDALDataType type = gdalType(typeName);
-  if (type == GDT_Unknown) return refuse("the pixel type is unknown");
+  const std::optional<fit::host::SampleType> sampleType = fit::host::sampleTypeNamed(typeName);
+  if (type == GDT_Unknown || !sampleType) return refuse("the pixel type is unknown");
   const int64_t tileBytes =
       int64_t{first.tileWidth} * first.tileHeight * GDALGetDataTypeSizeBytes(type);
   if (tileBytes > std::numeric_limits<int32_t>::max()) return refuse("a tile is too large");
@@ -243,6 +244,7 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
   nRasterXSize = first.width;
   nRasterYSize = first.height;
   for (size_t i = 0; i < layers.size(); ++i) {
+    layers[i].sampleType = *sampleType;
     auto* band = new FitRasterBand(this, static_cast<int>(i) + 1, std::move(layers[i]), type);
     // GDALMajorObject's setter: these come from the file and must not make
     // PAM write a .aux.xml beside it.

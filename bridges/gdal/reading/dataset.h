@@ -12,6 +12,7 @@
 #include "base/plugin.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
+#include "common/statistics.h"
 #include "gdal_pam.h"
 #include "reading/upright.h"
 
@@ -23,6 +24,7 @@ struct BandLayer {
   int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
   fit::host::LayerGeometry geometry;
+  fit::host::SampleType sampleType;  // how its samples are counted
   double minimum = 0;
   double maximum = 0;
 };
@@ -146,6 +148,16 @@ class FitRasterBand final : public GDALPamRasterBand {
   // and announces the stored tiles under the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, char** options) override;
+  // Statistics counted by the host library over the band's tiles (a sample of
+  // them when approxOK, the blocks GDAL's own computation samples), stored
+  // in PAM as GDAL stores them; GDAL's own computation where a no-data value
+  // or mask, an overview or the upright view's turn decides what it reads.
+  CPLErr ComputeStatistics(int approxOK, double* minimum, double* maximum, double* mean,
+                           double* standardDeviation, GDALProgressFunc progress,
+                           void* progressData) override;
+  // The extremes as ComputeStatistics counts them; with approxOK the known
+  // ones first, as GDAL's own computation.
+  CPLErr ComputeRasterMinMax(int approxOK, double* minMax) override;
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
@@ -190,6 +202,15 @@ class FitRasterBand final : public GDALPamRasterBand {
   // come from stored tile (r, c) into out.
   void copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c, int64_t x0,
                       int64_t y0, int64_t columns, int64_t rows, uint8_t* out) const;
+
+  // True when the host library's statistics may stand for GDAL's over the
+  // tiles that approxOK chooses.
+  bool countsOwnStatistics(bool approxOK);
+  // Counts the samples of the tiles GDAL's computation reads (every stored
+  // tile, or with approxOK its sample of them) into *counted, *sampled the
+  // pixels they cover; CE_Failure after a CPLError.
+  CPLErr countSamples(bool approxOK, GDALProgressFunc progress, void* progressData,
+                      fit::host::StatisticsAccumulator* counted, int64_t* sampled);
 
   // Stored tile rows and columns, first to last.
   struct TileRange {
