@@ -119,14 +119,6 @@ class FitDataset final : public GDALPamDataset {
 void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
                GSpacing lineSpace);
 
-// Where a part of one tile goes in a caller's buffer: the part's first
-// column and line in the tile, its size, and out, where its first pixel goes.
-struct TilePart {
-  int32_t column = 0, line = 0, columns = 0, lines = 0;
-  uint8_t* out = nullptr;
-  GSpacing pixelSpace = 0, lineSpace = 0;
-};
-
 class FitRasterBand final : public GDALPamRasterBand {
  public:
   // Band number band of dataset over layer; type is its GDAL type.
@@ -178,12 +170,13 @@ class FitRasterBand final : public GDALPamRasterBand {
   // With read-ahead on, announces the tiles of tile row r from firstColumn
   // to lastColumn that are not announced yet, not at hand and held by the file.
   void announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn);
-  // Copies part of tile (r, c) to its place: from GDAL's block cache when
-  // the block is there, else decoded by the plug-in, straight into the
-  // caller's buffer when the part is the whole tile laid out as the plug-in
-  // writes it, else through scratch. Zeros, or a CPLError, for a tile the
-  // file lacks, as IReadBlock.
-  CPLErr readTilePart(int32_t r, int32_t c, const TilePart& part, std::vector<uint8_t>& scratch);
+  // The samples of tile (r, c) as the band shows them, in *samples: GDAL's
+  // block when it holds one (*locked, whose lock the caller drops), else
+  // decoded by the plug-in into `into` (a whole tile); null for a tile the
+  // file lacks that reads as zeros. CE_Failure, and a CPLError, when the
+  // file lacks it and it may not read as zeros, as IReadBlock.
+  CPLErr tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
+                     GDALRasterBlock** locked);
 
  private:
   void cancelAnnounced();

@@ -35,24 +35,6 @@ void copyStrided(uint8_t* destination, const uint8_t* source, int64_t count, int
   }
 }
 
-// Copies part of a tile of tileWidth samples a line, held at tile, to part.out.
-void copyPart(const uint8_t* tile, int64_t tileWidth, const TilePart& part, GDALDataType type) {
-  const int bytes = GDALGetDataTypeSizeBytes(type);
-  const uint8_t* from = tile + (int64_t{part.line} * tileWidth + part.column) * bytes;
-  uint8_t* to = part.out;
-  for (int32_t j = 0; j < part.lines; ++j, from += tileWidth * bytes, to += part.lineSpace) {
-    if (part.pixelSpace == bytes)
-      std::memcpy(to, from, static_cast<size_t>(part.columns) * bytes);
-    else
-      GDALCopyWords64(from, type, bytes, to, type, static_cast<int>(part.pixelSpace), part.columns);
-  }
-}
-
-// Writes zeros over part.
-void zeroPart(const TilePart& part, GDALDataType type) {
-  fillZeros(part.out, part.columns, part.lines, type, part.pixelSpace, part.lineSpace);
-}
-
 }  // namespace
 
 FitRasterBand::FitRasterBand(FitDataset* dataset, int band, BandLayer layer, GDALDataType type)
@@ -205,28 +187,17 @@ void FitRasterBand::copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, 
 
 CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
 
-CPLErr FitRasterBand::readTilePart(int32_t r, int32_t c, const TilePart& part,
-                                   std::vector<uint8_t>& scratch) {
-  const int64_t tileWidth = layer_.geometry.tileWidth;
-  if (GDALRasterBlock* cached = TryGetLockedBlockRef(c, r)) {
-    copyPart(static_cast<const uint8_t*>(cached->GetDataRef()), tileWidth, part, eDataType);
-    cached->DropLock();
+CPLErr FitRasterBand::tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
+                                  GDALRasterBlock** locked) {
+  *locked = TryGetLockedBlockRef(c, r);
+  if (*locked) {
+    *samples = static_cast<const uint8_t*>((*locked)->GetDataRef());
     return CE_None;
   }
-  if (!tileHeld(r, c) && dataset().allowMissing()) {
-    zeroPart(part, eDataType);
-    return CE_None;
-  }
-  const int bytes = GDALGetDataTypeSizeBytes(eDataType);
-  // The plug-in writes a whole tile, line after line: it may write into the
-  // caller's buffer when that is where the tile's lines go.
-  const bool whole = part.column == 0 && part.line == 0 && part.columns == tileWidth &&
-                     part.lines == layer_.geometry.tileHeight;
-  if (whole && part.pixelSpace == bytes && part.lineSpace == tileWidth * bytes)
-    return readTile(r, c, part.out);
-  scratch.resize(static_cast<size_t>(tileBytes_));
-  if (readTile(r, c, scratch.data()) != CE_None) return CE_Failure;
-  copyPart(scratch.data(), tileWidth, part, eDataType);
+  *samples = nullptr;
+  if (!tileHeld(r, c) && dataset().allowMissing()) return CE_None;
+  if (readTile(r, c, into) != CE_None) return CE_Failure;
+  *samples = into;
   return CE_None;
 }
 

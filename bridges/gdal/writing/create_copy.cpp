@@ -299,8 +299,11 @@ void dropReplacedSidecars(const std::string& path) {
   for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
 }
 
-// Reads the source a tile row at a time, in the order the file stores the
-// samples, and writes each row; false after a CPLError or a cancel.
+// Reads the source a tile at a time, every band of the tile as a plane of
+// its own, and hands each tile to the writer, which interleaves the planes as
+// the file stores them. A tile laid out as the plug-in delivers one is what a
+// FIT source decodes straight into, so the samples cross one buffer between
+// the source's decode and the encoder. False after a CPLError or a cancel.
 bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& file,
                const char* path, GDALProgressFunc progress, void* progressData) {
   fit::TileRowWriter writer(layout, [&file](int64_t offset, std::span<const uint8_t> bytes) {
@@ -308,32 +311,31 @@ bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& fi
   });
   const GDALDataType bufferType = source->GetRasterBand(1)->GetRasterDataType();
   const int64_t b = GDALGetDataTypeSizeBytes(bufferType);
-  const int64_t width = layout.width, channels = layout.channelCount;
-  const int64_t rowBytes = width * layout.tileHeight * channels * b;
-  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
-  if (!writer.ready() || !rows) {
-    CPLError(CE_Failure, CPLE_OutOfMemory, "LIBFIT: no memory for a tile row of %s", path);
+  const int64_t tileWidth = layout.tileWidth, tileHeight = layout.tileHeight;
+  const int64_t plane = tileWidth * tileHeight * b;
+  const int64_t tileBytes = plane * layout.channelCount;
+  std::unique_ptr<uint8_t[]> tile(new (std::nothrow) uint8_t[static_cast<size_t>(tileBytes)]);
+  if (!writer.ready() || !tile) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "LIBFIT: no memory for a tile of %s", path);
     return false;
   }
-  // BIP takes the bands side by side, BIL and BSQ one band's lines after another.
-  const bool bip = layout.interleave == fit::kInterleaveBIP;
   for (int32_t r = 0; r < layout.tilesDown; ++r) {
-    const int64_t top = int64_t{r} * layout.tileHeight;
-    const int64_t height = std::min<int64_t>(layout.tileHeight, layout.height - top);
-    const fit::SampleGrid grid{rows.get(),
-                               bip ? channels * b : b,
-                               bip ? width * channels * b : width * b,
-                               bip ? b : width * height * b,
-                               width,
-                               height};
-    if (source->RasterIO(GF_Read, 0, static_cast<int>(top), layout.width, static_cast<int>(height),
-                         rows.get(), layout.width, static_cast<int>(height), bufferType,
-                         layout.channelCount, nullptr, grid.pixelStride, grid.lineStride,
-                         grid.channelStride, nullptr) != CE_None)
-      return false;
-    if (!writer.putTileRow(r, grid)) {
-      CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
-      return false;
+    const int64_t top = int64_t{r} * tileHeight;
+    const int64_t height = std::min<int64_t>(tileHeight, layout.height - top);
+    for (int32_t c = 0; c < layout.tilesAcross; ++c) {
+      const int64_t left = int64_t{c} * tileWidth;
+      const int64_t width = std::min<int64_t>(tileWidth, layout.width - left);
+      const fit::SampleGrid grid{tile.get(), b, tileWidth * b, plane, width, height};
+      if (source->RasterIO(GF_Read, static_cast<int>(left), static_cast<int>(top),
+                           static_cast<int>(width), static_cast<int>(height), tile.get(),
+                           static_cast<int>(width), static_cast<int>(height), bufferType,
+                           layout.channelCount, nullptr, grid.pixelStride, grid.lineStride,
+                           grid.channelStride, nullptr) != CE_None)
+        return false;
+      if (!writer.putTile(r, c, grid)) {
+        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
+        return false;
+      }
     }
     if (!progress(static_cast<double>(r + 1) / layout.tilesDown, nullptr, progressData)) {
       CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
