@@ -40,9 +40,13 @@ constexpr DirectCase kCases[] = {
     {"s16_BIP_read_ahead", fittest::kS16, fittest::kBip, true},
     {"u1_BIP", fittest::kU1, fittest::kBip, false},
 };
-// The whole image, a window that cuts tiles on every side, one of whole
-// tiles, and one line (read through the block cache).
-constexpr Window kWindows[] = {{0, 0, 21, 13}, {3, 2, 15, 10}, {8, 0, 8, 8}, {2, 5, 17, 1}};
+// Tiles 32 wide, so that interleaved lines run past 16 samples; the image
+// ends inside its last tile column and row.
+constexpr int kWidth = 45, kHeight = 21;
+// The whole image, a window that cuts tiles on every side, one whole tile,
+// and one line (read through the block cache).
+constexpr Window kWindows[] = {
+    {0, 0, kWidth, kHeight}, {3, 2, 37, 17}, {0, 8, 32, 8}, {2, 5, 40, 1}};
 constexpr Spacing kSpacings[] = {
     {"packed", 1, 0, 0}, {"pixel interleaved", 3, 0, 0}, {"gaps", 2, 3, 5}};
 
@@ -52,8 +56,9 @@ FitSpec specOf(const DirectCase& c) {
   s.interleave = c.interleave;
   s.channels = 3;
   s.colourModel = 11;  // numbered names: bands in stored order
-  s.width = 21;
-  s.height = 13;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.tileWidth = 32;
   return s;
 }
 
@@ -125,16 +130,17 @@ TEST(DirectReads, BlocksGdalHoldsWinOverTheFile) {
   ASSERT_TRUE(dataset);
   GDALRasterBandH band = GDALGetRasterBand(dataset.get(), 2);
   // One line, through the cache: the blocks of tile row 0 stay in it.
-  std::vector<uint8_t> line(21);
-  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 21, 1, line.data(), 21, 1, GDT_Byte, 0, 0), CE_None);
+  std::vector<uint8_t> line(kWidth);
+  ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, kWidth, 1, line.data(), kWidth, 1, GDT_Byte, 0, 0),
+            CE_None);
   ASSERT_TRUE(fittest::writeFit(path, after));
   const std::vector<uint8_t> shown = fitgdaltest::readBand(dataset.get(), 2);
   const std::vector<uint8_t> old = fitgdaltest::expectedBand(before, 1);
   const std::vector<uint8_t> fresh = fitgdaltest::expectedBand(after, 1);
   ASSERT_NE(old, fresh);
-  for (int y = 0; y < 13; ++y)
-    for (int x = 0; x < 21; ++x)
-      ASSERT_EQ(shown[y * 21 + x], (y < 8 ? old : fresh)[y * 21 + x]) << x << ", " << y;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      ASSERT_EQ(shown[y * kWidth + x], (y < 8 ? old : fresh)[y * kWidth + x]) << x << ", " << y;
   GDALFlushRasterCache(band);
   EXPECT_EQ(fitgdaltest::readBand(dataset.get(), 2), fresh);
 }
@@ -151,25 +157,25 @@ TEST(DirectReads, MissingTilesFailOrReadAsZeros) {
     const std::string path = fitgdaltest::writeImage(dir, std::string(c.name) + ".fit", image);
     const GDALDataType type = fitgdaltest::gdalTypeOf(c.pixelType);
     const int bytes = fittest::bytesPerSample(c.pixelType);
-    std::vector<uint8_t> all(size_t{3} * 21 * 13 * bytes);
+    std::vector<uint8_t> all(size_t{3} * kWidth * kHeight * bytes);
     {
       const auto dataset = openFit(path);
       ASSERT_TRUE(dataset);
       CPLErrorReset();
-      EXPECT_EQ(GDALDatasetRasterIO(dataset.get(), GF_Read, 0, 0, 21, 13, all.data(), 21, 13, type,
-                                    3, nullptr, 0, 0, 0),
+      EXPECT_EQ(GDALDatasetRasterIO(dataset.get(), GF_Read, 0, 0, kWidth, kHeight, all.data(),
+                                    kWidth, kHeight, type, 3, nullptr, 0, 0, 0),
                 CE_Failure);
       EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("is missing from"), std::string::npos)
           << CPLGetLastErrorMsg();
     }
     const auto dataset = openFit(path, {"ALLOW_MISSING=YES"});
     ASSERT_TRUE(dataset);
-    ASSERT_EQ(GDALDatasetRasterIO(dataset.get(), GF_Read, 0, 0, 21, 13, all.data(), 21, 13, type, 3,
-                                  nullptr, 0, 0, 0),
+    ASSERT_EQ(GDALDatasetRasterIO(dataset.get(), GF_Read, 0, 0, kWidth, kHeight, all.data(), kWidth,
+                                  kHeight, type, 3, nullptr, 0, 0, 0),
               CE_None);
     for (int k = 0; k < 3; ++k) {
-      const std::vector<uint8_t> band(all.begin() + k * 21 * 13 * bytes,
-                                      all.begin() + (k + 1) * 21 * 13 * bytes);
+      const std::vector<uint8_t> band(all.begin() + k * kWidth * kHeight * bytes,
+                                      all.begin() + (k + 1) * kWidth * kHeight * bytes);
       EXPECT_EQ(band, fitgdaltest::expectedBand(image, k)) << "band " << k + 1;
     }
   }
