@@ -179,6 +179,18 @@ void StatisticsAccumulator::addTile(const uint8_t* tile, int64_t tileWidth, int6
   for (int64_t y = 0; y < lines; ++y) addSamples(tile + y * tileWidth * type_.bytes, columns);
 }
 
+void StatisticsAccumulator::merge(const StatisticsAccumulator& other) {
+  Block b;
+  b.count = other.s_.count;
+  b.nanCount = other.s_.nanCount;
+  b.mean = other.s_.mean;
+  b.m2 = other.m2_;
+  b.minimum = other.s_.minimum;
+  b.maximum = other.s_.maximum;
+  b.sum = other.integerSum_;
+  add(b);
+}
+
 void StatisticsAccumulator::addZeros(int64_t count) {
   if (count <= 0) return;
   Block zeros;

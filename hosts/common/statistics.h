@@ -78,6 +78,8 @@ class StatisticsAccumulator {
   };
   // Merges a block into what has been counted.
   void add(const Block& block);
+  // Merges what another accumulator of the same type counted, as one block.
+  void merge(const StatisticsAccumulator& other);
 
  private:
   SampleType type_;

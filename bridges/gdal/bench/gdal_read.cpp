@@ -1,12 +1,15 @@
-// gdal_read [--whole] FILE [OPTION=VALUE...]: reads every band of FILE,
+// gdal_read [--time] [--whole|--bands] FILE [OPTION=VALUE...]: reads every band of FILE,
 // opened with the given open options, through GDAL one block row at a time,
 // as `fithost read` reads every layer, and prints the same XXH64 of each
 // band's image area, so the two can be timed and compared side by side.
+// With --time it also prints to stderr the time from the open to the close,
+// which leaves out GDAL's start-up (loading its libraries and drivers).
 // With --whole each band is read with one GDALRasterIO call of the whole
 // band, into one buffer that every band reuses; with --bands all bands are
 // read together, a block row of all of them with each GDALDatasetRasterIO.
 #include <xxhash.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -91,14 +94,17 @@ bool hashBandsTogether(GDALDatasetH dataset, Buffer& buffer,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool timed = argc > 1 && std::strcmp(argv[1], "--time") == 0;
+  if (timed) --argc, ++argv;
   const bool whole = argc > 1 && std::strcmp(argv[1], "--whole") == 0;
   const bool together = argc > 1 && std::strcmp(argv[1], "--bands") == 0;
   if (whole || together) --argc, ++argv;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gdal_read [--whole|--bands] FILE [OPTION=VALUE...]\n");
+    std::fprintf(stderr, "usage: gdal_read [--time] [--whole|--bands] FILE [OPTION=VALUE...]\n");
     return 2;
   }
   GDALAllRegister();
+  const auto start = std::chrono::steady_clock::now();
   GDALDatasetH dataset =
       GDALOpenEx(argv[1], GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, argv + 2, nullptr);
   if (!dataset) return 1;
@@ -119,5 +125,9 @@ int main(int argc, char** argv) {
     std::printf("band %d %016llx\n", k, hash);
   }
   GDALClose(dataset);
+  if (timed)
+    std::fprintf(stderr, "open to close: %.1f ms\n",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
   return status;
 }

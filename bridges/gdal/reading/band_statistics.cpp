@@ -2,6 +2,10 @@
 // fithost's info --stats, over the tiles GDAL's own computation would read.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "reading/dataset.h"
 
@@ -25,6 +29,109 @@ int64_t sampleStep(bool approxOK, int64_t across, int64_t down) {
   return step;
 }
 
+// Threads that count: GDAL_NUM_THREADS (a number or ALL_CPUS) when set,
+// else up to four of the machine's processors.
+int countingThreads() {
+  const char* wanted = CPLGetConfigOption("GDAL_NUM_THREADS", nullptr);
+  const int processors = CPLGetNumCPUs();
+  if (!wanted) return std::min(4, processors);
+  if (EQUAL(wanted, "ALL_CPUS")) return processors;
+  return std::clamp(atoi(wanted), 1, std::max(1, processors));
+}
+
+// Counts tiles on worker threads while the caller decodes the next ones:
+// the plug-in decodes a file's tiles one at a time, and counting a tile
+// costs more than decoding it. Each worker keeps its own count; finish
+// merges them. With no workers the caller counts each tile itself.
+class TileCounter {
+ public:
+  TileCounter(fit::host::SampleType type, int64_t tileBytes, int workers)
+      : buffers_(static_cast<size_t>(workers) + 2,
+                 std::vector<uint8_t>(static_cast<size_t>(tileBytes))),
+        counts_(static_cast<size_t>(workers) + 1, fit::host::StatisticsAccumulator(type)) {
+    for (std::vector<uint8_t>& buffer : buffers_) free_.push_back(buffer.data());
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i + 1); });
+  }
+  TileCounter(const TileCounter&) = delete;
+  TileCounter& operator=(const TileCounter&) = delete;
+  ~TileCounter() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // A tile buffer to decode into, once one is free.
+  uint8_t* nextBuffer() {
+    std::unique_lock<std::mutex> hold(lock_);
+    freed_.wait(hold, [this] { return !free_.empty(); });
+    uint8_t* buffer = free_.back();
+    free_.pop_back();
+    return buffer;
+  }
+  // Counts the first columns of lines lines of buffer (tileWidth samples a
+  // line), on a worker when there is one; the buffer then comes free again.
+  void count(uint8_t* buffer, int64_t tileWidth, int64_t columns, int64_t lines) {
+    if (workers_.empty()) {
+      counts_[0].addTile(buffer, tileWidth, columns, lines);
+      giveBack(buffer);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.push_back({buffer, tileWidth, columns, lines});
+    }
+    wake_.notify_one();
+  }
+  // Returns a buffer uncounted.
+  void giveBack(uint8_t* buffer) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      free_.push_back(buffer);
+    }
+    freed_.notify_one();
+  }
+  // The caller's own count, for tiles counted where they are (GDAL's blocks, zeros).
+  fit::host::StatisticsAccumulator& own() { return counts_[0]; }
+  // Waits for every tile handed over and merges all the counts into *into.
+  void finish(fit::host::StatisticsAccumulator* into) {
+    std::unique_lock<std::mutex> hold(lock_);
+    freed_.wait(hold, [this] { return free_.size() == buffers_.size(); });
+    for (const fit::host::StatisticsAccumulator& c : counts_) into->merge(c);
+  }
+
+ private:
+  struct Job {
+    uint8_t* buffer;
+    int64_t tileWidth, columns, lines;
+  };
+  void work(size_t own) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      const Job job = jobs_.front();
+      jobs_.pop_front();
+      hold.unlock();
+      counts_[own].addTile(job.buffer, job.tileWidth, job.columns, job.lines);
+      hold.lock();
+      free_.push_back(job.buffer);
+      freed_.notify_one();
+    }
+  }
+
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<fit::host::StatisticsAccumulator> counts_;  // 0: the caller's
+  std::vector<uint8_t*> free_;
+  std::deque<Job> jobs_;
+  std::mutex lock_;
+  std::condition_variable wake_, freed_;
+  bool ending_ = false;
+  std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 bool FitRasterBand::countsOwnStatistics(bool approxOK) {
@@ -41,8 +148,9 @@ CPLErr FitRasterBand::countSamples(bool approxOK, GDALProgressFunc progress, voi
   const fit::host::LayerGeometry& g = layer_.geometry;
   const int64_t across = g.tilesAcross(), down = g.tilesDown();
   const int64_t step = sampleStep(approxOK, across, down);
-  std::vector<uint8_t>& scratch = static_cast<FitDataset*>(poDS)->directScratch();
-  scratch.resize(static_cast<size_t>(tileBytes_));
+  const int64_t tiles = (across * down + step - 1) / step;
+  // A few tiles are counted sooner than threads start.
+  TileCounter counter(layer_.sampleType, tileBytes_, tiles >= 8 ? countingThreads() - 1 : 0);
   *sampled = 0;
   int64_t zeros = 0;
   if (!progressed(progress, progressData, 0)) return CE_Failure;
@@ -53,14 +161,18 @@ CPLErr FitRasterBand::countSamples(bool approxOK, GDALProgressFunc progress, voi
     *sampled += columns * lines;
     // A block GDAL holds is what the band shows, as in a direct read.
     if (GDALRasterBlock* cached = TryGetLockedBlockRef(c, r)) {
-      counted->addTile(static_cast<const uint8_t*>(cached->GetDataRef()), g.tileWidth, columns,
-                       lines);
+      counter.own().addTile(static_cast<const uint8_t*>(cached->GetDataRef()), g.tileWidth, columns,
+                            lines);
       cached->DropLock();
     } else if (!tileHeld(r, c) && dataset().allowMissing()) {
       zeros += columns * lines;  // counted once, at the end: a header may claim millions
     } else {
-      if (readTile(r, c, scratch.data()) != CE_None) return CE_Failure;
-      counted->addTile(scratch.data(), g.tileWidth, columns, lines);
+      uint8_t* buffer = counter.nextBuffer();
+      if (readTile(r, c, buffer) != CE_None) {
+        counter.giveBack(buffer);
+        return CE_Failure;
+      }
+      counter.count(buffer, g.tileWidth, columns, lines);
     }
     // Once a tile row, so that a header's millions of missing tiles cost little.
     const bool rowEnds = c + step >= across || n + step >= across * down;
@@ -68,7 +180,8 @@ CPLErr FitRasterBand::countSamples(bool approxOK, GDALProgressFunc progress, voi
                                static_cast<double>(n + 1) / static_cast<double>(across * down)))
       return CE_Failure;
   }
-  counted->addZeros(zeros);
+  counter.own().addZeros(zeros);
+  counter.finish(counted);
   return CE_None;
 }
 
