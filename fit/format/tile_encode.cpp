@@ -91,7 +91,7 @@ constexpr auto kThreeByteShuffles = [] {
     __m128i in[3];
     for (int k = 0; k < 3; ++k)
       in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[k] + x));
-    for (int lane = 0; lane < 3; ++lane) {
+    for (int64_t lane = 0; lane < 3; ++lane) {
       __m128i out = _mm_setzero_si128();
       for (int k = 0; k < 3; ++k) {
         const __m128i mask =

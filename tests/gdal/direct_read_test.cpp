@@ -174,8 +174,8 @@ TEST(DirectReads, MissingTilesFailOrReadAsZeros) {
                                   kHeight, type, 3, nullptr, 0, 0, 0),
               CE_None);
     for (int k = 0; k < 3; ++k) {
-      const std::vector<uint8_t> band(all.begin() + k * kWidth * kHeight * bytes,
-                                      all.begin() + (k + 1) * kWidth * kHeight * bytes);
+      const ptrdiff_t size = ptrdiff_t{kWidth} * kHeight * bytes;
+      const std::vector<uint8_t> band(all.begin() + k * size, all.begin() + (k + 1) * size);
       EXPECT_EQ(band, fitgdaltest::expectedBand(image, k)) << "band " << k + 1;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,8 @@ int countingThreads() {
   const int processors = CPLGetNumCPUs();
   if (!wanted) return std::min(4, processors);
   if (EQUAL(wanted, "ALL_CPUS")) return processors;
-  return std::clamp(atoi(wanted), 1, std::max(1, processors));
+  return static_cast<int>(
+      std::clamp<long>(std::strtol(wanted, nullptr, 10), 1, std::max(1, processors)));
 }
 
 // Counts tiles on worker threads while the caller decodes the next ones:
