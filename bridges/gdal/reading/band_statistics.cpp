@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "reading/dataset.h"
@@ -52,7 +53,11 @@ class TileCounter {
                  std::vector<uint8_t>(static_cast<size_t>(tileBytes))),
         counts_(static_cast<size_t>(workers) + 1, fit::host::StatisticsAccumulator(type)) {
     for (std::vector<uint8_t>& buffer : buffers_) free_.push_back(buffer.data());
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i + 1); });
+    // Fewer workers, down to none, when the system has no more threads to give.
+    try {
+      for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i + 1); });
+    } catch (const std::system_error&) {
+    }
   }
   TileCounter(const TileCounter&) = delete;
   TileCounter& operator=(const TileCounter&) = delete;

@@ -303,39 +303,49 @@ void dropReplacedSidecars(const std::string& path) {
 // its own, and hands each tile to the writer, which interleaves the planes as
 // the file stores them. A tile laid out as the plug-in delivers one is what a
 // FIT source decodes straight into, so the samples cross one buffer between
-// the source's decode and the encoder. False after a CPLError or a cancel.
+// the source's decode and the encoder. A source read in lines or whole-width
+// strips (PNG, a striped GeoTIFF) is read a tile row at a time instead: its
+// readers go down the image and may start over for a line above the last.
+// False after a CPLError or a cancel.
 bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& file,
                const char* path, GDALProgressFunc progress, void* progressData) {
   fit::TileRowWriter writer(layout, [&file](int64_t offset, std::span<const uint8_t> bytes) {
     return file.write(offset, bytes);
   });
-  const GDALDataType bufferType = source->GetRasterBand(1)->GetRasterDataType();
+  GDALRasterBand* first = source->GetRasterBand(1);
+  const GDALDataType bufferType = first->GetRasterDataType();
+  int blockWidth = 0, blockHeight = 0;
+  first->GetBlockSize(&blockWidth, &blockHeight);
   const int64_t b = GDALGetDataTypeSizeBytes(bufferType);
   const int64_t tileWidth = layout.tileWidth, tileHeight = layout.tileHeight;
-  const int64_t plane = tileWidth * tileHeight * b;
-  const int64_t tileBytes = plane * layout.channelCount;
-  std::unique_ptr<uint8_t[]> tile(new (std::nothrow) uint8_t[static_cast<size_t>(tileBytes)]);
-  if (!writer.ready() || !tile) {
-    CPLError(CE_Failure, CPLE_OutOfMemory, "LIBFIT: no memory for a tile of %s", path);
+  // Tiles read at once, and the width of the buffer's lines.
+  const int32_t perRead = blockWidth < layout.width ? 1 : layout.tilesAcross;
+  const int64_t readWidth = std::min<int64_t>(perRead * tileWidth, layout.width);
+  const int64_t plane = readWidth * tileHeight * b;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
+                                        uint8_t[static_cast<size_t>(plane * layout.channelCount)]);
+  if (!writer.ready() || !buffer) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "LIBFIT: no memory for a tile row of %s", path);
     return false;
   }
   for (int32_t r = 0; r < layout.tilesDown; ++r) {
     const int64_t top = int64_t{r} * tileHeight;
     const int64_t height = std::min<int64_t>(tileHeight, layout.height - top);
-    for (int32_t c = 0; c < layout.tilesAcross; ++c) {
+    for (int32_t c = 0; c < layout.tilesAcross; c += perRead) {
       const int64_t left = int64_t{c} * tileWidth;
-      const int64_t width = std::min<int64_t>(tileWidth, layout.width - left);
-      const fit::SampleGrid grid{tile.get(), b, tileWidth * b, plane, width, height};
+      const int64_t width = std::min<int64_t>(readWidth, layout.width - left);
+      const fit::SampleGrid grid{buffer.get(), b, readWidth * b, plane, width, height};
       if (source->RasterIO(GF_Read, static_cast<int>(left), static_cast<int>(top),
-                           static_cast<int>(width), static_cast<int>(height), tile.get(),
+                           static_cast<int>(width), static_cast<int>(height), buffer.get(),
                            static_cast<int>(width), static_cast<int>(height), bufferType,
                            layout.channelCount, nullptr, grid.pixelStride, grid.lineStride,
                            grid.channelStride, nullptr) != CE_None)
         return false;
-      if (!writer.putTile(r, c, grid)) {
-        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
-        return false;
-      }
+      for (int32_t t = c; t < std::min(c + perRead, layout.tilesAcross); ++t)
+        if (!writer.putTile(r, t, fit::gridShifted(grid, int64_t{t - c} * tileWidth, 0))) {
+          CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
+          return false;
+        }
     }
     if (!progress(static_cast<double>(r + 1) / layout.tilesDown, nullptr, progressData)) {
       CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
