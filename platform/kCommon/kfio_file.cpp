@@ -1,9 +1,9 @@
-// Files over POSIX descriptors, with positioned I/O, shared mappings, fault
-// controls for tests and a read delay that stands for slow storage.
-#include <fcntl.h>
+// Files through the file operations in effect (POSIX descriptors unless the
+// host installed its own), with positioned I/O, shared mappings of files that
+// have a native descriptor, fault controls for tests and a read delay that
+// stands for slow storage.
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,10 +15,12 @@
 #include <mutex>
 
 #include "kCommon/kCommon_control.h"
+#include "kCommon/kfio_host.h"
 #include "kCommon/kfio_windows.h"
 
 struct KFile {
-  int descriptor;
+  KFileOps ops;      // the operations it was opened with
+  void* handle;      // theirs
   int64_t position;  // the sequential position; positioned I/O leaves it alone
 };
 
@@ -33,6 +35,15 @@ int failNextOpenError = 0;  // errno of the next open's injected failure; 0: non
 bool failNextMmap = false;
 bool shortNextWrite = false;
 bool failNextTell = false;
+
+std::mutex opsLock;
+bool opsInstalled = false;  // false: the POSIX operations
+KFileOps installedOps{};
+
+KFileOps currentOps() {
+  std::lock_guard<std::mutex> guard(opsLock);
+  return opsInstalled ? installedOps : *kfio_PosixFileOps();
+}
 
 std::atomic<int64_t> readDirectCount{0};
 std::atomic<int64_t> mmapCount{0};
@@ -112,30 +123,29 @@ int takeOpenError() {
   return error;
 }
 
-// Reads up to count bytes at offset, retrying interrupted and partial reads.
-int64_t readAt(int descriptor, void* buffer, uint32_t count, int64_t offset) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(descriptor, bytes + done, count - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? done : -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+// Reads up to count bytes at offset through the file's operations.
+int64_t readAt(const KFile* file, void* buffer, uint32_t count, int64_t offset) {
+  return file->ops.readAt(file->ops.context, file->handle, buffer, count, offset);
 }
 
-int64_t writeAt(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(descriptor, bytes + done, count - done, offset + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return done > 0 ? done : -1;
-    done += put;
+int64_t writeAt(const KFile* file, const void* buffer, uint32_t count, int64_t offset) {
+  return file->ops.writeAt(file->ops.context, file->handle, buffer, count, offset);
+}
+
+// What the current operations say of path; exists 0 when they cannot tell.
+KFileStatus statusOf(const char* path, int* error) {
+  const KFileOps ops = currentOps();
+  KFileStatus status{0, 0, 0};
+  *error = 0;
+  if (path == nullptr) {
+    *error = EINVAL;
+  } else if (ops.status(ops.context, path, &status) != 0) {
+    *error = errno != 0 ? errno : EIO;
+    status = KFileStatus{0, 0, 0};
+  } else if (status.exists == 0) {
+    *error = ENOENT;
   }
-  return done;
+  return status;
 }
 
 // The delivered part of a read of count bytes, with a report when it fell short.
@@ -153,11 +163,7 @@ int32_t finishRead(int64_t got, uint32_t count, const char* routine, KErrReport*
   return static_cast<int32_t>(got);
 }
 
-int64_t endOf(const KFile* file) {
-  struct stat status {};
-  if (fstat(file->descriptor, &status) != 0) return -1;
-  return status.st_size;
-}
+int64_t endOf(const KFile* file) { return file->ops.size(file->ops.context, file->handle); }
 
 // Moves the sequential position; false when the target is out of range.
 bool moveTo(KFile* file, int32_t offset, int whence) {
@@ -187,13 +193,14 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(error));
     return nullptr;
   }
-  int flags = 0;
+  // The operations see one spelling of each mode.
+  const char* canonical = nullptr;
   if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) {
-    flags = O_RDONLY;
+    canonical = "rb";
   } else if (std::strcmp(mode, "r+b") == 0 || std::strcmp(mode, "r+") == 0) {
-    flags = O_RDWR;
+    canonical = "r+b";
   } else if (std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w+") == 0) {
-    flags = O_RDWR | O_CREAT | O_TRUNC;
+    canonical = "w+b";
   } else {
     errno = EINVAL;
     report(slot, "kfio_Open", __LINE__, "Unknown open mode %s for %s", mode, path);
@@ -205,52 +212,52 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "out of memory");
     return nullptr;
   }
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
-  // cleared at once so that every later read and write blocks as usual.
-  int descriptor = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (descriptor < 0) {
-    int saved = errno;
+  const KFileOps ops = currentOps();
+  errno = 0;
+  void* handle = ops.open(ops.context, path, canonical);
+  if (handle == nullptr) {
+    const int saved = errno != 0 ? errno : EIO;
     kmsc_HeapFree(file);
     errno = saved;
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(saved));
     return nullptr;
   }
-  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  *file = KFile{descriptor, 0};
+  *file = KFile{ops, handle, 0};
   return file;
 }
 
 KHOST_API void kfio_Close(KFile* file, KErrReport** slot) {
   if (file == nullptr) return;
-  if (close(file->descriptor) != 0) {
+  if (file->ops.close(file->ops.context, file->handle) != 0) {
     report(slot, "kfio_Close", __LINE__, "Close failed: %s%s", std::strerror(errno), "");
   }
   kmsc_HeapFree(file);
 }
 
 KHOST_API int kfio_FileNameExistAsFileOrDir(const char* path, int) {
-  struct stat status {};
-  if (path == nullptr || stat(path, &status) != 0) return 0;
-  return S_ISDIR(status.st_mode) ? 1 : 0;
+  int error = 0;
+  return statusOf(path, &error).directory != 0 ? 1 : 0;
 }
 
 KHOST_API int kfio_FileExists(const char* path, KErrReport**) {
-  struct stat status {};
-  return path != nullptr && stat(path, &status) == 0 ? 1 : 0;
+  int error = 0;
+  return statusOf(path, &error).exists != 0 ? 1 : 0;
 }
 
 KHOST_API int32_t kfio_FileSizeGet(const char* path, KErrReport** slot) {
-  struct stat status {};
-  if (path == nullptr || stat(path, &status) != 0) {
+  int error = 0;
+  const KFileStatus status = statusOf(path, &error);
+  if (error != 0) {
+    errno = error;
     report(slot, "kfio_FileSizeGet", __LINE__, "Cannot get the size of %s: %s",
-           path != nullptr ? path : "(null)", std::strerror(errno));
+           path != nullptr ? path : "(null)", std::strerror(error));
     return -1;
   }
-  if (status.st_size > kLargestSize) {
+  if (status.size > kLargestSize) {
     report(slot, "kfio_FileSizeGet", __LINE__, "File %s is too large%s", path, " (2 GiB or more)");
     return -1;
   }
-  return static_cast<int32_t>(status.st_size);
+  return static_cast<int32_t>(status.size);
 }
 
 KHOST_API int kfio_Seek(KFile* file, int32_t offset, int whence, KErrReport** slot) {
@@ -266,7 +273,7 @@ KHOST_API int32_t kfio_ReadSeq(KFile* file, void* buffer, int32_t count, KErrRep
   }
   uint32_t asked = static_cast<uint32_t>(count);
   waitForStorage();
-  int64_t got = readAt(file->descriptor, buffer, readAllowance(asked), file->position);
+  int64_t got = readAt(file, buffer, readAllowance(asked), file->position);
   int32_t done = finishRead(got, asked, "kfio_ReadSeq", slot);
   file->position += done;
   return done;
@@ -296,7 +303,7 @@ KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, ui
     return 0;
   }
   waitForStorage();
-  int64_t got = readAt(file->descriptor, buffer, readAllowance(count), offset);
+  int64_t got = readAt(file, buffer, readAllowance(count), offset);
   return finishRead(got, count, "kfio_ReadDirect", slot);
 }
 
@@ -307,7 +314,7 @@ KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buf
     return 0;
   }
   uint32_t allowed = takeFlag(shortNextWrite) ? count / 2 : count;
-  int64_t put = writeAt(file->descriptor, buffer, allowed, offset);
+  int64_t put = writeAt(file, buffer, allowed, offset);
   if (put < 0) {
     report(slot, "kfio_WriteDirect", __LINE__, "Write failed: %s%s", std::strerror(errno), "");
     return 0;
@@ -332,6 +339,12 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
     report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "injected failure", "");
     return failed;
   }
+  const int descriptor = file->ops.descriptor(file->ops.context, file->handle);
+  if (descriptor < 0) {
+    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "the file has no native descriptor",
+           "");
+    return failed;
+  }
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t aligned = *offset & ~(page - 1);
   const uint64_t grown = uint64_t{*length} + (*offset - aligned);
@@ -344,7 +357,7 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
   waitForStorage();
   int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
   void* address =
-      mmap(nullptr, grown, protection, MAP_SHARED, file->descriptor, static_cast<off_t>(aligned));
+      mmap(nullptr, grown, protection, MAP_SHARED, descriptor, static_cast<off_t>(aligned));
   if (address == MAP_FAILED) {
     report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
     return failed;
@@ -368,6 +381,12 @@ KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot) {
   if (munmap(address, length) != 0) {
     report(slot, "kfio_Munmap", __LINE__, "Unmapping failed: %s%s", std::strerror(errno), "");
   }
+}
+
+KHOST_API void kfio_SetFileOps(const KFileOps* ops) {
+  std::lock_guard<std::mutex> guard(opsLock);
+  opsInstalled = ops != nullptr;
+  if (ops != nullptr) installedOps = *ops;
 }
 
 KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count) {
