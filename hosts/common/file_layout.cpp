@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/descriptor.h"
@@ -46,14 +47,22 @@ ssize_t readHeaderBytes(int fd, fit::HeaderBytes& bytes) {
 }  // namespace
 
 LayoutRead readFileLayout(const std::string& path) {
-  LayoutRead out;
   Descriptor file(path, O_RDONLY);
   if (file.get() < 0) return {LayoutFault::kUnreadable, errno, {}};
   fit::HeaderBytes bytes{};
   const ssize_t got = readHeaderBytes(file.get(), bytes);
   struct stat status {};
   if (got < 0 || fstat(file.get(), &status) != 0) return {LayoutFault::kUnreadable, errno, {}};
-  if (got < fit::header::kReadSize) return {LayoutFault::kTooShort, 0, {}};
+  return layoutOfHeader(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(got)),
+                        status.st_size);
+}
+
+LayoutRead layoutOfHeader(std::span<const uint8_t> first, int64_t fileSize) {
+  LayoutRead out;
+  if (first.size() < static_cast<size_t>(fit::header::kReadSize))
+    return {LayoutFault::kTooShort, 0, {}};
+  fit::HeaderBytes bytes{};
+  std::copy_n(first.begin(), std::min(first.size(), bytes.size()), bytes.begin());
   if (!fit::headerMagicMatches(bytes)) return {LayoutFault::kRefused, 0, {}};
   out.file.layout = fit::layoutDefaults();
   KErrReport* report = nullptr;
@@ -62,7 +71,7 @@ LayoutRead readFileLayout(const std::string& path) {
     kerr_DeleteErrorReportEx(&report);
     return {LayoutFault::kRefused, 0, {}};
   }
-  out.file.tiles = fit::tileCountOf(out.file.layout, status.st_size);
+  out.file.tiles = fit::tileCountOf(out.file.layout, fileSize);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "format/geometry.h"
@@ -36,6 +37,9 @@ struct LayoutRead {
 // decoder, so a host sees what the plug-in saw, and counts its tiles by the
 // file's size.
 LayoutRead readFileLayout(const std::string& path);
+// The same from the file's first bytes (at least those an open reads) and its
+// size, for a host that reads them through a file system of its own.
+LayoutRead layoutOfHeader(std::span<const uint8_t> first, int64_t fileSize);
 
 // True when file holds every stored tile that tile (r, c) of the layer of
 // stored channel `channel` decodes from; true for a colour model the plug-in

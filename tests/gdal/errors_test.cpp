@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "cpl_vsi.h"
 #include "gdal_support.h"
 #include "kCommon/kCommon_control.h"
 
@@ -47,17 +46,6 @@ TEST(Errors, ARefusedHeaderFailsTheOpenWithThePluginsReport) {
   const std::string message = CPLGetLastErrorMsg();
   EXPECT_THAT(message, HasSubstr("LIBFIT: cannot open"));
   EXPECT_THAT(message, HasSubstr("Unknown version"));
-}
-
-TEST(Errors, VirtualFileSystemsAreRefusedClearly) {
-  fittest::FitSpec fitSpec;
-  const std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
-  const char* path = "/vsimem/in_memory.fit";
-  VSIFCloseL(VSIFileFromMemBuffer(path, const_cast<GByte*>(bytes.data()), bytes.size(), FALSE));
-  CPLErrorReset();
-  EXPECT_FALSE(openFit(path));
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("/vsi"));
-  VSIUnlink(path);
 }
 
 TEST(Errors, OtherFilesAreNotClaimed) {

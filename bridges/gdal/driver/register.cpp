@@ -1,5 +1,6 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
@@ -66,11 +67,14 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   // A file that shrinks under USE_MEMMAP=YES then fails the read of the
   // tile, where SIGBUS would end the whole process.
   kfio_MmapGuardInstall();
+  // The plug-in opens every path through GDAL's virtual file systems.
+  fitgdal::installVsiFiles();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "SGI FIT image, read through the fit plug-in");
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
   driver->pfnOpen = fitgdal::FitDataset::Open;

@@ -1,6 +1,7 @@
 #include "reading/dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -8,10 +9,13 @@
 
 #include "base/layout_metadata.h"
 #include "base/reports.h"
+#include "base/vsi_files.h"
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
 #include "common/world_file.h"
 #include "cpl_string.h"
+#include "cpl_vsi.h"
+#include "format/header.h"
 
 namespace fitgdal {
 namespace {
@@ -31,15 +35,19 @@ GDALDataType gdalType(const std::string& name) {
   return GDT_Unknown;
 }
 
-bool isVirtualPath(const char* path) { return STARTS_WITH(path, "/vsi"); }
+// The first bytes GDAL read of the file.
+std::span<const uint8_t> headerOf(const GDALOpenInfo* info) {
+  if (!info->pabyHeader || info->nHeaderBytes <= 0) return {};
+  return {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
+}
 
-// The plug-in's file extension, or fit when the plug-in cannot tell.
-bool hasFitExtension(const char* path, const Plugin* plugin) {
-  const std::string extension = CPLGetExtension(path);
-  if (plugin)
-    for (const std::string& e : plugin->extensions)
-      if (EQUAL(extension.c_str(), e.c_str() + (e.starts_with('.') ? 1 : 0))) return true;
-  return EQUAL(extension.c_str(), "fit");
+// The layout of the file that GDAL opened, from the bytes it read and the
+// size its file system tells.
+fit::host::LayoutRead layoutOf(const GDALOpenInfo* info) {
+  VSIStatBufL status{};
+  if (VSIStatExL(info->pszFilename, &status, VSI_STAT_SIZE_FLAG) != 0)
+    return {fit::host::LayoutFault::kUnreadable, errno, {}};
+  return fit::host::layoutOfHeader(headerOf(info), static_cast<int64_t>(status.st_size));
 }
 
 // Refusals of the layers' common geometry, in the driver's words.
@@ -112,40 +120,43 @@ FitDataset::~FitDataset() {
 }
 
 int FitDataset::Identify(GDALOpenInfo* info) {
-  const char* path = info->pszFilename;
-  const Plugin* plugin = loadedPlugin(nullptr);
-  // Open explains why it cannot read these, so let it see them.
-  if (isVirtualPath(path) || !plugin) return hasFitExtension(path, plugin) ? TRUE : FALSE;
-  if (!info->bStatOK || info->bIsDirectory || !info->fpL) return FALSE;
-  ReportCapture capture;
-  const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
-  // A file of another format is no failure: what the plug-in said is only for debugging.
-  const std::string chain = capture.finish();
-  if (!chain.empty()) CPLDebug("LIBFIT", "%s", chain.c_str());
-  return identified ? TRUE : FALSE;
+  // A file that begins as a FIT file is claimed, on any file system; Open
+  // asks the plug-in and says why when it refuses the file.
+  if (!info->fpL || info->bIsDirectory) return FALSE;
+  return fit::headerMagicMatches(headerOf(info)) ? TRUE : FALSE;
 }
 
 GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   if (!Identify(info)) return nullptr;
   const char* path = info->pszFilename;
-  if (isVirtualPath(path)) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "LIBFIT: %s: the fit plug-in opens files by their path on disk; GDAL virtual file "
-             "systems (/vsi...) are not supported",
-             path);
-    return nullptr;
-  }
   std::string error;
   const Plugin* plugin = loadedPlugin(&error);
   if (!plugin) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
     return nullptr;
   }
+  {
+    // The header begins as a FIT file's: a refusal of the plug-in is the
+    // user's answer, not another format's file.
+    ReportCapture capture;
+    const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
+    if (capture.raise(!identified, std::string("LIBFIT: cannot open ") + path +
+                                       ": the plug-in does not identify it as a FIT file") !=
+        CE_None)
+      return nullptr;
+  }
   const bool readAhead =
       CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
+  // Mapped views need a file of the local disk; elsewhere tiles are read.
+  const bool mapAsked = CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false);
+  if (mapAsked && !isNativePath(path))
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "LIBFIT: %s is not a file of the local disk: USE_MEMMAP=YES reads its tiles by "
+             "positioned reads instead of mapped views",
+             path);
   // The plug-in reads the file's tiles; the host library reads its header's layout.
-  const fit::host::LayoutRead layout = fit::host::readFileLayout(path);
+  const fit::host::LayoutRead layout = layoutOf(info);
 
   FitFile* file = nullptr;
   {
@@ -154,7 +165,7 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     static std::mutex preferenceLock;
     std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
-    setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
+    setMemoryMapping(mapAsked && isNativePath(path));
     // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
     file = plugin->entries.FileOpen(path, "rb");
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)

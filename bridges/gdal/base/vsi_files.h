@@ -1,0 +1,25 @@
+// The host's file operations of the GDAL driver: every path goes through
+// GDAL's virtual file systems (/vsizip/, /vsimem/, /vsicurl/, /vsis3/ ...),
+// except plain local paths, which stay native files so that mapped views work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/fetched_ranges.h"
+
+namespace fitgdal {
+
+// Makes GDAL's VSI layer the file operations through which the plug-in
+// opens, sizes, reads and writes files; once per process.
+void installVsiFiles();
+// True when path is a file of the local file system, which can be mapped.
+bool isNativePath(const char* path);
+// True when path lives on a network file system, where each read is a request.
+bool isRemotePath(const char* path);
+// The bytes fetched ahead for path, which every read of path through the
+// plug-in consults first; the same store while anyone holds it.
+std::shared_ptr<FetchedRanges> fetchedRangesOf(const std::string& path);
+
+}  // namespace fitgdal
