@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpl_error.h"
+#include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "gdal_support.h"
 #include "kCommon/kCommon_control.h"
@@ -113,6 +114,59 @@ TEST(OpenReasons, AFitHeaderThatThePluginRefusesIsReportedWithItsReason) {
     EXPECT_THAT(message, HasSubstr("LIBFIT: cannot open")) << c.name;
     EXPECT_THAT(message, HasSubstr(c.reason)) << c.name;
     EXPECT_THAT(message, testing::Not(HasSubstr("not recognized"))) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A MEM dataset of width x height, bands bytes each pixel, sample values from seed.
+fitgdaltest::Dataset memorySource(int width, int height, int bands, int seed) {
+  GDALDriverH mem = GDALGetDriverByName("MEM");
+  GDALDatasetH dataset = GDALCreate(mem, "", width, height, bands, GDT_UInt16, nullptr);
+  std::vector<uint16_t> samples(size_t{1} * width * height);
+  for (int b = 1; b <= bands; ++b) {
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<uint16_t>(i * 31 + static_cast<size_t>(b * 1000 + seed));
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, b), GF_Write, 0, 0, width, height,
+                           samples.data(), width, height, GDT_UInt16, 0, 0),
+              CE_None);
+  }
+  return fitgdaltest::Dataset(dataset);
+}
+
+TEST(VirtualFiles, CopiesWrittenThroughVsiReadBackExactly) {
+  struct Target {
+    const char* path;
+    int copies;  // a zip member cannot be replaced
+  };
+  const Target targets[] = {{"/vsimem/vf/out.fit", 2},
+                            {"/vsizip//vsimem/vf/out.zip/d/out.fit", 1},
+                            {"/vsigzip//vsimem/vf/out.fit.gz", 2}};
+  const char* const options[] = {"BLOCKXSIZE=32", "BLOCKYSIZE=16", nullptr};
+  GDALDriverH driver = GDALGetDriverByName("LIBFIT");
+  for (const auto& [target, copies] : targets) {
+    // A second copy replaces the first.
+    for (int seed = 1; seed <= copies; ++seed) {
+      const auto source = memorySource(50, 37, 2, seed);
+      CPLErrorReset();
+      GDALDatasetH written = GDALCreateCopy(driver, target, source.get(), FALSE,
+                                            const_cast<char**>(options), nullptr, nullptr);
+      ASSERT_NE(written, nullptr) << target << ": " << CPLGetLastErrorMsg();
+      GDALClose(written);
+      const auto read = openFit(target);
+      ASSERT_TRUE(read) << target;
+      for (int b = 1; b <= 2; ++b)
+        EXPECT_EQ(fitgdaltest::readBand(read.get(), b), fitgdaltest::readBand(source.get(), b))
+            << target << " band " << b << " copy " << seed;
+    }
+    // Nothing but the target is left beside it.
+    if (std::string(target).starts_with("/vsimem/")) {
+      const CPLStringList names(VSIReadDir("/vsimem/vf"));
+      EXPECT_EQ(names.size(), 1) << names[0];
+    }
+    VSIRmdirRecursive("/vsimem/vf");
   }
 }
 

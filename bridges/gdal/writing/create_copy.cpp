@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/vsi_files.h"
 #include "common/descriptor.h"
 #include "common/temporaries.h"
 #include "cpl_string.h"
@@ -29,6 +30,7 @@
 #include "format/writer.h"
 #include "reading/dataset.h"
 #include "writing/set_aside.h"
+#include "writing/vsi_output.h"
 
 namespace fitgdal {
 
@@ -242,7 +244,7 @@ mode_t newFileMode() {
 // The file being written, beside its target, locked while it is written so
 // that a later copy can tell it from the temporary of a copy that was killed;
 // removed unless renamed over the target.
-class BesideFile {
+class BesideFile final : public CopyOutput {
  public:
   explicit BesideFile(const std::string& target) : target_(target) {
     const size_t slash = target.find_last_of('/');
@@ -252,23 +254,22 @@ class BesideFile {
                "LIBFIT: removed %s, left by a copy that did not finish", path.c_str());
     fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
   }
-  ~BesideFile() {
+  ~BesideFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!temporary_.empty()) unlink(temporary_.c_str());
   }
   BesideFile(const BesideFile&) = delete;
   BesideFile& operator=(const BesideFile&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
-  // Writes all of bytes at offset; false with errno set when it cannot.
-  bool write(int64_t offset, std::span<const uint8_t> bytes) {
+  bool opened() const override { return fd_ >= 0; }
+  bool write(int64_t offset, std::span<const uint8_t> bytes) override {
     const int error = fit::host::writeAllAt(fd_, offset, bytes);
     errno = error;
     return error == 0;
   }
   // Flushes the file to disk, gives it its final mode and renames it over the
-  // target; false with errno set when that fails.
-  bool commit() {
+  // target.
+  bool commit() override {
     struct stat existing {};
     replaced_ = stat(target_.c_str(), &existing) == 0;
     const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
@@ -282,8 +283,7 @@ class BesideFile {
     fd_ = -1;
     return closed == 0;
   }
-  // True once commit renamed the file over one that was there.
-  bool replaced() const { return replaced_; }
+  bool replaced() const override { return replaced_; }
 
  private:
   std::string target_;
@@ -301,7 +301,7 @@ void dropReplacedSidecars(const std::string& path) {
 
 // Reads the source a tile row at a time, in the order the file stores the
 // samples, and writes each row; false after a CPLError or a cancel.
-bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, BesideFile& file,
+bool copyTiles(GDALDataset* source, const fit::FitLayout& layout, CopyOutput& file,
                const char* path, GDALProgressFunc progress, void* progressData) {
   fit::TileRowWriter writer(layout, [&file](int64_t offset, std::span<const uint8_t> bytes) {
     return file.write(offset, bytes);
@@ -406,11 +406,6 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
   // copy succeeds.
   SetAsideClaim deleted(path);
   if (!progress) progress = GDALDummyProgress;
-  if (STARTS_WITH(path, "/vsi"))
-    return refuse(CPLE_NotSupported,
-                  "LIBFIT: %s: FIT files are written to a path on disk; GDAL virtual file systems "
-                  "(/vsi...) are not supported",
-                  path);
   if (source->GetRasterCount() < 1)
     return refuse(CPLE_NotSupported, "LIBFIT: the source has no bands");
   const std::optional<fit::WriteRequest> request = requestOf(source, options);
@@ -423,15 +418,18 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
   if (!progress(0, nullptr, progressData))
     return refuse(CPLE_UserInterrupt, "User terminated CreateCopy()");
   {
-    BesideFile file(path);
-    if (!file.opened())
-      return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file beside %s: %s", path,
+    // Files of the local disk are written beside their target by the
+    // temporaries every host shares; other file systems as they allow.
+    const std::unique_ptr<CopyOutput> file =
+        isNativePath(path) ? std::make_unique<BesideFile>(path) : vsiOutputFor(path);
+    if (!file->opened())
+      return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file for %s: %s", path,
                     strerror(errno));
-    if (!copyTiles(source, layout, file, path, progress, progressData)) return nullptr;
-    if (!file.commit())
+    if (!copyTiles(source, layout, *file, path, progress, progressData)) return nullptr;
+    if (!file->commit())
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
-    if (file.replaced()) dropReplacedSidecars(path);
+    if (file->replaced()) dropReplacedSidecars(path);
   }
   deleted.drop();
   GDALOpenInfo info(path, GA_ReadOnly);

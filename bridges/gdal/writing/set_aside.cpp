@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/vsi_files.h"
 #include "common/temporaries.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
@@ -151,6 +152,16 @@ bool setAside(const std::string& path, std::vector<File>* moved) {
 
 CPLErr DeleteSettingAside(const char* path) {
   SettleSetAside(nullptr);
+  // Off the local disk there are no locks to keep files aside with: the
+  // files go, and a copy over them writes its file whole before it replaces.
+  if (!isNativePath(path)) {
+    for (const std::string& file : datasetFiles(path))
+      if (VSIUnlink(file.c_str()) != 0 && file == path) {
+        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s", path);
+        return CE_Failure;
+      }
+    return CE_None;
+  }
   std::vector<File> moved;
   for (const std::string& file : datasetFiles(path)) {
     struct stat status {};
