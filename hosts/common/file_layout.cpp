@@ -83,6 +83,21 @@ bool layerTileHeld(const FileLayout& file, int32_t channel, int32_t r, int32_t c
   return true;
 }
 
+std::vector<StoredTileBytes> layerTileBytes(const FileLayout& file, int32_t channel, int32_t r,
+                                            int32_t c) {
+  std::vector<StoredTileBytes> out;
+  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
+  if (!model) return out;
+  const int64_t size = fit::storedTileBytes(file.layout);
+  for (const int32_t k : fit::decodedChannels(*model, channel)) {
+    if (!fit::channelTileStored(file.layout, file.tiles.present, k, r, c)) continue;
+    const int64_t offset = fit::tileOffset(file.layout, fit::tileNumber(file.layout, k, r, c));
+    // BIP and BIL tiles hold every channel: one range serves them all.
+    if (out.empty() || out.back().offset != offset) out.push_back({offset, size});
+  }
+  return out;
+}
+
 std::string interleaveName(int32_t code) {
   const InterleaveNames* names = interleaveOf(code);
   return names ? names->fit : "#" + std::to_string(code);

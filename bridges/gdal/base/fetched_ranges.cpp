@@ -5,71 +5,142 @@
 
 namespace fitgdal {
 
-bool FetchedRanges::copy(int64_t offset, int64_t count, void* destination) {
-  std::unique_lock<std::mutex> hold(lock_);
-  for (;;) {
-    bool waiting = false;
-    for (const Held& h : ranges_) {
-      if (!covers(h, offset, count)) continue;
-      if (h.pending) {
-        waiting = true;
+std::vector<ByteRange> piecesOf(std::vector<ByteRange> ranges, int64_t pieceBytes) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  std::vector<ByteRange> pieces;
+  for (const ByteRange& r : ranges) {
+    if (r.size <= 0) continue;
+    if (!pieces.empty()) {
+      ByteRange& last = pieces.back();
+      const int64_t end = last.offset + last.size;
+      // A range inside the last piece adds nothing; one that touches it
+      // extends it while the piece stays within its size.
+      if (r.offset + r.size <= end) continue;
+      if (r.offset <= end && r.offset + r.size - last.offset <= pieceBytes) {
+        last.size = r.offset + r.size - last.offset;
         continue;
       }
-      std::memcpy(destination, h.bytes.data() + (offset - h.range.offset),
-                  static_cast<size_t>(count));
-      return true;
+      if (r.offset < end) {
+        // Overlapping but too long to join: the part past the piece.
+        pieces.push_back({end, r.offset + r.size - end});
+        continue;
+      }
     }
-    if (!waiting) return false;
-    arrived_.wait(hold);
+    pieces.push_back(r);
   }
+  return pieces;
 }
 
-std::vector<ByteRange> FetchedRanges::claim(const std::vector<ByteRange>& wanted) {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::vector<ByteRange> claimed;
-  for (const ByteRange& w : wanted) {
-    if (w.size <= 0 || w.size > limit_) continue;
-    const bool known = std::any_of(ranges_.begin(), ranges_.end(),
-                                   [&](const Held& h) { return covers(h, w.offset, w.size); });
-    if (known) continue;
-    ranges_.push_front(Held{w, {}, true});
-    claimed.push_back(w);
+void FetchedRanges::ask(const std::vector<ByteRange>& ranges) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return;
+    for (const ByteRange& r : ranges) {
+      if (r.size <= 0) continue;
+      const bool known = std::any_of(pieces_.begin(), pieces_.end(),
+                                     [&](const Piece& p) { return covers(p, r.offset, r.size); });
+      if (!known) pieces_.push_back(Piece{r, State::kAsked, {}, 0, 0});
+    }
   }
-  return claimed;
+  changed_.notify_all();
+}
+
+bool FetchedRanges::copy(int64_t offset, int64_t count, void* destination) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto found = std::find_if(pieces_.begin(), pieces_.end(),
+                            [&](const Piece& p) { return covers(p, offset, count); });
+  if (found == pieces_.end()) return false;
+  if (found->state != State::kHere) {
+    // Fetched next, whatever the limit: a read waits for it. A failed fetch
+    // removes it, so the search starts again.
+    ++found->waiting;
+    changed_.notify_all();
+    changed_.wait(hold, [&] {
+      found = std::find_if(pieces_.begin(), pieces_.end(),
+                           [&](const Piece& p) { return covers(p, offset, count); });
+      return found == pieces_.end() || found->state == State::kHere ||
+             (found->state == State::kAsked && stopped_);
+    });
+    if (found == pieces_.end() || found->state != State::kHere) return false;
+  }
+  std::memcpy(destination, found->bytes.data() + (offset - found->range.offset),
+              static_cast<size_t>(count));
+  found->used += count;
+  return true;
+}
+
+std::optional<ByteRange> FetchedRanges::next() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    if (stopped_) return std::nullopt;
+    auto pick = std::find_if(pieces_.begin(), pieces_.end(), [](const Piece& p) {
+      return p.state == State::kAsked && p.waiting > 0;
+    });
+    if (pick == pieces_.end()) {
+      pick = std::find_if(pieces_.begin(), pieces_.end(),
+                          [](const Piece& p) { return p.state == State::kAsked; });
+      if (pick != pieces_.end() && unread() + pick->range.size > limit_) pick = pieces_.end();
+    }
+    if (pick != pieces_.end()) {
+      pick->state = State::kFetching;
+      return pick->range;
+    }
+    changed_.wait(hold);
+  }
 }
 
 void FetchedRanges::finish(const ByteRange& range, std::vector<uint8_t> bytes) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto found = std::find_if(ranges_.begin(), ranges_.end(), [&](const Held& h) {
-      return h.pending && h.range.offset == range.offset && h.range.size == range.size;
+    auto found = std::find_if(pieces_.begin(), pieces_.end(), [&](const Piece& p) {
+      return p.state == State::kFetching && p.range.offset == range.offset &&
+             p.range.size == range.size;
     });
-    if (found != ranges_.end()) {
+    if (found != pieces_.end()) {
       if (static_cast<int64_t>(bytes.size()) == range.size) {
         found->bytes = std::move(bytes);
-        found->pending = false;
-        bytes_ += range.size;
-        dropOldest();
+        found->state = State::kHere;
+        heldBytes_ += range.size;
+        dropRead();
       } else {
-        ranges_.erase(found);
+        pieces_.erase(found);
       }
     }
   }
-  arrived_.notify_all();
+  changed_.notify_all();
+}
+
+void FetchedRanges::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    pieces_.remove_if([](const Piece& p) { return p.state == State::kAsked; });
+  }
+  changed_.notify_all();
 }
 
 int64_t FetchedRanges::held() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return bytes_;
+  return heldBytes_;
 }
 
-void FetchedRanges::dropOldest() {
-  // Ranges still being fetched stay: a read may be waiting for them.
-  for (auto it = ranges_.end(); bytes_ > limit_ && it != ranges_.begin();) {
-    --it;
-    if (it->pending) continue;
-    bytes_ -= it->range.size;
-    it = ranges_.erase(it);
+int64_t FetchedRanges::unread() const {
+  int64_t bytes = 0;
+  for (const Piece& p : pieces_)
+    if (p.state == State::kFetching || (p.state == State::kHere && p.used < p.range.size))
+      bytes += p.range.size;
+  return bytes;
+}
+
+void FetchedRanges::dropRead() {
+  for (auto it = pieces_.begin(); heldBytes_ > limit_ && it != pieces_.end();) {
+    if (it->state == State::kHere && it->used >= it->range.size) {
+      heldBytes_ -= it->range.size;
+      it = pieces_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 

@@ -36,6 +36,16 @@ struct QuietErrors {
   QuietErrors& operator=(const QuietErrors&) = delete;
 };
 
+std::mutex storesLock;
+std::map<std::string, std::weak_ptr<FetchedRanges>> stores;
+
+// The store made last for path, or null.
+std::shared_ptr<FetchedRanges> fetchedRangesOf(const std::string& path) {
+  std::lock_guard<std::mutex> hold(storesLock);
+  const auto found = stores.find(path);
+  return found != stores.end() ? found->second.lock() : nullptr;
+}
+
 void* vsiOpen(void*, const char* path, const char* mode) {
   auto file = std::make_unique<OpenFile>();
   if (isNativePath(path)) {
@@ -49,7 +59,7 @@ void* vsiOpen(void*, const char* path, const char* mode) {
     if (errno == 0) errno = ENOENT;
     return nullptr;
   }
-  if (isRemotePath(path)) file->fetched = fetchedRangesOf(path);
+  file->fetched = fetchedRangesOf(path);
   return file.release();
 }
 
@@ -142,15 +152,10 @@ bool isRemotePath(const char* path) {
   return false;
 }
 
-std::shared_ptr<FetchedRanges> fetchedRangesOf(const std::string& path) {
-  static std::mutex lock;
-  static std::map<std::string, std::weak_ptr<FetchedRanges>> stores;
-  std::lock_guard<std::mutex> hold(lock);
-  std::shared_ptr<FetchedRanges> store = stores[path].lock();
-  if (!store) {
-    store = std::make_shared<FetchedRanges>(fetchedLimit());
-    stores[path] = store;
-  }
+std::shared_ptr<FetchedRanges> newFetchedRanges(const std::string& path) {
+  auto store = std::make_shared<FetchedRanges>(fetchedLimit());
+  std::lock_guard<std::mutex> hold(storesLock);
+  stores[path] = store;
   // Paths whose stores are gone leave the map.
   for (auto it = stores.begin(); it != stores.end();)
     it = it->second.expired() ? stores.erase(it) : std::next(it);

@@ -18,8 +18,9 @@ void installVsiFiles();
 bool isNativePath(const char* path);
 // True when path lives on a network file system, where each read is a request.
 bool isRemotePath(const char* path);
-// The bytes fetched ahead for path, which every read of path through the
-// plug-in consults first; the same store while anyone holds it.
-std::shared_ptr<FetchedRanges> fetchedRangesOf(const std::string& path);
+// A new store of bytes fetched ahead for path, which files of path that the
+// plug-in opens from now on consult before they read (until another store
+// is made for path).
+std::shared_ptr<FetchedRanges> newFetchedRanges(const std::string& path);
 
 }  // namespace fitgdal

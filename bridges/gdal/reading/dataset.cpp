@@ -100,6 +100,11 @@ bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
                       CPLTestBool(CPLGetConfigOption(configName, "NO")));
 }
 
+// Requests a remote file's tiles are fetched with at once, and their size:
+// enough to hide a server's latency behind the transfer of the others.
+constexpr int kFetchThreads = 4;
+constexpr int64_t kFetchPieceBytes = int64_t{4} << 20;
+
 bool isLayoutDomain(const char* domain) {
   return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
 }
@@ -159,6 +164,7 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   const fit::host::LayoutRead layout = layoutOf(info);
 
   FitFile* file = nullptr;
+  std::unique_ptr<RemoteFetcher> fetcher;
   {
     // The preference is process-wide and read by the open: one open at a time
     // sets it and opens, so another cannot change it in between.
@@ -166,6 +172,9 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
     setMemoryMapping(mapAsked && isNativePath(path));
+    // Made before the open, so that the plug-in's file reads what it fetches.
+    if (isRemotePath(path))
+      fetcher = std::make_unique<RemoteFetcher>(path, kFetchThreads, kFetchPieceBytes);
     // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
     file = plugin->entries.FileOpen(path, "rb");
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
@@ -177,6 +186,8 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
   dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
+  dataset->fetcher_ = std::move(fetcher);
+
   std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers)) return nullptr;
   presentInColourOrder(layers);
@@ -384,6 +395,7 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                              int* bands, GSpacing pixelSpace, GSpacing lineSpace,
                              GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return refuseWrite();
+  fetchAhead(x, y, width, height, bandCount, bands);
   if (bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
     for (int i = 0; i < bandCount; ++i)
       fillZeros(static_cast<uint8_t*>(data) + i * bandSpace, bufferWidth, bufferHeight, type,
@@ -403,9 +415,27 @@ bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandC
   return bandCount > 0;
 }
 
+void FitDataset::fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands) {
+  if (!fetcher_ || width <= 0 || height <= 0) return;
+  std::vector<ByteRange> ranges;
+  auto addWindow = [&](int top, int rows) {
+    for (int i = 0; i < bandCount; ++i)
+      if (auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1)))
+        band->addStoredTileBytes(x, top, width, rows, &ranges);
+  };
+  addWindow(y, height);
+  // Reads go down the image: the next window's tiles come while this one's
+  // are decoded.
+  if (readAhead_ && y + height < nRasterYSize)
+    addWindow(y + height, std::min(height, nRasterYSize - (y + height)));
+  fetcher_->fetch(std::move(ranges));
+}
+
 CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,
                               int bufferHeight, GDALDataType type, int bandCount, int* bands,
                               char** options) {
+  if (x >= 0 && y >= 0 && x <= nRasterXSize - width && y <= nRasterYSize - height)
+    fetchAhead(x, y, width, height, bandCount, bands);
   for (int i = 0; i < bandCount; ++i) {
     const int number = bands ? bands[i] : i + 1;
     GDALRasterBand* band = GetRasterBand(number);

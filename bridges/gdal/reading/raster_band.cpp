@@ -191,6 +191,7 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
                                 GSpacing pixelSpace, GSpacing lineSpace,
                                 GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return dataset().refuseWrite();
+  static_cast<FitDataset*>(poDS)->fetchAhead(x, y, width, height, 1, &nBand);
   // Zeros need no block: GDAL's would be as large as the header's tile claims.
   if (readsAsZeros(x, y, width, height)) {
     fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
@@ -233,6 +234,18 @@ void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing
   for (int j = 0; j < height; ++j)
     GDALCopyWords64(&zero, GDT_Float64, 0, data + j * lineSpace, type, static_cast<int>(pixelSpace),
                     width);
+}
+
+void FitRasterBand::addStoredTileBytes(int x, int y, int width, int height,
+                                       std::vector<ByteRange>* out) {
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
+      if (tileAtHand(r, c)) continue;
+      for (const fit::host::StoredTileBytes& t :
+           fit::host::layerTileBytes(dataset().fileLayout(), layer_.channel, r, c))
+        out->push_back({t.offset, t.size});
+    }
 }
 
 bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
