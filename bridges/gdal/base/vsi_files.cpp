@@ -1,6 +1,7 @@
 #include "base/vsi_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -129,8 +130,12 @@ constexpr KFileOps kVsiOps = {nullptr, vsiOpen,   vsiClose,   vsiStatus,
 
 // How many bytes fetched ahead one remote file may hold (in MiB).
 int64_t fetchedLimit() {
-  const long long mib = std::atoll(CPLGetConfigOption("FIT_VSI_FETCH_MB", "64"));
-  return (mib > 0 ? mib : 64) * 1024 * 1024;
+  const char* text = CPLGetConfigOption("FIT_VSI_FETCH_MB", "64");
+  char* end = nullptr;
+  const long long mib = std::strtoll(text, &end, 10);
+  // A value that is not a whole number of MiB from 1 to 1 TiB keeps the default.
+  const bool valid = end != text && *end == '\0' && mib > 0 && mib <= (1LL << 20);
+  return (valid ? mib : 64) * 1024 * 1024;
 }
 
 }  // namespace

@@ -39,7 +39,11 @@ class RenamedOutput final : public CopyOutput {
     const std::string folder = target.substr(0, slash + 1);
     const std::string name = target.substr(slash + 1).substr(0, 200);
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
-      temporary_ = folder + "." + name + std::string(kTemporaryMark) + randomSuffix();
+      temporary_ = folder;
+      temporary_ += ".";
+      temporary_ += name;
+      temporary_ += kTemporaryMark;
+      temporary_ += randomSuffix();
       if (!exists(temporary_)) file_ = VSIFOpenL(temporary_.c_str(), "w+b");
     }
     if (!file_) temporary_.clear();
