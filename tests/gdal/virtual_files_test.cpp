@@ -3,7 +3,11 @@
 // views fall back to positioned reads there, with a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -168,6 +172,106 @@ TEST(VirtualFiles, CopiesWrittenThroughVsiReadBackExactly) {
     }
     VSIRmdirRecursive("/vsimem/vf");
   }
+}
+
+TEST(VirtualFiles, ACopyToAFileSystemThatCannotTakeItFailsWithTheReason) {
+  const auto source = memorySource(20, 10, 1, 3);
+  ASSERT_TRUE(putFile("/vsimem/vf/a.tar", std::vector<uint8_t>(1024, 0)));
+  CPLErrorReset();
+  // GDAL reads tar archives but cannot write into them.
+  GDALDatasetH written =
+      GDALCreateCopy(GDALGetDriverByName("LIBFIT"), "/vsitar//vsimem/vf/a.tar/b.fit", source.get(),
+                     FALSE, nullptr, nullptr, nullptr);
+  EXPECT_EQ(written, nullptr);
+  if (written) GDALClose(written);
+  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("cannot put the written file at"));
+  const CPLStringList names(VSIReadDir("/vsimem/vf"));
+  EXPECT_EQ(names.size(), 1) << "only the archive";
+  VSIRmdirRecursive("/vsimem/vf");
+}
+
+}  // namespace
+
+namespace {
+
+// The range server of the remote benchmarks, serving folder on a free port
+// of localhost, each answer delayed by delayMs; stopped at scope end.
+class RangeServer {
+ public:
+  RangeServer(const std::string& folder, int delayMs) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      const std::string delay = std::to_string(delayMs);
+      execl(FIT_PYTHON, FIT_PYTHON, FIT_SOURCE_DIR "/bridges/gdal/bench/range_server.py",
+            folder.c_str(), "--port", "0", "--delay-ms", delay.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    // The server prints its address once it listens.
+    char line[256] = {};
+    FILE* printed = fdopen(out[0], "r");
+    if (printed && std::fgets(line, sizeof line, printed)) url_ = line;
+    if (printed) std::fclose(printed);
+    while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
+  }
+  ~RangeServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  RangeServer(const RangeServer&) = delete;
+  RangeServer& operator=(const RangeServer&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+TEST(RemoteReads, TilesFetchedAheadReadExactly) {
+  // Tiles of 64 x 64 x 3 bytes on a 5 x 4 grid, the last tile row missing:
+  // the fetches cover whole tiles, several at once, and stop at the last.
+  FitSpec fitSpec = fittest::withGrid(FitSpec{}, 300, 250, 64, 64);
+  fitSpec.colourModel = 3;
+  fitSpec.channels = 3;
+  fitSpec.interleave = fittest::kBip;
+  const fittest::FitImage image = fittest::makeImage(fitSpec);
+  fitSpec.tilesPresent = 15;
+  const fittest::FitImage shorter = fittest::makeImage(fitSpec);
+  fittest::TempDir dir;
+  ASSERT_TRUE(fittest::writeFit(dir.file("a.fit"), image));
+  ASSERT_TRUE(fittest::writeFit(dir.file("short.fit"), shorter));
+  const RangeServer server(dir.path(), 5);
+  ASSERT_FALSE(server.url().empty());
+  CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
+  CPLSetThreadLocalConfigOption("CPL_VSIL_CURL_ALLOWED_EXTENSIONS", ".fit");
+  for (const char* option : {"READ_AHEAD=NO", "READ_AHEAD=YES"}) {
+    const auto dataset = openFit("/vsicurl/" + server.url() + "/a.fit", {option});
+    ASSERT_TRUE(dataset) << option << ": " << CPLGetLastErrorMsg();
+    // Announced as a whole, then read band by band, as GDAL's copies do.
+    EXPECT_EQ(GDALDatasetAdviseRead(dataset.get(), 0, 0, 300, 250, 300, 250, GDT_Byte, 3, nullptr,
+                                    nullptr),
+              CE_None);
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(fitgdaltest::readBand(dataset.get(), k), fitgdaltest::expectedBand(image, k - 1))
+          << option << " band " << k;
+  }
+  // The missing tiles of a short file: told at the open, zeros when allowed.
+  CPLErrorReset();
+  const auto truncated =
+      openFit("/vsicurl/" + server.url() + "/short.fit", {"ALLOW_MISSING=YES", "READ_AHEAD=YES"});
+  ASSERT_TRUE(truncated) << CPLGetLastErrorMsg();
+  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("5 of 20 tiles are missing"));
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(fitgdaltest::readBand(truncated.get(), k), fitgdaltest::expectedBand(shorter, k - 1))
+        << "band " << k;
+  CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr);
+  CPLSetThreadLocalConfigOption("CPL_VSIL_CURL_ALLOWED_EXTENSIONS", nullptr);
 }
 
 }  // namespace
