@@ -7,10 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "base/vsi_files.h"
 #include "common/descriptor.h"
 #include "cpl_port.h"
 #include "cpl_vsi.h"
-#include "writing/create_copy.h"
+#include "writing/beside_file.h"
+#include "writing/set_aside.h"
 
 namespace fitgdal {
 namespace {
@@ -30,6 +32,21 @@ std::string randomSuffix() {
   for (char& ch : out) ch = kLetters[pick(random)];
   return out;
 }
+
+// A file of the local disk: the host's locked temporary beside it.
+class OnDisk final : public CopyOutput {
+ public:
+  explicit OnDisk(const std::string& target) : file_(target) {}
+  bool opened() const override { return file_.opened(); }
+  bool write(int64_t offset, std::span<const uint8_t> bytes) override {
+    return file_.write(offset, bytes);
+  }
+  bool commit(int setAsideMode) override { return file_.commit(setAsideMode); }
+  bool replaced() const override { return file_.replaced(); }
+
+ private:
+  BesideFile file_;
+};
 
 // Beside the target in its own file system, renamed over it once complete.
 class RenamedOutput final : public CopyOutput {
@@ -64,7 +81,7 @@ class RenamedOutput final : public CopyOutput {
     }
     return true;
   }
-  bool commit() override {
+  bool commit(int) override {
     replaced_ = exists(target_);
     const int closed = VSIFCloseL(file_);
     file_ = nullptr;
@@ -100,7 +117,7 @@ class StreamedOutput final : public CopyOutput {
     errno = error;
     return error == 0;
   }
-  bool commit() override {
+  bool commit(int) override {
     replaced_ = exists(target_);
     VSILFILE* out = VSIFOpenL(target_.c_str(), "wb");
     if (!out) {
@@ -136,10 +153,9 @@ class StreamedOutput final : public CopyOutput {
 
 }  // namespace
 
-bool renamesInPlace(const std::string& path) { return STARTS_WITH(path.c_str(), "/vsimem/"); }
-
-std::unique_ptr<CopyOutput> vsiOutputFor(const std::string& path) {
-  if (renamesInPlace(path)) return std::make_unique<RenamedOutput>(path);
+std::unique_ptr<CopyOutput> copyOutputFor(const std::string& path) {
+  if (isNativePath(path.c_str())) return std::make_unique<OnDisk>(path);
+  if (STARTS_WITH(path.c_str(), "/vsimem/")) return std::make_unique<RenamedOutput>(path);
   return std::make_unique<StreamedOutput>(path);
 }
 
