@@ -435,19 +435,23 @@ void FitDataset::fetchAhead(int x, int y, int width, int height, int bandCount, 
   fetcher_->fetch(std::move(ranges));
 }
 
-CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,
-                              int bufferHeight, GDALDataType type, int bandCount, int* bands,
-                              char** options) {
+CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
+                              int bandCount, int* bands, char**) {
   if (x >= 0 && y >= 0 && x <= nRasterXSize - width && y <= nRasterYSize - height)
     fetchAhead(x, y, width, height, bandCount, bands);
+  std::vector<FitRasterBand*> listed;
   for (int i = 0; i < bandCount; ++i) {
-    const int number = bands ? bands[i] : i + 1;
-    GDALRasterBand* band = GetRasterBand(number);
-    if (!band) return CE_Failure;
-    const CPLErr advised =
-        band->AdviseRead(x, y, width, height, bufferWidth, bufferHeight, type, options);
-    if (advised != CE_None) return advised;
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !band->startAnnouncing(x, y, width, height)) return CE_Failure;
+    listed.push_back(band);
   }
+  if (!readAhead_ || listed.empty()) return CE_None;
+  // Tile by tile, every band's at each: the order the reads of a window
+  // take, so that the worker never decodes far ahead of them.
+  const FitRasterBand::TileRange tiles = listed.front()->storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c)
+      for (FitRasterBand* band : listed) band->announce(r, c);
   return CE_None;
 }
 

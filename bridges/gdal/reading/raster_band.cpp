@@ -260,26 +260,32 @@ bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
 
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
                                  char**) {
-  auto* dataset = static_cast<FitDataset*>(poDS);
-  if (!dataset->readAhead() || !layer_.handle) return CE_None;
+  if (!startAnnouncing(x, y, width, height)) return CE_Failure;
+  if (!dataset().readAhead() || !layer_.handle) return CE_None;
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) announce(r, c);
+  return CE_None;
+}
+
+bool FitRasterBand::startAnnouncing(int x, int y, int width, int height) {
+  if (!dataset().readAhead() || !layer_.handle) return true;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
-    return CE_Failure;
+    return false;
   }
   // A new window replaces the last one: its unread tiles would only hold memory.
   cancelAnnounced();
-  const TileRange tiles = storedTilesUnder(x, y, width, height);
-  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r) {
-    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
-      // A tile at hand will not be read from the plug-in again, and one the
-      // file lacks never is (refused, or zeros made here).
-      if (tileAtHand(r, c) || !tileHeld(r, c)) continue;
-      plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
-      announced_.insert(tileKey(r, c, tilesAcross_));
-    }
-  }
-  return CE_None;
+  return true;
+}
+
+void FitRasterBand::announce(int32_t r, int32_t c) {
+  // A tile at hand will not be read from the plug-in again, and one the
+  // file lacks never is (refused, or zeros made here).
+  if (!dataset().readAhead() || !layer_.handle || tileAtHand(r, c) || !tileHeld(r, c)) return;
+  plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
+  announced_.insert(tileKey(r, c, tilesAcross_));
 }
 
 void FitRasterBand::cancelAnnounced() {
