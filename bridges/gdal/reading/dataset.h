@@ -4,12 +4,14 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/plugin.h"
+#include "base/remote_fetch.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
 #include "common/statistics.h"
@@ -77,6 +79,10 @@ class FitDataset final : public GDALPamDataset {
   CPLErr refuseWrite() const;
   // The one tile that direct reads decode into, reused by every band.
   std::vector<uint8_t>& directScratch() { return directScratch_; }
+  // On a network file system, starts fetching the stored tiles of the listed
+  // bands (all when null) under the window that are not at hand, and with
+  // read-ahead those of the window below it too; nothing elsewhere.
+  void fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands);
 
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
@@ -113,6 +119,7 @@ class FitDataset final : public GDALPamDataset {
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
   std::vector<uint8_t> directScratch_;
+  std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 
 // Writes zeros of type into a width by height buffer with GDAL's spacings.
@@ -183,6 +190,21 @@ class FitRasterBand final : public GDALPamRasterBand {
   // file lacks it and it may not read as zeros, as IReadBlock.
   CPLErr tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
                      GDALRasterBlock** locked);
+  // With read-ahead on, withdraws this band's unread announcements before a
+  // new window; false after a CPLError for a window outside the band.
+  bool startAnnouncing(int x, int y, int width, int height);
+  // With read-ahead on, announces stored tile (r, c) unless it is at hand or missing.
+  void announce(int32_t r, int32_t c);
+
+  // Stored tile rows and columns, first to last.
+  struct TileRange {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
+  // The stored tiles under a window of this band, turned or not.
+  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // Adds the byte ranges of the stored tiles under the window that are
+  // neither in GDAL's block cache nor decoded by the upright view.
+  void addStoredTileBytes(int x, int y, int width, int height, std::vector<ByteRange>* out);
 
  private:
   void cancelAnnounced();
@@ -211,12 +233,6 @@ class FitRasterBand final : public GDALPamRasterBand {
   CPLErr countSamples(bool approxOK, GDALProgressFunc progress, void* progressData,
                       fit::host::StatisticsAccumulator* counted, int64_t* sampled);
 
-  // Stored tile rows and columns, first to last.
-  struct TileRange {
-    int32_t firstRow, lastRow, firstColumn, lastColumn;
-  };
-  // The stored tiles under a window of this band, turned or not.
-  TileRange storedTilesUnder(int x, int y, int width, int height) const;
   // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
   bool tileAtHand(int32_t r, int32_t c);
 
