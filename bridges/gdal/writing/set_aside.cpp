@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
 
@@ -66,13 +67,13 @@ void removeAll() {
 // with the reason in *why: GDAL's drivers delete only their own datasets.
 std::vector<std::string> datasetFiles(const char* path, std::string* why) {
   // Looked at before anything opens it: opening a FIFO would wait for a writer.
-  struct stat status {};
-  if (stat(path, &status) != 0) {
-    *why = strerror(errno);
+  VSIStatBufL status;
+  if (VSIStatL(path, &status) != 0) {
+    *why = "no such file";
     return {};
   }
-  if (!S_ISREG(status.st_mode)) {
-    *why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+  if (!VSI_ISREG(status.st_mode)) {
+    *why = VSI_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
     return {};
   }
   GDALOpenInfo info(path, GA_ReadOnly);
@@ -102,12 +103,23 @@ std::string folderOf(const char* path) {
 }  // namespace
 
 CPLErr DeleteSettingAside(const char* path) {
-  TidyFolderOf(path, true);
+  const bool native = isNativePath(path);
+  if (native) TidyFolderOf(path, true);
   std::string why;
   const std::vector<std::string> files = datasetFiles(path, &why);
   if (files.empty()) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot delete %s: %s", path, why.c_str());
     return CE_Failure;
+  }
+  // Off the local disk there are no locks to keep files aside with: the
+  // files go, and a copy over them writes its file whole before it replaces.
+  if (!native) {
+    for (const std::string& file : files)
+      if (VSIUnlink(file.c_str()) != 0 && file == path) {
+        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s", path);
+        return CE_Failure;
+      }
+    return CE_None;
   }
   std::vector<Held> moved;
   for (const std::string& file : files) {
