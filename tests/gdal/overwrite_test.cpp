@@ -193,6 +193,12 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
        },
        false,
        {"other.fit"}},
+      {"a delete of the path spelled another way, a failed copy",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), (d.path() + "/./keep.fit").c_str()), CE_None);
+         EXPECT_FALSE(copy(p, sources.complex));
+       },
+       false},
       {"a copy from MEM", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.mem)); },
        true},
       {"a copy from FIT", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.fit)); },
@@ -211,6 +217,12 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
        },
        true,
        {"other.fit"}},
+      {"a delete of the path spelled another way, a copy",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), (d.path() + "//keep.fit").c_str()), CE_None);
+         EXPECT_TRUE(copy(p, sources.mem));
+       },
+       true},
   };
   for (const Sequence& s : sequences) {
     SCOPED_TRACE(s.name);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,17 @@ std::vector<std::string> datasetFiles(const char* path, std::string* why) {
   return files;
 }
 
+// What the registry knows a path by: its folder's own path and its name, so
+// that a copy finds what a delete set aside however either spelled the path
+// ("d/a.fit", "./d/a.fit", "d//a.fit", through a link to the folder).
+std::string registryKeyOf(const std::string& path) {
+  const std::filesystem::path named(path);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(
+      named.parent_path().empty() ? std::filesystem::path(".") : named.parent_path(), error);
+  return error ? path : (folder / named.filename()).string();
+}
+
 std::string folderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (!slash) return ".";
@@ -142,7 +154,7 @@ CPLErr DeleteSettingAside(const char* path) {
   std::call_once(atExit, [] { std::atexit(removeAll); });
   Registry& r = registry();
   const std::lock_guard guard(r.mutex);
-  std::vector<Held>& held = r.held[path];
+  std::vector<Held>& held = r.held[registryKeyOf(path)];
   held.insert(held.end(), moved.begin(), moved.end());
   return CE_None;
 }
@@ -197,10 +209,10 @@ bool TidyFolderOf(const char* path, bool always) {
 
 void RemoveAllSetAside(GDALDriver*) { removeAll(); }
 
-SetAsideClaim::SetAsideClaim(const std::string& path) : path_(path) {
+SetAsideClaim::SetAsideClaim(const std::string& path) {
   Registry& r = registry();
   const std::lock_guard guard(r.mutex);
-  auto it = r.held.find(path);
+  auto it = r.held.find(registryKeyOf(path));
   if (it == r.held.end()) return;
   for (const Held& h : it->second) files_.push_back(h.file);
   r.held.erase(it);
@@ -232,7 +244,7 @@ SetAsideClaim::~SetAsideClaim() {
 int SetAsideClaim::setAsideMode() const {
   for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
     struct stat status {};
-    if (it->original == path_ && fstat(it->lock, &status) == 0)
+    if (it->datasetInode == 0 && fstat(it->lock, &status) == 0)
       return static_cast<int>(status.st_mode & 07777);
   }
   return -1;

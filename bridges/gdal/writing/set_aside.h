@@ -56,7 +56,6 @@ class SetAsideClaim {
   void drop();
 
  private:
-  std::string path_;
   std::vector<fit::host::SetAsideFile> files_;
 };
 
