@@ -3,8 +3,10 @@
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
+#include "writing/create.h"
 #include "writing/create_copy.h"
 #include "writing/set_aside.h"
+#include "writing/update.h"
 
 namespace fitgdal {
 namespace {
@@ -56,6 +58,13 @@ int identify(GDALOpenInfo* info) {
   return FitDataset::Identify(info);
 }
 
+// GDAL's open; a dataset opened for update also gets the writer of its pixels.
+GDALDataset* open(GDALOpenInfo* info) {
+  GDALDataset* dataset = FitDataset::Open(info);
+  if (dataset && info->eAccess == GA_Update) attachUpdateWriter(*static_cast<FitDataset*>(dataset));
+  return dataset;
+}
+
 }  // namespace
 }  // namespace fitgdal
 
@@ -73,10 +82,12 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
-  driver->pfnOpen = fitgdal::FitDataset::Open;
+  driver->pfnOpen = fitgdal::open;
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
+  driver->pfnCreate = fitgdal::Create;
   driver->pfnCreateCopy = fitgdal::CreateCopy;
   // A delete sets the files aside, so that a copy that fails after GDAL's
   // delete of its target puts them back.

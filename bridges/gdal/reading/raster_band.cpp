@@ -91,6 +91,7 @@ CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {
              r, c, nBand, poDS->GetDescription(), tiles.held(), tiles.total);
     return CE_Failure;
   }
+  if (!static_cast<FitDataset*>(poDS)->pluginCurrent()) return CE_Failure;
   // Edge tiles are delivered whole, so the plug-in fills the whole tile.
   ReportCapture capture;
   const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), r, c, &destination);
@@ -184,15 +185,37 @@ void FitRasterBand::copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, 
   }
 }
 
-CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
+CPLErr FitRasterBand::IWriteBlock(int x, int y, void* image) {
+  PixelWriter* writer = dataset().pixelWriter();
+  if (!writer) return dataset().refuseWrite();
+  return writer->writeBlock(*this, x, y, image);
+}
+
+bool FitRasterBand::reopenLayer(FitFile* file) {
+  const fit::loader::FitPlugin& p = plugin().entries;
+  fit::host::LayerGeometry g;
+  int32_t zero = 0;
+  FitLayer* layer = nullptr;
+  const int opened = p.LayerOpen(file, layer_.name.c_str(), &g.pixelType, &g.width, &g.height,
+                                 &zero, &g.tileWidth, &g.tileHeight, &layer);
+  layer_.handle = LayerHandle(p, layer);
+  return opened == 0 && layer;
+}
+
+void FitRasterBand::forgetTile(int32_t r, int32_t c) {
+  const int64_t key = tileKey(r, c, tilesAcross_);
+  if (announced_.erase(key) != 0 && layer_.handle)
+    plugin().entries.LayerRasterReadCancel(layer_.handle.get(), r, c);
+  decoded_.remove_if([key](const DecodedTile& t) { return t.key == key; });
+}
 
 CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
                                 int bufferWidth, int bufferHeight, GDALDataType type,
                                 GSpacing pixelSpace, GSpacing lineSpace,
                                 GDALRasterIOExtraArg* extra) {
-  if (flag == GF_Write) return dataset().refuseWrite();
+  if (flag == GF_Write && !dataset().pixelWriter()) return dataset().refuseWrite();
   // Zeros need no block: GDAL's would be as large as the header's tile claims.
-  if (readsAsZeros(x, y, width, height)) {
+  if (flag == GF_Read && readsAsZeros(x, y, width, height)) {
     fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
     return CE_None;
   }
@@ -248,7 +271,7 @@ bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
                                  char**) {
   auto* dataset = static_cast<FitDataset*>(poDS);
-  if (!dataset->readAhead() || !layer_.handle) return CE_None;
+  if (!dataset->readAhead() || !dataset->pluginCurrent() || !layer_.handle) return CE_None;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
@@ -292,6 +315,9 @@ double FitRasterBand::GetMaximum(int* success) {
 }
 
 GDALColorInterp FitRasterBand::GetColorInterpretation() {
+  // One set on the band (kept in the .aux.xml) says more than the layer's name.
+  if (const GDALColorInterp set = GDALPamRasterBand::GetColorInterpretation(); set != GCI_Undefined)
+    return set;
   switch (fit::host::meaningWithin(layer_.name.c_str())) {
     case fit::host::LayerMeaning::kRed:
       return GCI_RedBand;

@@ -28,6 +28,7 @@
 #include "format/pixel_types.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
+#include "writing/beside_file.h"
 #include "writing/set_aside.h"
 
 namespace fitgdal {
@@ -103,49 +104,6 @@ std::optional<int64_t> integerOption(char** options, const char* name, int64_t f
   return value;
 }
 
-// The stored pixel type of the source's bands, or -1 after a CPLError.
-int32_t storedPixelType(GDALDataset* source, char** options) {
-  GDALRasterBand* first = source->GetRasterBand(1);
-  const GDALDataType type = first->GetRasterDataType();
-  for (int i = 2; i <= source->GetRasterCount(); ++i)
-    if (source->GetRasterBand(i)->GetRasterDataType() != type) {
-      CPLError(CE_Failure, CPLE_NotSupported,
-               "LIBFIT: the bands have different data types; a FIT file holds one");
-      return -1;
-    }
-  const char* name = nullptr;
-  for (const StoredType& t : kStoredTypes)
-    if (t.type == type) name = t.name;
-  if (!name) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "LIBFIT: FIT cannot hold samples of data type %s; it holds %s (Byte also with "
-             "NBITS=1 or PIXELTYPE=SIGNEDBYTE)",
-             GDALGetDataTypeName(type), kCreationDataTypes);
-    return -1;
-  }
-  // NBITS may only repeat the type's own width, or ask 1 bit of Byte bands.
-  const int width = GDALGetDataTypeSizeBits(type);
-  const std::optional<int64_t> bits = integerOption(options, "NBITS", width);
-  if (!bits) return -1;
-  if (*bits != width && !(type == GDT_Byte && *bits == 1)) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "LIBFIT: NBITS=%s cannot be stored for %s bands; FIT stores 1-bit samples from Byte "
-             "bands only",
-             CSLFetchNameValue(options, "NBITS"), GDALGetDataTypeName(type));
-    return -1;
-  }
-  if (type != GDT_Byte) return pixelTypeIndexNamed(name);
-  // Byte as the options say, else as the source's own bands say.
-  auto structure = [&](const char* item) -> std::string {
-    if (const char* asked = CSLFetchNameValue(options, item)) return asked;
-    const char* own = first->GetMetadataItem(item, "IMAGE_STRUCTURE");
-    return own ? own : "";
-  };
-  if (structure("NBITS") == "1") return pixelTypeIndexNamed("u1");
-  if (EQUAL(structure("PIXELTYPE").c_str(), "SIGNEDBYTE")) return pixelTypeIndexNamed("s8");
-  return pixelTypeIndexNamed(name);
-}
-
 // A band's colour as its interpretation says, or else as its description names it.
 GDALColorInterp bandColour(GDALRasterBand* band) {
   const GDALColorInterp own = band->GetColorInterpretation();
@@ -184,13 +142,73 @@ int32_t modelFromBands(GDALDataset* source) {
   return source->GetRasterCount() == 1 ? fit::kModelLuminance : fit::kModelLuminances;
 }
 
-// The request of the copy from the source and the options; nullopt after a CPLError.
-std::optional<fit::WriteRequest> requestOf(GDALDataset* source, char** options) {
+// The stored pixel type of bands of type, or -1 after a CPLError; Byte is
+// stored as u1 or s8 when the options, or else the source's own items, say so.
+int32_t storedPixelType(const NewBands& bands, char** options) {
+  const GDALDataType type = bands.type;
+  const char* name = nullptr;
+  for (const StoredType& t : kStoredTypes)
+    if (t.type == type) name = t.name;
+  if (!name) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "LIBFIT: FIT cannot hold samples of data type %s; it holds %s (Byte also with "
+             "NBITS=1 or PIXELTYPE=SIGNEDBYTE)",
+             GDALGetDataTypeName(type), kCreationDataTypes);
+    return -1;
+  }
+  // NBITS may only repeat the type's own width, or ask 1 bit of Byte bands.
+  const int width = GDALGetDataTypeSizeBits(type);
+  const std::optional<int64_t> bits = integerOption(options, "NBITS", width);
+  if (!bits) return -1;
+  if (*bits != width && !(type == GDT_Byte && *bits == 1)) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "LIBFIT: NBITS=%s cannot be stored for %s bands; FIT stores 1-bit samples from Byte "
+             "bands only",
+             CSLFetchNameValue(options, "NBITS"), GDALGetDataTypeName(type));
+    return -1;
+  }
+  if (type != GDT_Byte) return pixelTypeIndexNamed(name);
+  auto structure = [&](const char* item, const std::string& own) -> std::string {
+    if (const char* asked = CSLFetchNameValue(options, item)) return asked;
+    return own;
+  };
+  if (structure("NBITS", bands.nbits) == "1") return pixelTypeIndexNamed("u1");
+  if (EQUAL(structure("PIXELTYPE", bands.pixelType).c_str(), "SIGNEDBYTE"))
+    return pixelTypeIndexNamed("s8");
+  return pixelTypeIndexNamed(name);
+}
+
+// What the source's bands are, or nullopt after a CPLError when they differ in type.
+std::optional<NewBands> bandsOf(GDALDataset* source) {
+  GDALRasterBand* first = source->GetRasterBand(1);
+  const GDALDataType type = first->GetRasterDataType();
+  for (int i = 2; i <= source->GetRasterCount(); ++i)
+    if (source->GetRasterBand(i)->GetRasterDataType() != type) {
+      CPLError(CE_Failure, CPLE_NotSupported,
+               "LIBFIT: the bands have different data types; a FIT file holds one");
+      return std::nullopt;
+    }
+  auto own = [first](const char* item) -> std::string {
+    const char* value = first->GetMetadataItem(item, "IMAGE_STRUCTURE");
+    return value ? value : "";
+  };
+  return NewBands{source->GetRasterXSize(),
+                  source->GetRasterYSize(),
+                  source->GetRasterCount(),
+                  type,
+                  own("NBITS"),
+                  own("PIXELTYPE"),
+                  modelFromBands(source)};
+}
+
+}  // namespace
+
+std::optional<fit::WriteRequest> creationRequest(const NewBands& bands, char** options) {
   fit::WriteRequest request;
-  request.width = source->GetRasterXSize();
-  request.height = source->GetRasterYSize();
-  request.channelCount = source->GetRasterCount();
-  request.pixelTypeIndex = storedPixelType(source, options);
+  request.width = bands.width;
+  request.height = bands.height;
+  request.channelCount = bands.count;
+  request.pixelTypeIndex = storedPixelType(bands, options);
   if (request.pixelTypeIndex < 0) return std::nullopt;
 
   const char* interleave = CSLFetchNameValueDef(options, "INTERLEAVE", "BIP");
@@ -208,7 +226,7 @@ std::optional<fit::WriteRequest> requestOf(GDALDataset* source, char** options) 
   const auto tileWidth = integerOption(options, "BLOCKXSIZE", fit::kWrittenTileSize);
   const auto tileHeight = integerOption(options, "BLOCKYSIZE", fit::kWrittenTileSize);
   const auto group = integerOption(options, "TILE_CHANNELS", fit::kWriterDefault);
-  const auto model = integerOption(options, "COLOR_MODEL", modelFromBands(source));
+  const auto model = integerOption(options, "COLOR_MODEL", bands.colourModel);
   const auto space = integerOption(options, "COORDINATE_SPACE", 1);
   if (!tileWidth || !tileHeight || !group || !model || !space) return std::nullopt;
   if (*group != fit::kWriterDefault && request.interleave != fit::kInterleaveBSQ)
@@ -228,76 +246,7 @@ std::optional<fit::WriteRequest> requestOf(GDALDataset* source, char** options) 
   return request;
 }
 
-// The mode a new file gets: 0666 less the process's umask, which Linux tells
-// without changing it (GDAL may run other threads).
-mode_t newFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0)
-      return 0666 & ~static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
-  return 0644;
-}
-
-// The file being written, beside its target, locked while it is written so
-// that a later copy can tell it from the temporary of a copy that was killed;
-// removed unless renamed over the target.
-class BesideFile {
- public:
-  explicit BesideFile(const std::string& target) : target_(target) {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
-      CPLError(CE_Warning, CPLE_AppDefined,
-               "LIBFIT: removed %s, left by a copy that did not finish", path.c_str());
-    fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
-  }
-  ~BesideFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-  }
-  BesideFile(const BesideFile&) = delete;
-  BesideFile& operator=(const BesideFile&) = delete;
-
-  bool opened() const { return fd_ >= 0; }
-  // Writes all of bytes at offset; false with errno set when it cannot.
-  bool write(int64_t offset, std::span<const uint8_t> bytes) {
-    const int error = fit::host::writeAllAt(fd_, offset, bytes);
-    errno = error;
-    return error == 0;
-  }
-  // Flushes the file to disk, gives it its final mode and renames it over the
-  // target; false with errno set when that fails.
-  bool commit() {
-    struct stat existing {};
-    replaced_ = stat(target_.c_str(), &existing) == 0;
-    const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
-    // On disk before the rename, so that a crash cannot leave an empty file
-    // in the place of the old one.
-    if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
-    // Renamed while its lock is held, so that no other copy takes it for stale.
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    temporary_.clear();
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    return closed == 0;
-  }
-  // True once commit renamed the file over one that was there.
-  bool replaced() const { return replaced_; }
-
- private:
-  std::string target_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool replaced_ = false;
-};
-
-// Removes the sidecars GDAL keeps beside a file that a copy replaced: its
-// .aux.xml and external overviews described the old pixels. GDAL deletes them
-// before a copy only when it could read the old file.
-void dropReplacedSidecars(const std::string& path) {
-  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
-}
+namespace {
 
 // Reads the source a tile row at a time, in the order the file stores the
 // samples, and writes each row; false after a CPLError or a cancel.
@@ -413,7 +362,9 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
                   path);
   if (source->GetRasterCount() < 1)
     return refuse(CPLE_NotSupported, "LIBFIT: the source has no bands");
-  const std::optional<fit::WriteRequest> request = requestOf(source, options);
+  const std::optional<NewBands> bands = bandsOf(source);
+  if (!bands) return nullptr;
+  const std::optional<fit::WriteRequest> request = creationRequest(*bands, options);
   if (!request) return nullptr;
   fit::FitLayout layout{};
   // Refused before anything is made: sizes past the format's are never written.

@@ -17,7 +17,7 @@
 #include "common/temporaries.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
-#include "writing/create_copy.h"
+#include "writing/beside_file.h"
 
 namespace fitgdal {
 namespace {

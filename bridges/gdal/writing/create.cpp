@@ -1,0 +1,64 @@
+#include "writing/create.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "format/header.h"
+#include "format/writer.h"
+#include "reading/dataset.h"
+#include "writing/beside_file.h"
+#include "writing/create_copy.h"
+#include "writing/set_aside.h"
+#include "writing/tile_store.h"
+
+namespace fitgdal {
+namespace {
+
+std::nullptr_t refuse(const char* format, const char* path, const char* why) {
+  CPLError(CE_Failure, CPLE_AppDefined, format, path, why);
+  return nullptr;
+}
+
+}  // namespace
+
+GDALDataset* Create(const char* path, int width, int height, int bands, GDALDataType type,
+                    char** options) {
+  {
+    // GDAL deleted the dataset at path before this call; the driver's delete
+    // set its files aside. They go back at once: the new file replaces them
+    // only when it is complete, so a process killed meanwhile leaves them.
+    const SetAsideClaim deleted(path);
+  }
+  if (STARTS_WITH(path, "/vsi"))
+    return refuse("LIBFIT: %s: %s", path,
+                  "FIT files are written to a path on disk; GDAL virtual file systems (/vsi...) "
+                  "are not supported");
+  if (bands < 1) return refuse("LIBFIT: %s: %s", path, "a FIT file holds at least one band");
+  const std::optional<fit::WriteRequest> request =
+      creationRequest({width, height, bands, type, "", "", fit::kWriterDefault}, options);
+  if (!request) return nullptr;
+  fit::FitLayout layout{};
+  if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
+    return refuse("LIBFIT: cannot write %s as FIT: %s", path, why.c_str());
+
+  auto file = std::make_unique<BesideFile>(path);
+  if (!file->opened())
+    return refuse("LIBFIT: cannot create a file beside %s: %s", path, strerror(errno));
+  // The header first and every tile there as zeros, without a byte written
+  // for them: the plug-in reads the file as it grows, and blocks never
+  // written read as zeros.
+  if (!file->write(0, fit::headerEncode(layout)) ||
+      ftruncate(file->descriptor(), static_cast<off_t>(fit::writtenSizeOf(layout))) != 0)
+    return refuse("LIBFIT: cannot write beside %s: %s", path, strerror(errno));
+  std::unique_ptr<FitDataset> dataset = FitDataset::OpenNew(file->path(), path);
+  if (!dataset) return nullptr;
+  const int descriptor = file->descriptor();
+  dataset->setPixelWriter(std::make_unique<TileStore>(
+      *dataset, descriptor, fit::SampleRange{0, 0, true}, std::move(file)));
+  return dataset.release();
+}
+
+}  // namespace fitgdal
