@@ -320,7 +320,7 @@ bool decodeFile(const std::vector<uint8_t>& bytes, FitImage* image) {
   s.width = word(4);
   s.height = word(8);
   s.channels = word(16);
-  s.pixelType = std::bit_width(static_cast<uint32_t>(word(20))) - 1;
+  s.pixelType = static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(word(20)))) - 1;
   s.interleave = word(24);
   s.coordinateSpace = word(28);
   s.colourModel = word(32);

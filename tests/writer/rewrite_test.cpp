@@ -162,9 +162,9 @@ TEST(Rewrite, RangeKeeperStaysExactUnlessAnExtremeMayBeGone) {
   using R = fit::SampleRange;
   const R none;
   struct Step {
-    const char* name;
+    const char* name = "";
     R start, before, after;
-    bool exact;
+    bool exact = true;
     R range;
   };
   const Step steps[] = {
@@ -202,10 +202,10 @@ TEST(Rewrite, RangeKeeperStaysExactUnlessAnExtremeMayBeGone) {
   fit::RangeKeeper unknown({0, 10, true});
   unknown.replacedUnknown({4, 12, true});
   EXPECT_FALSE(unknown.exact());
-  EXPECT_EQ(unknown.range(), R(0, 12, true));
+  EXPECT_EQ(unknown.range(), (R{0, 12, true}));
   unknown.rescanned({4, 12, true});
   EXPECT_TRUE(unknown.exact());
-  EXPECT_EQ(unknown.range(), R(4, 12, true));
+  EXPECT_EQ(unknown.range(), (R{4, 12, true}));
 }
 
 // The range of a whole file is its writer's; of a file cut short, that of
@@ -227,7 +227,7 @@ TEST(Rewrite, HeldSamplesRangeReadsEveryHeldTile) {
     const auto held = static_cast<int32_t>((file.size() - 80) / tile.size());
     fit::SampleRange whole;
     ASSERT_TRUE(fit::heldSamplesRange(layout, held, read, tile, &whole));
-    EXPECT_EQ(whole, fit::SampleRange(image.fitSpec.minimum, image.fitSpec.maximum, true));
+    EXPECT_EQ(whole, (fit::SampleRange{image.fitSpec.minimum, image.fitSpec.maximum, true}));
     int32_t k = 0, r = 0, col = 0;
     ASSERT_TRUE(fit::storedTileOf(layout, 0, &k, &r, &col));
     fit::SampleRange first;
