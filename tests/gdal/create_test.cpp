@@ -249,7 +249,7 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
   EXPECT_EQ(fittest::readBytes(path), oldBytes);
   EXPECT_EQ(fittest::readBytes(path + ".aux.xml"), oldAux);
-  EXPECT_EQ(temporariesIn(dir.path()).size(), 1u);
+  EXPECT_FALSE(temporariesIn(dir.path()).empty());  // what the killed Create wrote
 
   GDALDatasetH dataset = GDALCreate(driver, path.c_str(), 40, 30, 1, GDT_Byte, nullptr);
   ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();

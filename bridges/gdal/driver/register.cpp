@@ -1,5 +1,7 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
+#include <signal.h>
+
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
@@ -50,19 +52,43 @@ void skipBuiltInFit() {
   }
 }
 
-// Identify, which also ends the wait of a delete on this thread for its copy
-// once another path is asked about: GDAL's CreateCopy looks at its target
-// between its delete and the driver's copy, never at another file.
+// Before the driver looks at a file, files that a killed copy set aside in
+// its folder are put back, so that a file hidden by a copy that never ended
+// is found again. One put back at the very name asked about was not there
+// when GDAL looked, and is read now.
+void tidyBeforeLooking(GDALOpenInfo* info) {
+  if (!TidyFolderOf(info->pszFilename, false) || info->fpL != nullptr) return;
+  VSIStatBufL status;
+  if (VSIStatL(info->pszFilename, &status) != 0 || !VSI_ISREG(status.st_mode)) return;
+  info->fpL = VSIFOpenL(info->pszFilename, "rb");
+  if (!info->fpL) return;
+  info->bStatOK = TRUE;
+  info->TryToIngest(1024);
+}
+
 int identify(GDALOpenInfo* info) {
-  SettleSetAside(info->pszFilename);
+  tidyBeforeLooking(info);
   return FitDataset::Identify(info);
 }
 
-// GDAL's open; a dataset opened for update also gets the writer of its pixels.
+// A dataset opened for update also gets the writer of its pixels.
 GDALDataset* open(GDALOpenInfo* info) {
+  tidyBeforeLooking(info);
   GDALDataset* dataset = FitDataset::Open(info);
   if (dataset && info->eAccess == GA_Update) attachUpdateWriter(*static_cast<FitDataset*>(dataset));
   return dataset;
+}
+
+// A write past the file-size limit (ulimit -f) then fails with EFBIG, and
+// the copy puts back what it replaced, where SIGXFSZ would end the process
+// with the old file set aside. A handler the host installed is kept.
+void ignoreFileSizeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
@@ -75,6 +101,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   // A file that shrinks under USE_MEMMAP=YES then fails the read of the
   // tile, where SIGBUS would end the whole process.
   kfio_MmapGuardInstall();
+  fitgdal::ignoreFileSizeSignal();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
@@ -90,7 +117,8 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->pfnCreate = fitgdal::Create;
   driver->pfnCreateCopy = fitgdal::CreateCopy;
   // A delete sets the files aside, so that a copy that fails after GDAL's
-  // delete of its target puts them back.
+  // delete of its target puts them back; the unload removes what no copy
+  // claimed.
   driver->pfnDelete = fitgdal::DeleteSettingAside;
   driver->pfnUnloadDriver = fitgdal::RemoveAllSetAside;
   GetGDALDriverManager()->RegisterDriver(driver);

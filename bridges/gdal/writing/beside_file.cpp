@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "common/descriptor.h"
 #include "common/temporaries.h"
-#include "cpl_error.h"
 #include "cpl_vsi.h"
+#include "writing/set_aside.h"
 
 namespace fitgdal {
 namespace {
@@ -29,18 +28,17 @@ mode_t newFileMode() {
 
 }  // namespace
 
-BesideFile::BesideFile(const std::string& target) : target_(target) {
-  const size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
-    CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: removed %s, left by a copy that did not finish",
-             path.c_str());
-  fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
+BesideFile::BesideFile(std::string target) : target_(std::move(target)) {
+  TidyFolderOf(target_.c_str(), true);
+  fd_ = fit::host::lockedTemporaryFor(target_, kTemporaryMark, &temporary_);
 }
 
 BesideFile::~BesideFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    fit::host::removeOwned(temporary_, fd_);
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 bool BesideFile::write(int64_t offset, std::span<const uint8_t> bytes) {
@@ -49,15 +47,14 @@ bool BesideFile::write(int64_t offset, std::span<const uint8_t> bytes) {
   return error == 0;
 }
 
-bool BesideFile::commit() {
+bool BesideFile::commit(int setAsideMode) {
   struct stat existing {};
   replaced_ = stat(target_.c_str(), &existing) == 0;
-  const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
-  // On disk before the rename, so that a crash cannot leave an empty file
-  // in the place of the old one.
-  if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
-  // Renamed while its lock is held, so that no other copy takes it for stale.
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  const mode_t mode = replaced_           ? existing.st_mode & 07777
+                      : setAsideMode >= 0 ? static_cast<mode_t>(setAsideMode)
+                                          : newFileMode();
+  // Renamed while its lock is held, so that no clean-up takes it meanwhile.
+  if (!fit::host::renameIntoPlace(fd_, temporary_, target_, mode, setAsideMode >= 0)) return false;
   temporary_.clear();
   const int closed = ::close(fd_);
   fd_ = -1;

@@ -1,41 +1,39 @@
-// The file a new FIT file is written as: a locked temporary beside its
-// target, renamed over the target once complete and removed otherwise.
+// The file a write makes beside its target, .NAME.libfit-XXXXXX, locked and
+// recorded as this process's while it is written, and renamed over the
+// target once complete; a write that fails or is cancelled leaves nothing.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace fitgdal {
 
-// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
-inline constexpr std::string_view kTemporaryMark = ".libfit-";
-
-// The file being written, beside its target, locked while it is written so
-// that a later copy can tell it from the temporary of a copy that was killed;
-// removed unless renamed over the target.
 class BesideFile {
  public:
-  // Removes, with a warning, the temporaries of killed writers in target's
-  // folder, then makes this one; opened() says whether it could.
-  explicit BesideFile(const std::string& target);
+  // Cleans target's folder of what killed copies left (TidyFolderOf), then
+  // makes the temporary; opened() says whether it could.
+  explicit BesideFile(std::string target);
+  // Removes the temporary and its record unless commit renamed it.
   ~BesideFile();
   BesideFile(const BesideFile&) = delete;
   BesideFile& operator=(const BesideFile&) = delete;
 
+  // True when the temporary was made; errno says why not otherwise.
   bool opened() const { return fd_ >= 0; }
-  // The temporary's path and descriptor, while it is not yet committed.
+  // The temporary's path and descriptor, until commit.
   const std::string& path() const { return temporary_; }
   int descriptor() const { return fd_; }
   // The path the file goes to.
   const std::string& target() const { return target_; }
   // Writes all of bytes at offset; false with errno set when it cannot.
   bool write(int64_t offset, std::span<const uint8_t> bytes);
-  // Flushes the file to disk, gives it its final mode and renames it over the
-  // target; false with errno set when that fails.
-  bool commit();
-  // True once commit renamed the file over one that was there.
+  // Gives the file its final mode (the replaced file's, or the umask's) and
+  // renames it over the target: synced first when it replaces a file, one at
+  // the target or one a delete set aside from it, whose mode setAsideMode is
+  // (-1: none). False with errno set when that fails.
+  bool commit(int setAsideMode);
+  // True once commit renamed the file over one that was at the target.
   bool replaced() const { return replaced_; }
 
  private:

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "common/descriptor.h"
-#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "format/colour_models.h"
 #include "format/layout.h"
@@ -379,7 +377,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
       return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file beside %s: %s", path,
                     strerror(errno));
     if (!copyTiles(source, layout, file, path, progress, progressData)) return nullptr;
-    if (!file.commit())
+    if (!file.commit(deleted.setAsideMode()))
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
     if (file.replaced()) dropReplacedSidecars(path);

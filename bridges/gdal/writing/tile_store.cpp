@@ -191,7 +191,8 @@ CPLErr TileStore::close() {
              dataset_.GetDescription(), created_ ? "; the file is not made" : "");
   if (ok && (wrote_ || created_)) ok = writeRange();
   if (created_) {
-    if (ok && !created_->commit()) ok = failed("putting the written file at");
+    // Whatever was at the path is there still: a delete's files went back at the Create.
+    if (ok && !created_->commit(-1)) ok = failed("putting the written file at");
     if (ok && created_->replaced()) dropReplacedSidecars(created_->target());
     created_.reset();  // removes the temporary unless it was put in place
   } else {
