@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writing FIT through the driver's Create: peak memory of a 6000 x 6000
 # 3-band BIP file written band by band from rasterio with GDAL_CACHEMAX=32,
-# and gdalwarp to LIBFIT against gdalwarp to tiled GTiff, as a ratio within
-# one hyperfine run (alternating, 256 x 256 blocks both).
+# and gdalwarp to LIBFIT against gdalwarp to tiled GTiff, as ratios within
+# hyperfine runs (alternating, 256 x 256 blocks both), into a fresh path and
+# over the last output.
 # Usage: bridges/gdal/bench/write.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -34,6 +35,11 @@ printf 'rasterio, 6000 x 6000 x 3 BIP band by band, GDAL_CACHEMAX=32: peak %s MB
 # A 3-band UInt16 GeoTIFF source of 4000 x 4000, warped to geographic coordinates.
 gdal_create -q -of GTiff -outsize 4000 4000 -bands 3 -ot UInt16 -burn 1000 -burn 2000 -burn 3000 \
   -a_srs EPSG:32633 -a_ullr 500000 4600000 620000 4480000 -co TILED=YES "$work/src.tif"
+# Into a fresh path, then over the last run's output, which LIBFIT syncs
+# before its rename (GTiff rewrites its file in place, unsynced).
+hyperfine --warmup 1 --runs "${RUNS:-5}" --prepare "rm -f $work/out.tif $work/out.fit" \
+  "gdalwarp -q -t_srs EPSG:4326 -of GTiff -co TILED=YES $work/src.tif $work/out.tif" \
+  "gdalwarp -q -t_srs EPSG:4326 -of LIBFIT $work/src.tif $work/out.fit"
 hyperfine --warmup 1 --runs "${RUNS:-5}" \
   "gdalwarp -q -overwrite -t_srs EPSG:4326 -of GTiff -co TILED=YES $work/src.tif $work/out.tif" \
   "gdalwarp -q -overwrite -t_srs EPSG:4326 -of LIBFIT $work/src.tif $work/out.fit"

@@ -118,10 +118,24 @@ bool TileStore::writeTile(int32_t r, int32_t c, const std::vector<Part>& parts) 
       0,
       std::min<int64_t>(l.tileWidth, l.width - int64_t{c} * l.tileWidth),
       std::min<int64_t>(l.tileHeight, l.height - int64_t{r} * l.tileHeight)};
-  for (const Part& part : parts) {
+  if (whole && l.interleave != fit::kInterleaveBSQ) {
+    // Every band's block at hand: side by side as planes, they go through
+    // the encoder's whole-tile interleave, which is much faster than
+    // placing one channel at a time.
+    const size_t plane = static_cast<size_t>(bytes * l.tileWidth * l.tileHeight);
+    planes_.resize(plane * parts.size());
+    for (const Part& part : parts)
+      std::memcpy(planes_.data() + plane * static_cast<size_t>(part.channel), part.samples, plane);
     fit::SampleGrid grid = block;
-    grid.origin = static_cast<const uint8_t*>(part.samples);
-    fit::storedChannelEncode(l, grid, part.channel, tile_, &after);
+    grid.origin = planes_.data();
+    grid.channelStride = static_cast<int64_t>(plane);
+    fit::storedTileEncode(l, grid, 0, tile_, &after);
+  } else {
+    for (const Part& part : parts) {
+      fit::SampleGrid grid = block;
+      grid.origin = static_cast<const uint8_t*>(part.samples);
+      fit::storedChannelEncode(l, grid, part.channel, tile_, &after);
+    }
   }
   if (!held && !cutAtHeldTiles()) return failed("extending");
   if (!writeTileAt(fit::tileOffset(l, n))) return failed("writing a tile of");

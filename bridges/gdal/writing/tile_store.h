@@ -57,7 +57,8 @@ class TileStore final : public PixelWriter {
   fit::TileCount tiles_;
   fit::RangeKeeper keeper_;
   std::unique_ptr<BesideFile> created_;
-  std::vector<uint8_t> tile_;  // one stored tile, the only one the writer holds
+  std::vector<uint8_t> tile_;    // one stored tile, the only one the writer holds
+  std::vector<uint8_t> planes_;  // the blocks of every band of one tile, band after band
   bool wrote_ = false;
   bool broken_ = false;  // a write failed: a new file is not put at its path
 };
