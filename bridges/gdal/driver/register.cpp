@@ -7,6 +7,7 @@
 #include "reading/dataset.h"
 #include "writing/create.h"
 #include "writing/create_copy.h"
+#include "writing/creation_options.h"
 #include "writing/set_aside.h"
 #include "writing/update.h"
 

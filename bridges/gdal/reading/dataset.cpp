@@ -174,6 +174,11 @@ std::unique_ptr<FitDataset> FitDataset::openBands(const Plugin& plugin, const st
   dataset->SetDescription(path.c_str());
   // The bands take the dataset's access when they are added.
   dataset->eAccess = writable ? GA_Update : GA_ReadOnly;
+  // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
+  // drivers check it: a band costs about a kilobyte, far more than a layer.
+  if (layout.fault == fit::host::LayoutFault::kNone &&
+      !GDALCheckBandCount(layout.file.layout.channelCount, FALSE))
+    return nullptr;
   std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers)) return nullptr;
   presentInColourOrder(layers);

@@ -314,11 +314,8 @@ double FitRasterBand::GetMaximum(int* success) {
   return layer_.maximum;
 }
 
-GDALColorInterp FitRasterBand::GetColorInterpretation() {
-  // One set on the band (kept in the .aux.xml) says more than the layer's name.
-  if (const GDALColorInterp set = GDALPamRasterBand::GetColorInterpretation(); set != GCI_Undefined)
-    return set;
-  switch (fit::host::meaningWithin(layer_.name.c_str())) {
+GDALColorInterp colourOf(fit::host::LayerMeaning meaning) {
+  switch (meaning) {
     case fit::host::LayerMeaning::kRed:
       return GCI_RedBand;
     case fit::host::LayerMeaning::kGreen:
@@ -333,6 +330,17 @@ GDALColorInterp FitRasterBand::GetColorInterpretation() {
       break;
   }
   return GCI_Undefined;
+}
+
+GDALColorInterp FitRasterBand::GetColorInterpretation() {
+  // A copy keeps there what its colour model cannot say (grey and alpha, RGBA).
+  if (const GDALColorInterp kept = GDALPamRasterBand::GetColorInterpretation();
+      kept != GCI_Undefined)
+    return kept;
+  const GDALColorInterp colour = colourOf(fit::host::meaningWithin(layer_.name.c_str()));
+  // The later bands of a grey image are undefined, as GeoTIFF presents them:
+  // a copy into GeoTIFF then needs no .aux.xml to say "grey".
+  return colour == GCI_GrayIndex && nBand != 1 ? GCI_Undefined : colour;
 }
 
 }  // namespace fitgdal

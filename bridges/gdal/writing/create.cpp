@@ -10,7 +10,7 @@
 #include "format/writer.h"
 #include "reading/dataset.h"
 #include "writing/beside_file.h"
-#include "writing/create_copy.h"
+#include "writing/creation_options.h"
 #include "writing/set_aside.h"
 #include "writing/tile_store.h"
 
@@ -37,8 +37,14 @@ GDALDataset* Create(const char* path, int width, int height, int bands, GDALData
                   "FIT files are written to a path on disk; GDAL virtual file systems (/vsi...) "
                   "are not supported");
   if (bands < 1) return refuse("LIBFIT: %s: %s", path, "a FIT file holds at least one band");
-  const std::optional<fit::WriteRequest> request =
-      creationRequest({width, height, bands, type, "", "", fit::kWriterDefault}, options);
+  NewRaster raster;
+  raster.width = width;
+  raster.height = height;
+  raster.bands = bands;
+  raster.type = type;
+  // GDAL gives the bands their colours after the Create: the model follows the count.
+  raster.colours.assign(static_cast<size_t>(bands), GCI_Undefined);
+  const std::optional<fit::WriteRequest> request = creationRequest(raster, options);
   if (!request) return nullptr;
   fit::FitLayout layout{};
   if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
