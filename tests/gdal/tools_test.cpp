@@ -126,9 +126,13 @@ TEST(Tools, WarpToFitHoldsTheGeoTiffsPixels) {
   for (const char* interleave : {"BIP", "BIL", "BSQ"}) {
     SCOPED_TRACE(interleave);
     const std::string fit = dir.file(std::string("warped_") + interleave + ".fit");
-    out = run(warp + "-of LIBFIT -co BLOCKXSIZE=48 -co BLOCKYSIZE=40 -co INTERLEAVE=" + interleave +
-                  " '" + fit + "' 2>&1",
-              &status);
+    std::string command = warp;
+    command.append("-of LIBFIT -co BLOCKXSIZE=48 -co BLOCKYSIZE=40 -co INTERLEAVE=")
+        .append(interleave)
+        .append(" '")
+        .append(fit)
+        .append("' 2>&1");
+    out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
     const fittest::FitImage decoded = fitgdaltest::decodedFile(fit);
     ASSERT_EQ(decoded.fitSpec.width, 173);
