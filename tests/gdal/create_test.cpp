@@ -217,7 +217,7 @@ std::vector<std::string> temporariesIn(const std::string& folder) {
 // A Create over a FIT file leaves it, and its .aux.xml, as they were until
 // the close, and a process killed before the close leaves them whole; the
 // next Create clears the temporary the killed one left, and its close
-// replaces the old file and drops the old sidecar.
+// replaces the old file and drops its sidecars, which placed the old pixels.
 TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   fittest::TempDir dir;
   const std::string path = dir.file("old.fit");
@@ -226,6 +226,8 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   {
     std::ofstream aux(path + ".aux.xml");
     aux << "<PAMDataset><GeoTransform>1, 2, 0, 3, 0, -2</GeoTransform></PAMDataset>\n";
+    std::ofstream world(dir.file("old.wld"));
+    world << "10\n0\n0\n-10\n500005\n4599995\n";
   }
   const std::vector<uint8_t> oldBytes = fittest::readBytes(path);
   const std::vector<uint8_t> oldAux = fittest::readBytes(path + ".aux.xml");
@@ -249,6 +251,7 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
   EXPECT_EQ(fittest::readBytes(path), oldBytes);
   EXPECT_EQ(fittest::readBytes(path + ".aux.xml"), oldAux);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("old.wld")));
   EXPECT_FALSE(temporariesIn(dir.path()).empty());  // what the killed Create wrote
 
   GDALDatasetH dataset = GDALCreate(driver, path.c_str(), 40, 30, 1, GDT_Byte, nullptr);
@@ -265,6 +268,7 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   EXPECT_EQ(file.fitSpec.minimum, 9);
   EXPECT_EQ(file.fitSpec.maximum, 9);
   EXPECT_FALSE(std::filesystem::exists(path + ".aux.xml"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("old.wld")));
   EXPECT_TRUE(temporariesIn(dir.path()).empty());
 }
 

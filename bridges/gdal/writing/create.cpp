@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "cpl_string.h"
 #include "format/header.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
@@ -16,6 +19,24 @@
 
 namespace fitgdal {
 namespace {
+
+// The sidecars of the FIT dataset at path (its .aux.xml, world file,
+// overviews), which describe its pixels and go when a new file replaces it.
+std::vector<std::string> sidecarsOf(const char* path) {
+  VSIStatBufL status;
+  if (VSIStatL(path, &status) != 0) return {};
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALOpenInfo info(path, GA_ReadOnly);
+  std::unique_ptr<GDALDataset> dataset(FitDataset::Identify(&info) ? FitDataset::Open(&info)
+                                                                   : nullptr);
+  CPLPopErrorHandler();
+  std::vector<std::string> sidecars;
+  if (!dataset) return sidecars;
+  const CPLStringList listed(dataset->GetFileList());
+  for (int i = 0; i < listed.size(); ++i)
+    if (std::string(listed[i]) != path) sidecars.emplace_back(listed[i]);
+  return sidecars;
+}
 
 std::nullptr_t refuse(const char* format, const char* path, const char* why) {
   CPLError(CE_Failure, CPLE_AppDefined, format, path, why);
@@ -62,8 +83,10 @@ GDALDataset* Create(const char* path, int width, int height, int bands, GDALData
   std::unique_ptr<FitDataset> dataset = FitDataset::OpenNew(file->path(), path);
   if (!dataset) return nullptr;
   const int descriptor = file->descriptor();
-  dataset->setPixelWriter(std::make_unique<TileStore>(
-      *dataset, descriptor, fit::SampleRange{0, 0, true}, std::move(file)));
+  auto writer = std::make_unique<TileStore>(*dataset, descriptor, fit::SampleRange{0, 0, true},
+                                            std::move(file));
+  writer->replacesSidecars(sidecarsOf(path));
+  dataset->setPixelWriter(std::move(writer));
   return dataset.release();
 }
 

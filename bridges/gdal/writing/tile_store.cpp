@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/descriptor.h"
+#include "cpl_vsi.h"
 #include "format/geometry.h"
 #include "format/header.h"
 
@@ -207,7 +208,10 @@ CPLErr TileStore::close() {
   if (created_) {
     // Whatever was at the path is there still: a delete's files went back at the Create.
     if (ok && !created_->commit(-1)) ok = failed("putting the written file at");
-    if (ok && created_->replaced()) dropReplacedSidecars(created_->target());
+    if (ok && created_->replaced()) {
+      dropReplacedSidecars(created_->target());
+      for (const std::string& sidecar : sidecars_) VSIUnlink(sidecar.c_str());
+    }
     created_.reset();  // removes the temporary unless it was put in place
   } else {
     ::close(fd_);

@@ -26,6 +26,9 @@ class TileStore final : public PixelWriter {
   TileStore(const TileStore&) = delete;
   TileStore& operator=(const TileStore&) = delete;
 
+  // The sidecars of the file the new one replaces, removed once it is in place.
+  void replacesSidecars(std::vector<std::string> sidecars) { sidecars_ = std::move(sidecars); }
+
   CPLErr writeBlock(FitRasterBand& band, int x, int y, const void* image) override;
   CPLErr close() override;
 
@@ -57,6 +60,7 @@ class TileStore final : public PixelWriter {
   fit::TileCount tiles_;
   fit::RangeKeeper keeper_;
   std::unique_ptr<BesideFile> created_;
+  std::vector<std::string> sidecars_;
   std::vector<uint8_t> tile_;    // one stored tile, the only one the writer holds
   std::vector<uint8_t> planes_;  // the blocks of every band of one tile, band after band
   bool wrote_ = false;
