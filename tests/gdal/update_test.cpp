@@ -278,13 +278,18 @@ TEST_P(UpdateReads, ReadsAfterAWriteGiveTheNewSamples) {
     for (int x = 0; x < 16; ++x)
       EXPECT_EQ(greenTile[y * 16 + x], x < 4 ? 201 : before.at(1, 16 + x, 8 + y)) << x << "," << y;
   if (!c.complete) {
-    // Tile (3, 2), the last, is missing: written, it reads back too.
+    // Tile (3, 2), the last, is missing: written, it reads back from GDAL's
+    // cache and then from the file.
     ASSERT_EQ(fitgdaltest::writeWindow(red, patch, 0, 32, 24, 5, 5), CE_None);
-    ASSERT_EQ(GDALFlushRasterCache(red), CE_None);
     std::vector<uint8_t> corner(25);
-    ASSERT_EQ(GDALRasterIO(red, GF_Read, 32, 24, 5, 5, corner.data(), 5, 5, GDT_Byte, 0, 0),
-              CE_None);
-    EXPECT_EQ(corner, std::vector<uint8_t>(25, 201));
+    for (bool cached : {true, false}) {
+      if (!cached) {
+        ASSERT_EQ(GDALFlushRasterCache(red), CE_None);
+      }
+      ASSERT_EQ(GDALRasterIO(red, GF_Read, 32, 24, 5, 5, corner.data(), 5, 5, GDT_Byte, 0, 0),
+                CE_None);
+      EXPECT_EQ(corner, std::vector<uint8_t>(25, 201)) << (cached ? "cached" : "from the file");
+    }
   }
 }
 

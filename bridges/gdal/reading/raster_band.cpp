@@ -239,8 +239,9 @@ FitRasterBand::TileRange FitRasterBand::storedTilesUnder(int x, int y, int width
 }
 
 bool FitRasterBand::readsAsZeros(int x, int y, int width, int height) const {
-  if (!dataset().allowMissing() || !layer_.handle || width <= 0 || height <= 0 || x < 0 || y < 0 ||
-      x > nRasterXSize - width || y > nRasterYSize - height)
+  // While pixels are written, GDAL's cache may hold blocks of tiles the file lacks.
+  if (!dataset().allowMissing() || dataset().pixelWriter() || !layer_.handle || width <= 0 ||
+      height <= 0 || x < 0 || y < 0 || x > nRasterXSize - width || y > nRasterYSize - height)
     return false;
   if (dataset().fileLayout().tiles.held() == 0) return true;
   const TileRange tiles = storedTilesUnder(x, y, width, height);
