@@ -30,6 +30,12 @@ void attachUpdateWriter(FitDataset& dataset) {
                             "written in place; write a new file with gdal_translate");
     return;
   }
+  if (STARTS_WITH(dataset.GetDescription(), "/vsi")) {
+    dataset.setWriteRefusal(
+        "pixels are written in place only into files of the local disk; write a new file with "
+        "gdal_translate");
+    return;
+  }
   const int fd = open(dataset.GetDescription(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     dataset.setWriteRefusal(std::string("the file cannot be opened for writing: ") +
