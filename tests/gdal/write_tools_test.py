@@ -4,7 +4,7 @@ gdal_merge.py and gdal_rasterize write FIT files that hold the pixels and the
 placement of their GTiff output. rasterio's 'w' writes through the driver's
 Create, not its buffered writer; its 'r+' edits the CRS without touching the
 FIT file's bytes, and a window write changes only that window's tiles and the
-header's range.
+header's range. Create writes to /vsimem/ and rasterio's MemoryFile too.
 
 usage: write_tools_test.py SOURCE_DIR  (GDAL_DRIVER_PATH names the driver's folder)
 """
@@ -136,6 +136,28 @@ def rasterio_write(folder):
     check("rasterio 'w': BIP tiles of 64 x 64", words[6] == 1 and words[9:11] == [64, 64], words)
 
 
+def virtual_targets():
+    import rasterio
+    from rasterio.io import MemoryFile
+
+    data = np.arange(3 * 70 * 90, dtype=np.uint16).reshape(3, 70, 90)
+    with MemoryFile(ext=".fit") as memory:
+        with memory.open(driver="LIBFIT", width=90, height=70, count=3, dtype="uint16",
+                         blockxsize=32, blockysize=32) as dst:
+            dst.write(data)
+        with memory.open() as back:
+            check("rasterio's MemoryFile takes a FIT file written through Create",
+                  back.driver == "LIBFIT" and np.array_equal(back.read(), data))
+    ds = gdal.GetDriverByName("LIBFIT").Create("/vsimem/made/a.fit", 40, 30, 1, gdal.GDT_Byte)
+    ds.GetRasterBand(1).Fill(9)
+    ds = None
+    back = gdal.OpenEx("/vsimem/made/a.fit", allowed_drivers=["LIBFIT"])
+    check("Create to /vsimem/", back is not None and
+          int(back.GetRasterBand(1).ReadAsArray().min()) == 9)
+    back = None
+    gdal.Unlink("/vsimem/made/a.fit")
+
+
 def rasterio_update(folder, sample):
     import rasterio
     from rasterio.windows import Window
@@ -182,6 +204,7 @@ def main():
     try:
         tools(folder)
         rasterio_write(folder)
+        virtual_targets()
         rasterio_update(folder, sample)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "format/header.h"
 #include "format/writer.h"
@@ -16,6 +18,7 @@
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
 #include "writing/tile_store.h"
+#include "writing/vsi_output.h"
 
 namespace fitgdal {
 namespace {
@@ -53,10 +56,6 @@ GDALDataset* Create(const char* path, int width, int height, int bands, GDALData
     // only when it is complete, so a process killed meanwhile leaves them.
     const SetAsideClaim deleted(path);
   }
-  if (STARTS_WITH(path, "/vsi"))
-    return refuse("LIBFIT: %s: %s", path,
-                  "FIT files are written to a path on disk; GDAL virtual file systems (/vsi...) "
-                  "are not supported");
   if (bands < 1) return refuse("LIBFIT: %s: %s", path, "a FIT file holds at least one band");
   NewRaster raster;
   raster.width = width;
@@ -71,7 +70,14 @@ GDALDataset* Create(const char* path, int width, int height, int bands, GDALData
   if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
     return refuse("LIBFIT: cannot write %s as FIT: %s", path, why.c_str());
 
-  auto file = std::make_unique<BesideFile>(path);
+  // A file for another file system is written on the local disk, in the
+  // temporary folder, and sent to its path at the close.
+  const bool native = isNativePath(path);
+  const std::string local = native ? std::string(path)
+                                   : (std::filesystem::temp_directory_path() /
+                                      ("libfit-" + std::string(CPLGetFilename(path))))
+                                         .string();
+  auto file = std::make_unique<BesideFile>(local);
   if (!file->opened())
     return refuse("LIBFIT: cannot create a file beside %s: %s", path, strerror(errno));
   // The header first and every tile there as zeros, without a byte written
@@ -86,6 +92,7 @@ GDALDataset* Create(const char* path, int width, int height, int bands, GDALData
   auto writer = std::make_unique<TileStore>(*dataset, descriptor, fit::SampleRange{0, 0, true},
                                             std::move(file));
   writer->replacesSidecars(sidecarsOf(path));
+  if (!native) writer->sendsTo(copyOutputFor(path));
   dataset->setPixelWriter(std::move(writer));
   return dataset.release();
 }

@@ -198,6 +198,23 @@ bool TileStore::writeRange() {
   return true;
 }
 
+bool TileStore::putInPlace() {
+  // Whatever was at the path is there still: a delete's files went back at the Create.
+  if (!output_) return created_->commit(-1);
+  if (!output_->opened()) return false;
+  // The file goes to its file system in pieces of a bounded buffer.
+  constexpr int64_t kPiece = int64_t{1} << 20;
+  struct stat status {};
+  if (fstat(fd_, &status) != 0) return false;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(kPiece, status.st_size)));
+  for (int64_t at = 0; at < status.st_size; at += kPiece) {
+    const std::span<uint8_t> bytes(piece.data(),
+                                   static_cast<size_t>(std::min(kPiece, status.st_size - at)));
+    if (!readAllAt(fd_, at, bytes) || !output_->write(at, bytes)) return false;
+  }
+  return output_->commit(-1);
+}
+
 CPLErr TileStore::close() {
   if (fd_ < 0) return CE_None;
   bool ok = !broken_;
@@ -206,9 +223,8 @@ CPLErr TileStore::close() {
              dataset_.GetDescription(), created_ ? "; the file is not made" : "");
   if (ok && (wrote_ || created_)) ok = writeRange();
   if (created_) {
-    // Whatever was at the path is there still: a delete's files went back at the Create.
-    if (ok && !created_->commit(-1)) ok = failed("putting the written file at");
-    if (ok && created_->replaced()) {
+    if (ok && !putInPlace()) ok = failed("putting the written file at");
+    if (ok && (output_ ? output_->replaced() : created_->replaced())) {
       dropReplacedSidecars(created_->target());
       for (const std::string& sidecar : sidecars_) VSIUnlink(sidecar.c_str());
     }

@@ -12,6 +12,7 @@
 #include "format/rewrite.h"
 #include "reading/dataset.h"
 #include "writing/beside_file.h"
+#include "writing/vsi_output.h"
 
 namespace fitgdal {
 
@@ -28,6 +29,9 @@ class TileStore final : public PixelWriter {
 
   // The sidecars of the file the new one replaces, removed once it is in place.
   void replacesSidecars(std::vector<std::string> sidecars) { sidecars_ = std::move(sidecars); }
+  // Where a new file written on the local disk goes at the close instead of
+  // its own target: a path of another file system, sent as one stream.
+  void sendsTo(std::unique_ptr<CopyOutput> output) { output_ = std::move(output); }
 
   CPLErr writeBlock(FitRasterBand& band, int x, int y, const void* image) override;
   CPLErr close() override;
@@ -51,6 +55,8 @@ class TileStore final : public PixelWriter {
   bool writeTileAt(int64_t offset);
   // Puts the range of the file's samples into the header; false after a CPLError.
   bool writeRange();
+  // Puts the complete new file at its path; false with errno set.
+  bool putInPlace();
   // Fails with a CPLError naming the file and errno.
   bool failed(const char* what);
 
@@ -61,6 +67,7 @@ class TileStore final : public PixelWriter {
   fit::RangeKeeper keeper_;
   std::unique_ptr<BesideFile> created_;
   std::vector<std::string> sidecars_;
+  std::unique_ptr<CopyOutput> output_;
   std::vector<uint8_t> tile_;    // one stored tile, the only one the writer holds
   std::vector<uint8_t> planes_;  // the blocks of every band of one tile, band after band
   bool wrote_ = false;
