@@ -9,6 +9,21 @@
 #include "support/report.h"
 
 namespace fit {
+namespace {
+
+// True when the file's end now lies before end, a byte the file held when it
+// was opened: a positioned read that came back short then met a file that
+// shrank under it, not a failing disk.
+bool fileShrankBefore(FitFile* file, uint64_t end) {
+  if (end > static_cast<uint64_t>(file->fileSize)) return false;
+  if (kfio_CompatibleFseek(file->handle, 0, 2) != 0) return false;
+  KErrReport* report = nullptr;
+  const int32_t now = kfio_Tell(file->handle, &report);
+  reportDrop(&report);
+  return now >= 0 && static_cast<uint64_t>(now) < end;
+}
+
+}  // namespace
 
 int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {
@@ -20,6 +35,9 @@ int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_
   KErrReport* report = nullptr;
   const int32_t got = kfio_ReadDirect(file->handle, offset, destination, count, &report);
   reportDrop(&report);
+  if (got >= 0 && static_cast<uint32_t>(got) < count &&
+      fileShrankBefore(file, uint64_t{offset} + count))
+    file->changedUnderRead = 1;
   return got;
 }
 
