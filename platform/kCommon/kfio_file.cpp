@@ -356,6 +356,8 @@ KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int w
     report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "too many mappings", "");
     return failed;
   }
+  // A handler installed since the guard would take this mapping's faults.
+  kcommon::guardKeep();
   *offset = static_cast<uint32_t>(aligned);
   *length = static_cast<uint32_t>(grown);
   return address;
