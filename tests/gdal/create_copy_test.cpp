@@ -4,6 +4,7 @@
 // copy; and what the header cannot hold kept in the PAM sidecar.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "gdal_support.h"
 #include "gdal_vrt.h"
@@ -248,9 +250,14 @@ TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
       {"complex samples", GDT_CInt16, 10, 10, 1, {}, "CInt16"},
       {"64-bit integers", GDT_Int64, 10, 10, 1, {}, "Int64"},
       {"1-bit of a wider type", GDT_UInt16, 10, 10, 1, {"NBITS=1"}, "NBITS"},
-      // 2 GiB of pixels, refused before a byte is read or written.
-      {"a file of 2 GiB", GDT_Byte, 65536, 32768, 1, {}, "2 GiB"},
-      {"tiles past 2 GiB", GDT_Float64, 20000, 20000, 1, {}, "2 GiB"},
+      // A tile of 2 GiB, refused before a byte is read or written.
+      {"a tile of 2 GiB",
+       GDT_Float64,
+       16384,
+       16384,
+       1,
+       {"BLOCKXSIZE=16384", "BLOCKYSIZE=16384"},
+       "tiles below 2 GiB"},
       {"an unknown interleave", GDT_Byte, 10, 10, 3, {"INTERLEAVE=BXQ"}, "INTERLEAVE=BXQ"},
       {"a tile size that is no number", GDT_Byte, 10, 10, 3, {"BLOCKXSIZE=big"}, "BLOCKXSIZE"},
       {"no tile", GDT_Byte, 10, 10, 3, {"BLOCKYSIZE=0"}, "tile height"},
@@ -334,30 +341,52 @@ TEST(CreateCopy, ACancelledCopyLeavesNoFile) {
 }
 
 // A copy killed before its rename leaves its temporary behind; the next copy
-// into that folder removes it, but never one that a running copy holds
-// locked, nor a file of another naming.
+// into that folder removes it, but never one whose process still runs, nor a
+// file that only looks like one.
 TEST(CreateCopy, ACopyRemovesTemporariesThatKilledCopiesLeft) {
   fittest::TempDir dir;
-  const std::string stale = ".copy.fit.libfit-Ab12Cd";
-  const std::string held = ".copy.fit.libfit-Ef34Gh";
-  const std::string others[] = {".copy.fit.fithost-Ij56Kl", ".copy.fit.libfit-", "notes.txt"};
-  for (const std::string& name : {stale, held, others[0], others[1], others[2]})
-    ASSERT_TRUE(fittest::writeBytes(dir.file(name), {1, 2, 3}));
-  const int lock = open(dir.file(held).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string target = dir.file("copy.fit");
+  // A temporary made by a process that is gone, and one of a process that runs.
+  std::string stale;
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string made;
+    if (fit::host::lockedTemporaryFor(target, ".libfit-", &made) < 0) _exit(1);
+    _exit(fittest::writeBytes(dir.file("stale.name"), {made.begin(), made.end()}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  {
+    const std::vector<uint8_t> named = fittest::readBytes(dir.file("stale.name"));
+    stale = std::filesystem::path(std::string(named.begin(), named.end())).filename();
+    std::filesystem::remove(dir.file("stale.name"));
+  }
+  std::string held;
+  const int lock = fit::host::lockedTemporaryFor(target, ".libfit-", &held);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  held = std::filesystem::path(held).filename();
+  const std::string others[] = {".copy.fit.libfit-Ab12Cd", ".copy.fit.fithost-Ij56Kl",
+                                ".copy.fit.libfit-", "notes.txt"};
+  for (const std::string& name : others)
+    ASSERT_TRUE(fittest::writeBytes(dir.file(name), {1, 2, 3}));
 
   FitSpec fitSpec = fittest::withGrid({}, 20, 12, 8, 8);
   const Dataset source = memoryCopy(fittest::makeImage(fitSpec));
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  ASSERT_NE(copyTo(dir.file("copy.fit"), source.get(), {}), nullptr);
-  CPLPopErrorHandler();
-  close(lock);
+  {
+    const fitgdaltest::Warnings warnings;
+    ASSERT_NE(copyTo(target, source.get(), {}), nullptr);
+    EXPECT_EQ(warnings.messages(),
+              std::vector<std::string>{"LIBFIT: removed " + dir.file(stale) +
+                                       ", left by a copy that did not finish"});
+  }
+  fit::host::removeOwned(dir.file(held), lock);
 
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back("copy.fit");
+  std::sort(expected.begin(), expected.end());
   std::vector<std::string> left = filesIn(dir.path());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected = {held, others[0], others[1], others[2], "copy.fit"};
-  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -21,13 +20,13 @@
 #include <vector>
 
 #include "common/descriptor.h"
-#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "format/colour_models.h"
 #include "format/layout.h"
 #include "format/pixel_types.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
+#include "writing/beside_file.h"
 #include "writing/set_aside.h"
 
 namespace fitgdal {
@@ -228,70 +227,6 @@ std::optional<fit::WriteRequest> requestOf(GDALDataset* source, char** options) 
   return request;
 }
 
-// The mode a new file gets: 0666 less the process's umask, which Linux tells
-// without changing it (GDAL may run other threads).
-mode_t newFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0)
-      return 0666 & ~static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
-  return 0644;
-}
-
-// The file being written, beside its target, locked while it is written so
-// that a later copy can tell it from the temporary of a copy that was killed;
-// removed unless renamed over the target.
-class BesideFile {
- public:
-  explicit BesideFile(const std::string& target) : target_(target) {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
-      CPLError(CE_Warning, CPLE_AppDefined,
-               "LIBFIT: removed %s, left by a copy that did not finish", path.c_str());
-    fd_ = fit::host::lockedTemporaryFor(target, kTemporaryMark, &temporary_);
-  }
-  ~BesideFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-  }
-  BesideFile(const BesideFile&) = delete;
-  BesideFile& operator=(const BesideFile&) = delete;
-
-  bool opened() const { return fd_ >= 0; }
-  // Writes all of bytes at offset; false with errno set when it cannot.
-  bool write(int64_t offset, std::span<const uint8_t> bytes) {
-    const int error = fit::host::writeAllAt(fd_, offset, bytes);
-    errno = error;
-    return error == 0;
-  }
-  // Flushes the file to disk, gives it its final mode and renames it over the
-  // target; false with errno set when that fails.
-  bool commit() {
-    struct stat existing {};
-    replaced_ = stat(target_.c_str(), &existing) == 0;
-    const mode_t mode = replaced_ ? existing.st_mode & 07777 : newFileMode();
-    // On disk before the rename, so that a crash cannot leave an empty file
-    // in the place of the old one.
-    if (fsync(fd_) != 0 || fchmod(fd_, mode) != 0) return false;
-    // Renamed while its lock is held, so that no other copy takes it for stale.
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    temporary_.clear();
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    return closed == 0;
-  }
-  // True once commit renamed the file over one that was there.
-  bool replaced() const { return replaced_; }
-
- private:
-  std::string target_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool replaced_ = false;
-};
-
 // Removes the sidecars GDAL keeps beside a file that a copy replaced: its
 // .aux.xml and external overviews described the old pixels. GDAL deletes them
 // before a copy only when it could read the old file.
@@ -428,7 +363,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
       return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file beside %s: %s", path,
                     strerror(errno));
     if (!copyTiles(source, layout, file, path, progress, progressData)) return nullptr;
-    if (!file.commit())
+    if (!file.commit(deleted.setAsideMode()))
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
     if (file.replaced()) dropReplacedSidecars(path);

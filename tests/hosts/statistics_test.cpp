@@ -1,18 +1,29 @@
 // The statistics' accumulator: exact enough on large offsets, across block
 // boundaries, with NaNs and with tiles counted as zeros.
-#include "input/stats.h"
+#include "common/statistics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "format/pixel_types.h"
 
 namespace {
 
-using fithost::SampleFormat;
-using fithost::SampleKind;
+using fit::host::SampleKind;
+using fit::host::SampleType;
+
+// The sample type of a pixel-type name of the plug-in's table.
+SampleType typeNamed(std::string_view name) {
+  for (size_t i = 0; i < fit::kPixelTypes.size(); ++i)
+    if (name == fit::kPixelTypes[i].name) return *fit::host::sampleTypeAt(static_cast<int32_t>(i));
+  ADD_FAILURE() << "no pixel type " << name;
+  return {};
+}
 
 struct Exact {
   long double mean = 0, deviation = 0;
@@ -49,7 +60,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
   } cases[] = {{"f64", 1e9L}, {"s32", 1e9L}, {"u32", 4e9L}, {"u16", 65000.0L}, {"s8", -120.0L}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleFormat& type = *fithost::findSampleFormat(c.label);
+    const SampleType type = typeNamed(c.label);
     // Three blocks and a part of the widest blocks, values offset - 1 .. offset + 1.
     std::vector<long double> values;
     values.reserve(3 * 65536 + 1001);
@@ -61,12 +72,12 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
       bytes = type.bytes == 4 ? packed<int32_t>(values, 0) : packed<int8_t>(values, 0);
     if (type.kind == SampleKind::kUnsigned)
       bytes = type.bytes == 4 ? packed<uint32_t>(values, 0) : packed<uint16_t>(values, 0);
-    fithost::StatisticsAccumulator acc(type);
+    fit::host::StatisticsAccumulator acc(type);
     // In uneven pieces, as the lines of cropped tiles come.
     const int64_t total = static_cast<int64_t>(values.size()) + nans;
     for (int64_t at = 0, piece = 1; at < total; at += piece, piece = piece * 3 + 1)
       acc.addSamples(bytes.data() + at * type.bytes, std::min(piece, total - at));
-    const fithost::SampleStatistics s = acc.result();
+    const fit::host::SampleStatistics s = acc.result();
     const Exact e = exactOf(values);
     EXPECT_EQ(s.count, static_cast<int64_t>(values.size()));
     EXPECT_EQ(s.nanCount, nans);
@@ -80,15 +91,15 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
 
 // Zeros counted without samples weigh as the same zeros read would.
 TEST(StatisticsAccumulator, ZerosCountAsSamples) {
-  const SampleFormat& f32 = *fithost::findSampleFormat("f32");
+  const SampleType f32 = typeNamed("f32");
   const std::vector<float> read = {3, 0, 0, 0, NAN, 5, 0, 0, 0, 0};
-  fithost::StatisticsAccumulator all(f32), skipped(f32);
+  fit::host::StatisticsAccumulator all(f32), skipped(f32);
   all.addSamples(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int64_t>(read.size()));
   skipped.addSamples(reinterpret_cast<const uint8_t*>(read.data()), 1);
   skipped.addZeros(3);
   skipped.addSamples(reinterpret_cast<const uint8_t*>(read.data() + 4), 2);
   skipped.addZeros(4);
-  const fithost::SampleStatistics a = all.result(), b = skipped.result();
+  const fit::host::SampleStatistics a = all.result(), b = skipped.result();
   EXPECT_EQ(b.count, a.count);
   EXPECT_EQ(b.nanCount, 1);
   EXPECT_EQ(b.minimum, 0);
