@@ -57,10 +57,13 @@ std::mutex guardLock;
 // guard (faulthandler restores it and raises; others call it): that SIGBUS
 // gets the default action, not a loop.
 std::atomic<long> forwardingThread{0};
-// The last fault handed on whose handler returned, by thread and address: a
-// handler that returns without mending anything (faulthandler once disabled)
-// would meet the same fault for ever, so a second one in a row gets the
-// default action.
+// The last SIGBUS handed on whose handler returned: its thread, and the
+// faulting address (0 for a sent one). A handler that returns without mending
+// a fault (faulthandler once disabled) would meet the same fault for ever,
+// and one that sends the signal again before it returns (faulthandler,
+// where the signal is held back while the guard runs, as under a sanitizer)
+// would be handed it again for ever: the same fault again, or a SIGBUS the
+// process sent itself, on that thread gets the default action.
 std::atomic<long> returnedThread{0};
 std::atomic<uintptr_t> returnedAddress{0};
 
@@ -147,9 +150,11 @@ void forward(int signal, siginfo_t* info, void* context) {
   const bool sent = info->si_code <= 0 || info->si_code == BUS_MCEERR_AO;
   const long self = syscall(SYS_gettid);
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  const bool again = forwardingThread.load(std::memory_order_relaxed) == self ||
-                     (!sent && returnedThread.load(std::memory_order_relaxed) == self &&
-                      returnedAddress.load(std::memory_order_relaxed) == address);
+  const bool returned = returnedThread.load(std::memory_order_relaxed) == self;
+  const bool again =
+      forwardingThread.load(std::memory_order_relaxed) == self ||
+      (returned && (sent ? info->si_pid == getpid()
+                         : returnedAddress.load(std::memory_order_relaxed) == address));
   const SignalAction* previous = previousAction.load(std::memory_order_acquire);
   if (!previous || again) {
     defaultAction(signal, sent);
@@ -168,10 +173,8 @@ void forward(int signal, siginfo_t* info, void* context) {
     handler(signal);
   }
   forwardingThread.store(0, std::memory_order_relaxed);
-  if (!sent) {
-    returnedAddress.store(address, std::memory_order_relaxed);
-    returnedThread.store(self, std::memory_order_relaxed);
-  }
+  returnedAddress.store(sent ? 0 : address, std::memory_order_relaxed);
+  returnedThread.store(self, std::memory_order_relaxed);
 }
 
 bool isGuard(const struct sigaction& action) {
