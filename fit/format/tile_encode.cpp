@@ -1,9 +1,13 @@
 #include "format/tile_encode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include "format/geometry.h"
 #include "format/pixel_types.h"
@@ -54,13 +58,72 @@ struct LineSource {
   int64_t channelStride;
 };
 
-// Pixel-interleaves C planes of samples of kSize bytes, channelStride apart;
-// C known at compile time lets the loop vectorise.
+// Pixel-interleaves C planes of samples of kSize bytes; C known at compile
+// time lets the loop vectorise.
 template <int64_t kSize, int64_t C>
-void planesInterleave(const uint8_t* src, int64_t channelStride, int64_t pixels, uint8_t* dst) {
+void planesInterleaveOf(const uint8_t* const* planes, int64_t pixels, uint8_t* dst) {
   for (int64_t x = 0; x < pixels; ++x)
     for (int64_t k = 0; k < C; ++k)
-      std::memcpy(dst + (x * C + k) * kSize, src + k * channelStride + x * kSize, kSize);
+      std::memcpy(dst + (x * C + k) * kSize, planes[k] + x * kSize, kSize);
+}
+
+#ifdef __x86_64__
+// The byte of each of three 16-byte lanes of pixels that plane k's 16
+// samples fill: pixel p / 3 for the bytes p of plane p % 3, none (0x80) for
+// the others.
+constexpr auto kThreeByteShuffles = [] {
+  std::array<std::array<std::array<int8_t, 16>, 3>, 3> masks{};
+  for (int lane = 0; lane < 3; ++lane)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 16; ++i) {
+        const int p = lane * 16 + i;
+        masks[lane][k][i] = static_cast<int8_t>(p % 3 == k ? p / 3 : 0x80);
+      }
+  return masks;
+}();
+
+// Three planes of bytes interleaved 16 pixels at a time with byte shuffles
+// (the compiler does not vectorise a store of three), the rest one by one.
+[[gnu::target("ssse3")]] void threeBytePlanesInterleave(const uint8_t* const* planes,
+                                                        int64_t pixels, uint8_t* dst) {
+  int64_t x = 0;
+  for (; x + 16 <= pixels; x += 16) {
+    __m128i in[3];
+    for (int k = 0; k < 3; ++k)
+      in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[k] + x));
+    for (int64_t lane = 0; lane < 3; ++lane) {
+      __m128i out = _mm_setzero_si128();
+      for (int k = 0; k < 3; ++k) {
+        const __m128i mask =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kThreeByteShuffles[lane][k].data()));
+        out = _mm_or_si128(out, _mm_shuffle_epi8(in[k], mask));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x + 16 * lane), out);
+    }
+  }
+  planesInterleaveOf<1, 3>(
+      std::array<const uint8_t*, 3>{planes[0] + x, planes[1] + x, planes[2] + x}.data(), pixels - x,
+      dst + 3 * x);
+}
+#endif
+
+template <int64_t kSize>
+bool planesInterleaveSized(const uint8_t* const* planes, int64_t channels, int64_t pixels,
+                           uint8_t* dst) {
+  switch (channels) {
+    case 2:
+      return planesInterleaveOf<kSize, 2>(planes, pixels, dst), true;
+    case 3:
+#ifdef __x86_64__
+      if (kSize == 1 && __builtin_cpu_supports("ssse3"))
+        return threeBytePlanesInterleave(planes, pixels, dst), true;
+#endif
+      return planesInterleaveOf<kSize, 3>(planes, pixels, dst), true;
+    case 4:
+      return planesInterleaveOf<kSize, 4>(planes, pixels, dst), true;
+    default:
+      return false;
+  }
 }
 
 // The samples are first laid out in stored order in dst, in the machine's
@@ -77,10 +140,13 @@ void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
   const bool planes = line.pixelStride == kSize;
   if (contiguous) {
     std::memcpy(dst, line.src, static_cast<size_t>(count * kSize));
-  } else if (planes && line.channels == 3) {
-    planesInterleave<kSize, 3>(line.src, line.channelStride, line.pixels, dst);
-  } else if (planes && line.channels == 4) {
-    planesInterleave<kSize, 4>(line.src, line.channelStride, line.pixels, dst);
+  } else if (planes && line.channels <= 4 &&
+             planesInterleaveSized<kSize>(
+                 std::array<const uint8_t*, 4>{line.src, line.src + line.channelStride,
+                                               line.src + 2 * line.channelStride,
+                                               line.src + 3 * line.channelStride}
+                     .data(),
+                 line.channels, line.pixels, dst)) {
   } else {
     const int64_t step = line.channels * kSize;
     for (int64_t k = 0; k < line.channels; ++k) {
@@ -138,6 +204,22 @@ LineEncoder lineEncoderOf(int32_t pixelTypeIndex) {
 
 }  // namespace
 
+bool planesInterleave(const uint8_t* const* planes, int64_t channels, int64_t bytes, int64_t pixels,
+                      uint8_t* destination) {
+  switch (bytes) {
+    case 1:
+      return planesInterleaveSized<1>(planes, channels, pixels, destination);
+    case 2:
+      return planesInterleaveSized<2>(planes, channels, pixels, destination);
+    case 4:
+      return planesInterleaveSized<4>(planes, channels, pixels, destination);
+    case 8:
+      return planesInterleaveSized<8>(planes, channels, pixels, destination);
+    default:
+      return false;
+  }
+}
+
 SampleGrid gridShifted(const SampleGrid& grid, int64_t x, int64_t y) {
   SampleGrid out = grid;
   out.origin = grid.origin + x * grid.pixelStride + y * grid.lineStride;
@@ -167,7 +249,10 @@ void storedTileEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k
   uint8_t* dst = out.data();
   for (int64_t i = 0; i < layout.tileHeight; ++i) {
     for (int64_t j = 0; j < linesPerRow; ++j, dst += lineBytes) {
-      std::memset(dst, 0, static_cast<size_t>(lineBytes));
+      // A line the encoder fills whole needs no zeros first.
+      if (i >= rows || pixels < layout.tileWidth ||
+          pixelTypeAt(layout.pixelTypeIndex)->bitsPerSample == 1)
+        std::memset(dst, 0, static_cast<size_t>(lineBytes));
       if (i >= rows || pixels <= 0) continue;
       const int64_t channel = layout.interleave == kInterleaveBIL ? j : k;
       const uint8_t* src =

@@ -35,6 +35,13 @@ struct SampleRange {
   void merge(const SampleRange& other);
 };
 
+// Lays pixels samples of each of 2 to 4 planes (sample x of plane k at
+// planes[k] + x * bytes) side by side in destination, pixel after pixel;
+// false, writing nothing, for another count of planes or a width other than
+// 1, 2, 4 or 8 bytes.
+bool planesInterleave(const uint8_t* const* planes, int64_t channels, int64_t bytes, int64_t pixels,
+                      uint8_t* destination);
+
 // Encodes one stored tile of the layout into out, which holds exactly
 // storedTileBytes(layout) bytes: all channels of the tile for BIP and BIL,
 // channel k alone for BSQ. tile's origin is the tile's first pixel and its

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/plugin.h"
+#include "base/remote_fetch.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
+#include "common/statistics.h"
 #include "gdal_pam.h"
 #include "reading/upright.h"
 
@@ -23,9 +26,12 @@ struct BandLayer {
   int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
   fit::host::LayerGeometry geometry;
+  fit::host::SampleType sampleType;  // how its samples are counted
   double minimum = 0;
   double maximum = 0;
 };
+
+class FitRasterBand;
 
 class FitDataset final : public GDALPamDataset {
  public:
@@ -71,6 +77,12 @@ class FitDataset final : public GDALPamDataset {
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
   // Refuses a pixel write with a CPLError naming the file.
   CPLErr refuseWrite() const;
+  // The one tile that direct reads decode into, reused by every band.
+  std::vector<uint8_t>& directScratch() { return directScratch_; }
+  // On a network file system, starts fetching the stored tiles of the listed
+  // bands (all when null) under the window that are not at hand, and with
+  // read-ahead those of the window below it too; nothing elsewhere.
+  void fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands);
 
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
@@ -86,6 +98,11 @@ class FitDataset final : public GDALPamDataset {
   void describeLayout(const std::vector<BandLayer>& layers);
   // The geotransform of the file as stored, by the order GetGeoTransform gives.
   bool storedGeoTransform(double* transform);
+  // The listed bands when all of them read the request directly (see
+  // readsDirect); empty otherwise.
+  std::vector<FitRasterBand*> directBands(int x, int y, int width, int height, int bufferWidth,
+                                          int bufferHeight, GDALDataType type, int bandCount,
+                                          const int* bands);
   // True when every listed band reads the window as zeros (see FitRasterBand::readsAsZeros).
   bool bandsReadAsZeros(int x, int y, int width, int height, int bandCount, const int* bands);
   // Turns the raster north-up; false after a CPLError when no turn does.
@@ -101,11 +118,16 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
+  std::vector<uint8_t> directScratch_;
+  std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 
 // Writes zeros of type into a width by height buffer with GDAL's spacings.
 void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
                GSpacing lineSpace);
+
+// The GDAL colour of what a layer name means.
+GDALColorInterp colourOf(fit::host::LayerMeaning meaning);
 
 class FitRasterBand final : public GDALPamRasterBand {
  public:
@@ -128,25 +150,65 @@ class FitRasterBand final : public GDALPamRasterBand {
   // and announces the stored tiles under the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, char** options) override;
+  // Statistics counted by the host library over the band's tiles (a sample of
+  // them when approxOK, the blocks GDAL's own computation samples), stored
+  // in PAM as GDAL stores them; GDAL's own computation where a no-data value
+  // or mask, an overview or the upright view's turn decides what it reads.
+  CPLErr ComputeStatistics(int approxOK, double* minimum, double* maximum, double* mean,
+                           double* standardDeviation, GDALProgressFunc progress,
+                           void* progressData) override;
+  // The extremes as ComputeStatistics counts them; with approxOK the known
+  // ones first, as GDAL's own computation.
+  CPLErr ComputeRasterMinMax(int approxOK, double* minMax) override;
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
-  // The meaning the layer name holds, as the host library reads it.
+  // The colour the .aux.xml gives the band, else the meaning the layer name
+  // holds, as the host library reads it; grey for the first band only.
   GDALColorInterp GetColorInterpretation() override;
   // Sets the block size and the band size of the upright view.
   void turn(const Turn& turn);
 
+  // The file's channel this band reads.
+  int32_t storedChannel() const { return layer_.channel; }
   // The band's layer; null once closed.
   FitLayer* layer() const { return layer_.handle.get(); }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
   // True when the window lies wholly in tiles the file lacks and they may read as zeros.
   bool readsAsZeros(int x, int y, int width, int height) const;
+  const FitDataset& dataset() const;
+  // The layer's geometry as the plug-in opened it.
+  const fit::host::LayerGeometry& geometry() const { return layer_.geometry; }
+  // With read-ahead on, announces the tiles of tile row r from firstColumn
+  // to lastColumn that are not announced yet, not at hand and held by the file.
+  void announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn);
+  // The samples of tile (r, c) as the band shows them, in *samples: GDAL's
+  // block when it holds one (*locked, whose lock the caller drops), else
+  // decoded by the plug-in into `into` (a whole tile); null for a tile the
+  // file lacks that reads as zeros. CE_Failure, and a CPLError, when the
+  // file lacks it and it may not read as zeros, as IReadBlock.
+  CPLErr tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
+                     GDALRasterBlock** locked);
+  // With read-ahead on, withdraws this band's unread announcements before a
+  // new window; false after a CPLError for a window outside the band.
+  bool startAnnouncing(int x, int y, int width, int height);
+  // With read-ahead on, announces stored tile (r, c) unless it is at hand or missing.
+  void announce(int32_t r, int32_t c);
+
+  // Stored tile rows and columns, first to last.
+  struct TileRange {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
+  // The stored tiles under a window of this band, turned or not.
+  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // Adds the byte ranges of the stored tiles under the window that are
+  // neither in GDAL's block cache nor decoded by the upright view.
+  void addStoredTileBytes(int x, int y, int width, int height, std::vector<ByteRange>* out);
 
  private:
   void cancelAnnounced();
   const Plugin& plugin() const;
-  const FitDataset& dataset() const;
   // True when the file holds every stored tile that tile (r, c) of this layer decodes from.
   bool tileHeld(int32_t r, int32_t c) const;
   // Stored tile (r, c) into destination; zeros, or a CPLError, when the file lacks it.
@@ -162,12 +224,15 @@ class FitRasterBand final : public GDALPamRasterBand {
   void copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c, int64_t x0,
                       int64_t y0, int64_t columns, int64_t rows, uint8_t* out) const;
 
-  // Stored tile rows and columns, first to last.
-  struct TileRange {
-    int32_t firstRow, lastRow, firstColumn, lastColumn;
-  };
-  // The stored tiles under a window of this band, turned or not.
-  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // True when the host library's statistics may stand for GDAL's over the
+  // tiles that approxOK chooses.
+  bool countsOwnStatistics(bool approxOK);
+  // Counts the samples of the tiles GDAL's computation reads (every stored
+  // tile, or with approxOK its sample of them) into *counted, *sampled the
+  // pixels they cover; CE_Failure after a CPLError.
+  CPLErr countSamples(bool approxOK, GDALProgressFunc progress, void* progressData,
+                      fit::host::StatisticsAccumulator* counted, int64_t* sampled);
+
   // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
   bool tileAtHand(int32_t r, int32_t c);
 
