@@ -202,6 +202,102 @@ LineEncoder lineEncoderOf(int32_t pixelTypeIndex) {
   return pixelTypeAt(pixelTypeIndex) ? kEncoders[pixelTypeIndex] : nullptr;
 }
 
+// One channel's samples of a line into every slotStep-th slot of a stored
+// line from slot first on, big-endian; the slots from pixels up to
+// slotCount, past the image, become zeros.
+template <class T>
+void channelSlotsEncode(const LineSource& line, int64_t first, int64_t slotStep, int64_t slotCount,
+                        uint8_t* dst, SampleRange* range) {
+  using U = BitsOf<T>;
+  constexpr int64_t kSize = sizeof(T);
+  LineRange<T> seen;
+  for (int64_t x = 0; x < slotCount; ++x) {
+    U bits = 0;
+    if (x < line.pixels) {
+      T value;
+      std::memcpy(&value, line.src + x * line.pixelStride, kSize);
+      seen.add(value);
+      std::memcpy(&bits, &value, kSize);
+      bits = reversed(bits);
+    }
+    std::memcpy(dst + (first + x * slotStep) * kSize, &bits, kSize);
+  }
+  seen.into(range);
+}
+
+// The same for 1-bit samples: slot n is bit n of the line, the first in the
+// most significant bit of byte 0.
+void channelBitsEncode(const LineSource& line, int64_t first, int64_t slotStep, int64_t slotCount,
+                       uint8_t* dst, SampleRange* range) {
+  bool zero = false, one = false;
+  for (int64_t x = 0; x < slotCount; ++x) {
+    const bool set = x < line.pixels && line.src[x * line.pixelStride] != 0;
+    if (x < line.pixels) (set ? one : zero) = true;
+    const int64_t bit = first + x * slotStep;
+    const auto mask = static_cast<uint8_t>(0x80u >> (bit & 7));
+    dst[bit >> 3] = static_cast<uint8_t>(set ? dst[bit >> 3] | mask : dst[bit >> 3] & ~mask);
+  }
+  if (zero || one) range->merge({zero ? 0.0 : 1.0, one ? 1.0 : 0.0, true});
+}
+
+using ChannelEncoder = void (*)(const LineSource&, int64_t, int64_t, int64_t, uint8_t*,
+                                SampleRange*);
+
+ChannelEncoder channelEncoderOf(int32_t pixelTypeIndex) {
+  constexpr ChannelEncoder kEncoders[] = {channelBitsEncode,           channelSlotsEncode<uint8_t>,
+                                          channelSlotsEncode<int8_t>,  channelSlotsEncode<uint16_t>,
+                                          channelSlotsEncode<int16_t>, channelSlotsEncode<uint32_t>,
+                                          channelSlotsEncode<int32_t>, channelSlotsEncode<float>,
+                                          channelSlotsEncode<double>};
+  static_assert(std::size(kEncoders) == kPixelTypes.size());
+  return pixelTypeAt(pixelTypeIndex) ? kEncoders[pixelTypeIndex] : nullptr;
+}
+
+// The range of count stored samples of a line, every step-th from slot first.
+template <class T>
+void storedSlotsRange(const uint8_t* line, int64_t first, int64_t count, int64_t step,
+                      SampleRange* range) {
+  using U = BitsOf<T>;
+  constexpr int64_t kSize = sizeof(T);
+  LineRange<T> seen;
+  for (int64_t n = 0; n < count; ++n) {
+    U bits;
+    std::memcpy(&bits, line + (first + n * step) * kSize, kSize);
+    bits = reversed(bits);
+    T value;
+    std::memcpy(&value, &bits, kSize);
+    seen.add(value);
+  }
+  seen.into(range);
+}
+
+void storedBitsRange(const uint8_t* line, int64_t first, int64_t count, int64_t step,
+                     SampleRange* range) {
+  bool zero = false, one = false;
+  for (int64_t n = 0; n < count; ++n) {
+    const int64_t bit = first + n * step;
+    ((line[bit >> 3] >> (7 - (bit & 7))) & 1 ? one : zero) = true;
+  }
+  if (zero || one) range->merge({zero ? 0.0 : 1.0, one ? 1.0 : 0.0, true});
+}
+
+using SlotsRange = void (*)(const uint8_t*, int64_t, int64_t, int64_t, SampleRange*);
+
+SlotsRange slotsRangeOf(int32_t pixelTypeIndex) {
+  constexpr SlotsRange kRanges[] = {storedBitsRange,           storedSlotsRange<uint8_t>,
+                                    storedSlotsRange<int8_t>,  storedSlotsRange<uint16_t>,
+                                    storedSlotsRange<int16_t>, storedSlotsRange<uint32_t>,
+                                    storedSlotsRange<int32_t>, storedSlotsRange<float>,
+                                    storedSlotsRange<double>};
+  static_assert(std::size(kRanges) == kPixelTypes.size());
+  return pixelTypeAt(pixelTypeIndex) ? kRanges[pixelTypeIndex] : nullptr;
+}
+
+// Pixels and rows of the image inside tile (r, c), 0 for a tile past it.
+int64_t insideExtent(int64_t imageSize, int64_t tileIndex, int64_t tileSize) {
+  return std::clamp<int64_t>(imageSize - tileIndex * tileSize, 0, tileSize);
+}
+
 }  // namespace
 
 bool planesInterleave(const uint8_t* const* planes, int64_t channels, int64_t bytes, int64_t pixels,
@@ -260,6 +356,70 @@ void storedTileEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k
       encode({src, pixels, bip ? channels : 1, tile.pixelStride, tile.channelStride}, dst, range);
     }
   }
+}
+
+void storedChannelEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k,
+                         std::span<uint8_t> stored, SampleRange* range) {
+  if (layout.interleave == kInterleaveBSQ) {
+    // The encoder finds channel k a channel stride on; here it is at the origin.
+    SampleGrid own = tile;
+    own.channelStride = 0;
+    return storedTileEncode(layout, own, k, stored, range);
+  }
+  const LineEncoder encode = lineEncoderOf(layout.pixelTypeIndex);
+  const ChannelEncoder scatter = channelEncoderOf(layout.pixelTypeIndex);
+  const int64_t lineBytes = storedLineBytes(layout);
+  if (!encode || k < 0 || k >= layout.channelCount ||
+      static_cast<int64_t>(stored.size()) != storedTileBytes(layout))
+    return;
+  const int64_t pixels = std::clamp<int64_t>(tile.width, 0, layout.tileWidth);
+  const int64_t rows = std::clamp<int64_t>(tile.height, 0, layout.tileHeight);
+  const int64_t channels = layout.channelCount;
+  for (int64_t i = 0; i < layout.tileHeight; ++i) {
+    const LineSource line{tile.origin + i * tile.lineStride, i < rows ? pixels : 0, 1,
+                          tile.pixelStride, tile.channelStride};
+    if (layout.interleave == kInterleaveBIL) {
+      // Channel k's line of the row is its own: encoded whole, as a BSQ line.
+      uint8_t* dst = stored.data() + (i * channels + k) * lineBytes;
+      std::memset(dst, 0, static_cast<size_t>(lineBytes));
+      if (line.pixels > 0) encode(line, dst, range);
+    } else {
+      scatter(line, k, channels, layout.tileWidth, stored.data() + i * lineBytes, range);
+    }
+  }
+}
+
+SampleRange storedTileRange(const FitLayout& layout, int32_t r, int32_t c, int32_t k,
+                            std::span<const uint8_t> stored) {
+  SampleRange range;
+  const SlotsRange scan = slotsRangeOf(layout.pixelTypeIndex);
+  const int64_t lineBytes = storedLineBytes(layout);
+  const int64_t channels = layout.channelCount;
+  if (!scan || k < kAllChannels || k >= channels ||
+      static_cast<int64_t>(stored.size()) != storedTileBytes(layout))
+    return range;
+  const int64_t pixels = insideExtent(layout.width, c, layout.tileWidth);
+  const int64_t rows = insideExtent(layout.height, r, layout.tileHeight);
+  const bool all = k == kAllChannels;
+  for (int64_t i = 0; i < rows; ++i) {
+    switch (layout.interleave) {
+      case kInterleaveBIP: {
+        const uint8_t* line = stored.data() + i * lineBytes;
+        if (all)
+          scan(line, 0, pixels * channels, 1, &range);
+        else
+          scan(line, k, pixels, channels, &range);
+        break;
+      }
+      case kInterleaveBIL:
+        for (int64_t j = all ? 0 : k; j < (all ? channels : k + 1); ++j)
+          scan(stored.data() + (i * channels + j) * lineBytes, 0, pixels, 1, &range);
+        break;
+      default:
+        scan(stored.data() + i * lineBytes, 0, pixels, 1, &range);
+    }
+  }
+  return range;
 }
 
 }  // namespace fit

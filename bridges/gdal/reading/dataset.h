@@ -1,6 +1,8 @@
 // The LIBFIT driver's dataset and band: one open FitFile, one band per layer,
 // one GDAL block per FIT tile (turned in the upright view). Pixels are read
-// only; georeferencing and metadata set in update mode go to the PAM sidecar.
+// through the plug-in and written by a PixelWriter that the writing room
+// gives a new file or one opened for update; georeferencing and metadata go
+// to the PAM sidecar.
 #pragma once
 
 #include <list>
@@ -33,12 +35,29 @@ struct BandLayer {
 
 class FitRasterBand;
 
+// What writes a dataset's pixels into its file, tile by tile, in place.
+class PixelWriter {
+ public:
+  virtual ~PixelWriter() = default;
+  // Writes block (x, y) of band from image into its stored tile; CE_Failure
+  // after a CPLError.
+  virtual CPLErr writeBlock(FitRasterBand& band, int x, int y, const void* image) = 0;
+  // Ends the writing once every block is written, before the plug-in closes
+  // the file: the header's range and, for a new file, its place at its path.
+  // CE_Failure after a CPLError.
+  virtual CPLErr close() = 0;
+};
+
 class FitDataset final : public GDALPamDataset {
  public:
   // GDAL's identify: TRUE when the plug-in identifies the file.
   static int Identify(GDALOpenInfo* info);
   // GDAL's open: the dataset, or null after a CPLError saying why.
   static GDALDataset* Open(GDALOpenInfo* info);
+  // A new file being written at file, whose header is complete and whose
+  // tiles are all there, opened for update and described as path, where it
+  // will go; null after a CPLError.
+  static std::unique_ptr<FitDataset> OpenNew(const std::string& file, const std::string& path);
 
   FitDataset(const FitDataset&) = delete;
   FitDataset& operator=(const FitDataset&) = delete;
@@ -69,23 +88,52 @@ class FitDataset final : public GDALPamDataset {
   const Plugin& plugin() const { return *plugin_; }
   // True when reads are announced ahead (the READ_AHEAD open option).
   bool readAhead() const { return readAhead_; }
-  // True when tiles the file does not hold read as zeros (ALLOW_MISSING).
-  bool allowMissing() const { return allowMissing_; }
+  // True when tiles the file does not hold read as zeros (ALLOW_MISSING, or
+  // pixels being written: a write into such a tile keeps zeros around it).
+  bool allowMissing() const { return allowMissing_ || writer_; }
   // What the header says and the tiles the file holds.
   const fit::host::FileLayout& fileLayout() const { return fileLayout_; }
   // The turn of the upright view, or null in the view of the file as stored.
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
-  // Refuses a pixel write with a CPLError naming the file.
+  // Refuses a pixel write with a CPLError naming the file and why.
   CPLErr refuseWrite() const;
-  // The one tile that direct reads decode into, reused by every band.
-  std::vector<uint8_t>& directScratch() { return directScratch_; }
   // On a network file system, starts fetching the stored tiles of the listed
   // bands (all when null) under the window that are not at hand, and with
   // read-ahead those of the window below it too; nothing elsewhere.
   void fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands);
 
+  // Gives the dataset the writer of its pixels.
+  void setPixelWriter(std::unique_ptr<PixelWriter> writer);
+  // Why pixel writes are refused, when no writer can be given.
+  void setWriteRefusal(std::string why) { writeRefusal_ = std::move(why); }
+  // The writer of the pixels; null when they are read-only.
+  PixelWriter* pixelWriter() const { return writer_.get(); }
+  // The band of a stored channel; null for none.
+  FitRasterBand* bandOfChannel(int32_t channel) const;
+  // After a write of stored tile (r, c) of channel (of every channel for
+  // BIP and BIL), which leaves tiles in the file: withdraws its announced
+  // reads, and has the plug-in open the file again before its next read when
+  // it may keep the old samples or does not know of the new tiles.
+  void tileRewritten(int32_t channel, int32_t r, int32_t c, const fit::TileCount& tiles);
+  // True once the plug-in reads the file as it is now, opening it again when
+  // a write made that necessary; false after a CPLError.
+  bool pluginCurrent();
+
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
+  // The plug-in's file at path, opened for reading, and for writing when
+  // asked and the file holds all its tiles (its close then writes nothing);
+  // null after a CPLError. *writable says which.
+  static FitFile* openPluginFile(const Plugin& plugin, const std::string& path, bool useMemmap,
+                                 bool wantWritable, bool* writable);
+  // Opens path through the plug-in with its layers and bands, with access;
+  // the plug-in opens it for writing when pixelsWritable and the file holds
+  // all its tiles. fetcher, made before the open, serves a remote file's
+  // reads. Null after a CPLError.
+  static std::unique_ptr<FitDataset> openBands(const Plugin& plugin, const std::string& path,
+                                               const fit::host::LayoutRead& layout, bool useMemmap,
+                                               GDALAccess access, bool pixelsWritable,
+                                               std::unique_ptr<RemoteFetcher> fetcher);
   // Opens every layer of the file; false after a CPLError.
   bool openLayers(std::vector<BandLayer>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
@@ -111,6 +159,13 @@ class FitDataset final : public GDALPamDataset {
   const Plugin* plugin_;
   FileHandle file_;
   fit::host::FileLayout fileLayout_;
+  // Where the plug-in opens the file, how, and whether it must open it again.
+  std::string pluginFilePath_;
+  bool useMemmap_ = false;
+  bool pluginWritable_ = false;
+  bool pluginStale_ = false;
+  std::unique_ptr<PixelWriter> writer_;
+  std::string writeRefusal_;
   bool readAhead_ = false;
   bool allowMissing_ = false;
   std::optional<GeoTransform> geoTransform_;
@@ -118,7 +173,6 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
-  std::vector<uint8_t> directScratch_;
   std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 
@@ -140,9 +194,10 @@ class FitRasterBand final : public GDALPamRasterBand {
   // Reads the tile (x, y) into image with one fitLayerRasterRead; in the
   // upright view, the stored tiles under the turned block.
   CPLErr IReadBlock(int x, int y, void* image) override;
-  // Refused: the file's pixels are read-only.
+  // Writes the tile (x, y) through the dataset's pixel writer; refused when
+  // the pixels are read-only.
   CPLErr IWriteBlock(int x, int y, void* image) override;
-  // Refuses writes at once, before GDAL's cache takes them.
+  // Refuses writes of read-only pixels at once, before GDAL's cache takes them.
   CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
                    int bufferWidth, int bufferHeight, GDALDataType type, GSpacing pixelSpace,
                    GSpacing lineSpace, GDALRasterIOExtraArg* extra) override;
@@ -173,8 +228,14 @@ class FitRasterBand final : public GDALPamRasterBand {
   int32_t storedChannel() const { return layer_.channel; }
   // The band's layer; null once closed.
   FitLayer* layer() const { return layer_.handle.get(); }
+  // The stored channel the band shows.
+  int32_t channel() const { return layer_.channel; }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
+  // Opens the band's layer again in file; false when the plug-in refuses.
+  bool reopenLayer(FitFile* file);
+  // Withdraws the announced read of tile (r, c) and forgets its decoded samples.
+  void forgetTile(int32_t r, int32_t c);
   // True when the window lies wholly in tiles the file lacks and they may read as zeros.
   bool readsAsZeros(int x, int y, int width, int height) const;
   const FitDataset& dataset() const;

@@ -26,6 +26,7 @@
 #include "format/pixel_types.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
+#include "writing/beside_file.h"
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
 #include "writing/vsi_output.h"
@@ -42,13 +43,6 @@ std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) {
   CPLErrorV(CE_Failure, number, format, args);
   va_end(args);
   return nullptr;
-}
-
-// Removes the sidecars GDAL keeps beside a file that a copy replaced: its
-// .aux.xml and external overviews described the old pixels. GDAL deletes them
-// before a copy only when it could read the old file.
-void dropReplacedSidecars(const std::string& path) {
-  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
 }
 
 // The copy of a source into a file: the writer's tile row and a buffer of
