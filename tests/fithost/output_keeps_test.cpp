@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -804,6 +805,58 @@ TEST(InfoStats, AgreeWithAnIndependentComputation) {
     const RunResult text = runOk({"info", dir.file("in.fit"), "--stats"});
     EXPECT_NE(text.out.find("Statistics:"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("std dev"), std::string::npos) << text.out;
+  }
+}
+
+// Samples that are not finite numbers: the text names inf and nan (never
+// "-nan"), and JSON gives null for each such value and names it in
+// not_finite, as arithmetic gives it: one infinity makes the mean infinite,
+// both signs make it NaN, and either makes the deviation NaN.
+TEST(InfoStats, NameValuesThatAreNotFinite) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    int pixelType;
+    std::function<double(int64_t, int64_t)> value;
+    const char* text;  // the statistics line, after the layer's name
+    nlohmann::json notFinite;
+  };
+  const Case cases[] = {
+      {"f32, one +Inf",
+       7,
+       [&](int64_t x, int64_t y) { return x == 3 && y == 2 ? kInf : x + y; },
+       "minimum 0, maximum inf, mean inf, std dev nan, 0 NaN",
+       {{"maximum", "inf"}, {"mean", "inf"}, {"standard_deviation", "nan"}}},
+      {"f64, both infinities and NaNs",
+       8,
+       [&](int64_t x, int64_t y) {
+         return x == 0 && y == 0 ? -kInf : x == 1 && y == 0 ? kInf : y == 3 ? kNaN : 1.5;
+       },
+       "minimum -inf, maximum inf, mean nan, std dev nan, 9 NaN",
+       {{"minimum", "-inf"}, {"maximum", "inf"}, {"mean", "nan"}, {"standard_deviation", "nan"}}},
+      {"f32, NaN only",
+       7,
+       [&](int64_t, int64_t) { return kNaN; },
+       "no numbers, 54 NaN",
+       {{"minimum", "nan"}, {"maximum", "nan"}, {"mean", "nan"}, {"standard_deviation", "nan"}}},
+      {"f64, finite", 8, [&](int64_t x, int64_t) { return x; },
+       "minimum 0, maximum 8, mean 4, std dev 2.5819888974716112, 0 NaN", nlohmann::json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    const FitSpec s = specOf(c.pixelType, 1, 2, 9, 6, 8, 8);
+    const FitImage image = fittest::makeImage(
+        s, insideOnly(s, [&](int, int64_t x, int64_t y) { return c.value(x, y); }));
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    const std::string text = runOk({"info", dir.file("in.fit"), "--stats"}).out;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_EQ(text.find("-nan"), std::string::npos) << text;
+    const std::string json = runOk({"info", dir.file("in.fit"), "--json", "--stats"}).out;
+    const nlohmann::json got = nlohmann::json::parse(json)["statistics"][0];
+    EXPECT_EQ(got["not_finite"], c.notFinite) << got;
+    for (const char* key : {"minimum", "maximum", "mean", "standard_deviation"})
+      EXPECT_EQ(got[key].is_null(), c.notFinite.contains(key)) << key;
   }
 }
 

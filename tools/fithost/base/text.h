@@ -1,7 +1,9 @@
 // Small helpers for the words of fithost's messages.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,22 @@ inline std::string joinedBy(const std::vector<std::string>& names, const std::st
 
 // The names joined by ", ".
 inline std::string joined(const std::vector<std::string>& names) { return joinedBy(names, ", "); }
+
+// A value that is not a finite number as its word: "inf", "-inf" or "nan"
+// (never printf's "-nan").
+inline const char* nonNumberWord(double value) {
+  if (std::isnan(value)) return "nan";
+  return value > 0 ? "inf" : "-inf";
+}
+
+// value as %.*g with digits significant digits, or its word when it is not
+// a finite number.
+inline std::string numberText(double value, int digits = 17) {
+  if (!std::isfinite(value)) return nonNumberWord(value);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
+}
 
 // Parses "WxH" into two positive 32-bit numbers; false when it is not that.
 inline bool parseSize(const std::string& text, int32_t* width, int32_t* height) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/orientation.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "input/file_layout.h"
 #include "input/session.h"
@@ -268,19 +269,22 @@ void printText(const Session& session, const FileFacts& f) {
   for (size_t i = 0; i < f.layers.size(); ++i) {
     const LayerFacts& l = f.layers[i];
     const std::string& name = f.names[i];
-    std::printf("  %zu %-10s %s, minimum %.17g, maximum %.17g\n", i,
+    std::printf("  %zu %-10s %s, minimum %s, maximum %s\n", i,
                 name.empty() ? "(unnamed)" : name.c_str(),
-                layerTypeName(session, l.layerType).c_str(), l.minimum, l.maximum);
+                layerTypeName(session, l.layerType).c_str(), numberText(l.minimum).c_str(),
+                numberText(l.maximum).c_str());
   }
   if (!f.transform) {
     std::printf("Transform:  none\n");
     return;
   }
   if (const auto& c = f.transform->coefficients)
-    std::printf("Transform:  column = %s, row = %s  [%.15g, %.15g, %.15g, %.15g, %.15g, %.15g]\n",
+    std::printf("Transform:  column = %s, row = %s  [%s, %s, %s, %s, %s, %s]\n",
                 affineTerms((*c)[0], (*c)[1], (*c)[2]).c_str(),
-                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), (*c)[0], (*c)[1], (*c)[2], (*c)[3],
-                (*c)[4], (*c)[5]);
+                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), numberText((*c)[0], 15).c_str(),
+                numberText((*c)[1], 15).c_str(), numberText((*c)[2], 15).c_str(),
+                numberText((*c)[3], 15).c_str(), numberText((*c)[4], 15).c_str(),
+                numberText((*c)[5], 15).c_str());
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
   if (const auto& c = f.transform->coefficients)

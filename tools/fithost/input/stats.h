@@ -17,9 +17,11 @@ namespace fithost {
 class Session;
 
 // Minimum, maximum, mean and population standard deviation of the samples
-// that are numbers, and the count of NaN samples.
+// that are not NaN, and the count of NaN samples. An infinite sample makes
+// the mean what arithmetic gives (+Inf, -Inf, or NaN for both signs) and the
+// deviation NaN; with no numbers at all, every value is NaN.
 struct SampleStatistics {
-  int64_t count = 0;  // samples that are not NaN
+  int64_t count = 0;  // samples that are not NaN, infinities included
   int64_t nanCount = 0;
   double minimum = 0;
   double maximum = 0;
@@ -27,11 +29,12 @@ struct SampleStatistics {
   double standardDeviation = 0;
 };
 
-// Accumulates blocks of samples of one pixel type. Each block's count, mean
-// and sum of squared deviations are exact or nearly so (integer sums, or two
-// passes over a block in cache), and blocks merge by the pairwise update, so
-// the variance keeps its precision on large offsets (1e9 +- 1) and over
-// billions of samples, at memory speed.
+// Accumulates samples of one pixel type at memory speed. Integer samples keep
+// exact 128-bit sums of values and squares, so their mean and deviation are
+// exact but for the last rounding. Floats are shifted by the first number
+// seen, summed per block of a few thousand with two passes in cache, and
+// blocks merge by the pairwise update, so a small spread about a large
+// offset (1e15 +- 1) keeps its digits; infinities are counted apart.
 class StatisticsAccumulator {
  public:
   explicit StatisticsAccumulator(const SampleFormat& type) : type_(&type) {}
@@ -43,26 +46,45 @@ class StatisticsAccumulator {
   // What has been counted so far.
   SampleStatistics result() const;
 
-  // One block's share: its counts, mean, sum of squared deviations from that
-  // mean, extremes, and for integer samples the exact sum.
-  struct Block {
+  // Exact sums of a run of integer samples.
+  struct IntegerSums {
     int64_t count = 0;
-    int64_t nanCount = 0;
+    __extension__ __int128 sum = 0;
+    __extension__ unsigned __int128 squares = 0;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+  };
+  // A block of finite float samples, less the accumulator's shift: count,
+  // mean, sum of squared deviations from that mean, and extremes (unshifted).
+  struct FloatBlock {
+    int64_t count = 0;
     double mean = 0;
     double m2 = 0;
     double minimum = 0;
     double maximum = 0;
-    __extension__ __int128 sum = 0;
   };
-  // Merges a block into what has been counted.
-  void add(const Block& block);
+  // Merges integer sums into what has been counted.
+  void add(const IntegerSums& sums);
+  // Merges a block of finite floats into what has been counted.
+  void add(const FloatBlock& b);
+  // The shift float samples are counted from: the first number seen.
+  double shift() const { return shift_; }
+  // True once the shift is fixed.
+  bool shifted() const { return shifted_; }
+  // Fixes the shift at value unless a number was counted already.
+  void chooseShift(double value);
+  // Counts non-numbers seen outside the blocks: NaNs and infinities.
+  void addNonNumbers(int64_t nans, int64_t positive, int64_t negative);
 
  private:
   const SampleFormat* type_;
-  SampleStatistics s_;
-  double m2_ = 0;  // sum of squared differences from the mean
-  // The exact sum of integer samples, for an exact mean.
-  __extension__ __int128 integerSum_ = 0;
+  IntegerSums integers_;
+  FloatBlock floats_;
+  bool shifted_ = false;
+  double shift_ = 0;
+  int64_t nanCount_ = 0;
+  int64_t positiveInfinities_ = 0;
+  int64_t negativeInfinities_ = 0;
 };
 
 // One sample of a pixel block, at `at`, of pixel type `type`, as a double.
@@ -94,8 +116,8 @@ std::vector<SampleStatistics> fileStatistics(const Session& session, const std::
 void printStatistics(const std::vector<std::string>& names,
                      const std::vector<SampleStatistics>& stats);
 // A layer's statistics as JSON, {name, minimum, maximum, mean,
-// standard_deviation, nan_count, count}; minimum, maximum and mean are null
-// when every sample is NaN.
+// standard_deviation, nan_count, count, not_finite}: a value that is not a
+// finite number is null, and not_finite maps its key to "inf", "-inf" or "nan".
 nlohmann::ordered_json statisticsJson(const std::string& name, const SampleStatistics& s);
 
 }  // namespace fithost
