@@ -475,22 +475,29 @@ TEST(TiffMeaning, BandDescriptionsPhotometricAndExtraSamplesReadBack) {
 
 // ---- TIFF layout and codecs --------------------------------------------------
 
+// Compressed tiles are made on several threads and written raw in order:
+// images of more tiles than wait at once, in the file's tiles and in tiles
+// cut from lines, decode to the same pixels, with zeros past the edges.
 TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   struct Case {
     const char* codec;
     uint16_t compression;
     int tileWidth, tileHeight;       // of the FIT file
     uint32_t tiffWidth, tiffHeight;  // of the TIFF: TIFF tiles are multiples of 16
+    int width = 70, height = 45;
   };
   const Case cases[] = {{"none", COMPRESSION_NONE, 32, 16, 32, 16},
                         {"deflate", COMPRESSION_ADOBE_DEFLATE, 48, 32, 48, 32},
                         {"zstd", COMPRESSION_ZSTD, 16, 64, 16, 64},
                         // Codec names in any case.
-                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16}};
+                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16},
+                        {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, 16, 16, 16, 301, 133},
+                        {"zstd", COMPRESSION_ZSTD, 20, 12, 32, 16, 250, 101},
+                        {"lzw", COMPRESSION_LZW, 32, 16, 32, 16, 333, 97}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codec);
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.width));
     fittest::TempDir dir;
-    const FitSpec s = specOf(3, 3, 3, 70, 45, c.tileWidth, c.tileHeight);
+    const FitSpec s = specOf(3, 3, 3, c.width, c.height, c.tileWidth, c.tileHeight);
     const FitImage image = fittest::makeImage(s);
     ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
     runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q", "--compress", c.codec});
@@ -505,13 +512,15 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
     TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
     EXPECT_EQ(tw, c.tiffWidth);
     EXPECT_EQ(th, c.tiffHeight);
+    EXPECT_TRUE(fithost_test::tilePaddingIsZero(tif.get()));
     const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif.get());
-    ASSERT_EQ(pixels.size(), size_t{70} * 45 * 3 * 2);
-    for (int y = 0; y < 45; ++y)
-      for (int x = 0; x < 70; ++x)
+    const auto width = static_cast<size_t>(c.width);
+    ASSERT_EQ(pixels.size(), width * c.height * 3 * 2);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
         for (int k = 0; k < 3; ++k) {
           uint16_t v = 0;
-          std::memcpy(&v, pixels.data() + ((static_cast<size_t>(y) * 70 + x) * 3 + k) * 2, 2);
+          std::memcpy(&v, pixels.data() + ((static_cast<size_t>(y) * width + x) * 3 + k) * 2, 2);
           ASSERT_EQ(v, image.at(k, x, y)) << "(" << x << ", " << y << ") channel " << k;
         }
   }

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 
 #include "base/failure.h"
 #include "base/sample_types.h"
 #include "common/layers.h"
 #include "output/geotiff.h"
+#include "output/tiff_tiles.h"
 
 namespace fithost {
 namespace {
@@ -86,8 +88,19 @@ bool describeMeaning(TIFF* tif, const TiffShape& s) {
   return ok;
 }
 
+// Compressed tiles waiting for their writes, at most this many bytes of
+// them (and at least two tiles), so that memory stays bounded however large
+// a tile is.
+constexpr int64_t kCompressionAhead = int64_t{128} << 20;
+
+// Threads that compress tiles: deflate is most of a compressed TIFF's cost.
+size_t compressionThreads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // Writes tiles as they come, or collects a band of lines one tile high and
-// writes it as a row of tiles.
+// writes it as a row of tiles. A compressed TIFF's tiles are compressed on
+// several threads and written raw, in the order they came.
 class TiffSink : public TiffImageSink {
  public:
   TiffSink(const std::string& path, const std::string& name, const TiffShape& shape)
@@ -114,16 +127,24 @@ class TiffSink : public TiffImageSink {
       tif_ = nullptr;
       throw Failure("cannot describe the image to libtiff");
     }
+    tilesAcross_ = (shape.width + tileWidth_ - 1) / tileWidth_;
+    if (shape.compression != TiffCompression::kNone) startCompressors(t);
   }
   TiffSink(const TiffSink&) = delete;
   TiffSink& operator=(const TiffSink&) = delete;
   ~TiffSink() override {
+    compressors_.reset();
     if (tif_) TIFFClose(tif_);
   }
   int64_t tileWidth() const override { return tileWidth_; }
   int64_t tileHeight() const override { return tileHeight_; }
   void writeTile(int64_t x, int64_t y, uint8_t* tile) override {
     zeroPastImage(tile, x, y);
+    if (compressors_) {
+      const auto index = static_cast<uint32_t>(y / tileHeight_ * tilesAcross_ + x / tileWidth_);
+      compressors_->add(index, std::vector<uint8_t>(tile, tile + tileBytes()));
+      return;
+    }
     errno = 0;
     if (TIFFWriteTile(tif_, tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, 0) < 0)
       throw writeFailure(name_);
@@ -145,6 +166,8 @@ class TiffSink : public TiffImageSink {
   }
   void finish() override {
     if (bandRows_ > 0) writeBand();
+    if (compressors_) compressors_->finish();
+    compressors_.reset();
     errno = 0;
     const bool ok = TIFFFlush(tif_) == 1;
     if (!ok) throw writeFailure(name_);
@@ -153,6 +176,29 @@ class TiffSink : public TiffImageSink {
   }
 
  private:
+  int64_t tileBytes() const { return tileWidth_ * tileHeight_ * pixelBytes_; }
+
+  void startCompressors(const TiffType& t) {
+    TileFormat format;
+    format.width = static_cast<uint32_t>(tileWidth_);
+    format.height = static_cast<uint32_t>(tileHeight_);
+    format.samples = static_cast<uint16_t>(shape_.names.size());
+    format.bits = t.bits;
+    format.sampleFormat = t.format;
+    format.compression = tiffCodec(shape_.compression);
+    const size_t threads = compressionThreads();
+    const auto ahead = static_cast<size_t>(
+        std::clamp<int64_t>(kCompressionAhead / std::max<int64_t>(tileBytes(), 1), 2,
+                            static_cast<int64_t>(2 * threads)));
+    compressors_ = std::make_unique<TileCompressors>(
+        format, threads, ahead, [this](uint32_t index, const std::vector<uint8_t>& bytes) {
+          errno = 0;
+          if (TIFFWriteRawTile(tif_, index, const_cast<uint8_t*>(bytes.data()),
+                               static_cast<tmsize_t>(bytes.size())) < 0)
+            throw writeFailure(name_);
+        });
+  }
+
   // A TIFF tile is always whole; what lies past the image is written as zeros.
   void zeroPastImage(uint8_t* tile, int64_t x, int64_t y) const {
     const int64_t tileLine = tileWidth_ * pixelBytes_;
@@ -185,6 +231,8 @@ class TiffSink : public TiffImageSink {
   int64_t lineBytes_ = 0;
   int64_t tileWidth_ = 0;
   int64_t tileHeight_ = 0;
+  int64_t tilesAcross_ = 0;
+  std::unique_ptr<TileCompressors> compressors_;  // for a compressed TIFF
   std::vector<uint8_t> band_;  // up to one tile height of image lines, once lines come
   std::vector<uint8_t> tile_;
   int64_t bandRows_ = 0;
