@@ -112,6 +112,31 @@ KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot);
    which the host's mapping guard then filled with zeros; else 0. */
 KHOST_API int kfio_MmapPagesLost(const void* address);
 
+/* ---- Files past 2 GiB ------------------------------------------------- */
+/* The same calls with 64-bit sizes and offsets, for files of 2 GiB and more.
+   Counts stay 32-bit: one call moves at most INT32_MAX bytes. */
+
+/* Size of the file in bytes, at any size; -1 with a report for a missing file. */
+KHOST_API int64_t kfio_FileSizeGet64(const char* path, KErrReport** slot);
+/* kfio_Seek with a 64-bit offset; the position may be anywhere from 0 to INT64_MAX. */
+KHOST_API int kfio_Seek64(KFile* file, int64_t offset, int whence, KErrReport** slot);
+/* Current sequential position, at any size; -1 with a report on failure. */
+KHOST_API int64_t kfio_Tell64(KFile* file, KErrReport** slot);
+/* Positioned read at a 64-bit offset; leaves the sequential position alone. */
+KHOST_API int32_t kfio_ReadDirect64(KFile* file, uint64_t offset, void* buffer, uint32_t count,
+                                    KErrReport** slot);
+/* Positioned write at a 64-bit offset; leaves the sequential position alone.
+   A write past the end extends the file, and the bytes between read as zeros. */
+KHOST_API int32_t kfio_WriteDirect64(KFile* file, uint64_t offset, const void* buffer,
+                                     uint32_t count, KErrReport** slot);
+/* kfio_Mmap with a 64-bit offset and length: maps [*offset, *offset + *length)
+   at any offset of the file, aligning *offset down to a page and growing
+   *length to match; returns the address of *offset, or (void*)-1. */
+KHOST_API void* kfio_Mmap64(KFile* file, uint64_t* offset, uint64_t* length, int write,
+                            KErrReport** slot);
+/* Gives a mapping made by kfio_Mmap64 back. */
+KHOST_API void kfio_Munmap64(void* address, uint64_t length, KErrReport** slot);
+
 /* ---- Preferences ------------------------------------------------------ */
 
 /* The boolean preference name of category, or def when it is unset. */

@@ -118,7 +118,7 @@ bool readerRun(FitFile* file, int32_t k, int32_t r, int32_t c, void* destination
 }
 
 bool readShort(FitFile* file, int64_t offset, void* destination, int64_t count) {
-  return fileBytesRead(file, static_cast<uint32_t>(offset), destination,
+  return fileBytesRead(file, static_cast<uint64_t>(offset), destination,
                        static_cast<uint32_t>(count)) < count;
 }
 
@@ -153,7 +153,7 @@ bool wholeTileReadable(const FitFile* file, int64_t n) {
   const int64_t offset = tileOffset(*file, n);
   const int64_t bytes = storedTileBytes(*file);
   if (bytes <= 0 || offset < 0 || offset + bytes > file->fileSize) return false;
-  return viewCovering(file, static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes)) == nullptr;
+  return viewCovering(file, static_cast<uint64_t>(offset), static_cast<uint64_t>(bytes)) == nullptr;
 }
 
 // Places stored line i of one channel (line bytes at source) as line i of the
@@ -174,7 +174,7 @@ int64_t bilStoredTile(FitFile* file, int64_t n, uint8_t* stored) {
   const int64_t bytes = storedTileBytes(*file);
   if (tileKept(file, n)) return bytes;
   keptTileDrop(file);
-  const int64_t got = fileBytesRead(file, static_cast<uint32_t>(tileOffset(*file, n)), stored,
+  const int64_t got = fileBytesRead(file, static_cast<uint64_t>(tileOffset(*file, n)), stored,
                                     static_cast<uint32_t>(bytes));
   if (got == bytes) tileKeep(file, n);
   return got;

@@ -40,7 +40,7 @@ void fileFree(FitFile* file) {
 
 // Opens an existing file and reads its header; false with a report in slot.
 bool existingOpen(FitFile* file, const char* path, KErrReport** slot) {
-  file->fileSize = kfio_FileSizeGet(path, slot);
+  file->fileSize = kfio_FileSizeGet64(path, slot);
   if (*slot) {
     FIT_REPORT(slot, kOpenRoutine, "Couldn't stat %s", path);
     return false;
@@ -120,7 +120,7 @@ int fileTitleIdentify(const char* path) {
   if (!handle || report.failed()) {
     FIT_REPORT(report.get(), kIdentifyRoutine, "Error opening file");
   } else {
-    int32_t size = kfio_FileSizeGet(path, report.get());
+    const int64_t size = kfio_FileSizeGet64(path, report.get());
     if (report.failed()) {
       FIT_REPORT(report.get(), kIdentifyRoutine, "Couldn't stat %s", path);
     } else if (size >= 4) {
@@ -163,8 +163,8 @@ int fileClose(FitFile* file) {
   const int64_t fullSize = fullSizeOf(*file);
   if (file->writable && file->handle && file->tilesPresent < file->totalTiles) {
     KErrReport* report = nullptr;
-    kfio_CompatibleFseek(file->handle, 0, 2);
-    int32_t end = kfio_Tell(file->handle, &report);
+    kfio_Seek64(file->handle, 0, 2, &report);
+    const int64_t end = report ? -1 : kfio_Tell64(file->handle, &report);
     // An unknown end is not taken as 0: that would overwrite the file's
     // header. The fill is skipped, and the close says why.
     const bool endKnown = !report && end >= 0;
@@ -173,7 +173,7 @@ int fileClose(FitFile* file) {
       FIT_REPORT(&report, kCloseRoutine, "Error finding the end of file");
       result = -1;
     } else if (fullSize > end) {
-      result = emptyByteWrite(file, static_cast<uint32_t>(end), fullSize - end, &report);
+      result = emptyByteWrite(file, static_cast<uint64_t>(end), fullSize - end, &report);
       if (result != 0) FIT_REPORT(&report, kCloseRoutine, "Error writing empty bytes");
     }
     reportFlush(&report);

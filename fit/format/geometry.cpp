@@ -88,7 +88,10 @@ const char* geometryCheck(const GeometryInput& in, Geometry* out) {
 
   if (!fits32(g.bytesPerTile)) return "bytes per tile";
   if (!fits32(g.totalTiles)) return "total tiles";
-  if (!fits32(g.fullSize)) return "full size";
+  // The full size needs no bound of its own: from a data offset, a tile count
+  // and a tile size that are each below 2^31 it stays below 2^62, which every
+  // 64-bit file offset holds.
+  static_assert(kInt32Max + kInt32Max * kInt32Max < kSaturated);
   if (!fits32(g.largestBuffer)) return "largest tile buffer";
   // Keeps every stored tile number, and so every tile offset, inside 64 bits.
   if (!fits32(tileNumberBound(in, g))) return "tile channel count";

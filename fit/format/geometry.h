@@ -39,7 +39,8 @@ GeometryInput geometryInputOf(const FitLayout& layout);
 
 // Computes the derived geometry. Returns null when it is usable, else the name
 // of the field that is out of range (a tile size below 1, a negative size, an
-// unknown pixel type, or a result outside the signed 32-bit range).
+// unknown pixel type, or a count or tile size outside the signed 32-bit
+// range). The full size is 64-bit and needs no bound of its own.
 const char* geometryCheck(const GeometryInput& in, Geometry* out);
 
 // Bytes per tile by the rule for the present fields (0 when unusable).

@@ -114,14 +114,15 @@ std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
   layout.bytesPerSample = type.bytesPerSample;
 
   Geometry g{};
-  if (const char* field = geometryCheck(geometryInputOf(layout), &g))
-    return std::string("the file's ") + field +
-           " would be past what FIT holds (files below 2 GiB, 32-bit sizes)";
+  if (const char* field = geometryCheck(geometryInputOf(layout), &g)) return geometryRefusal(field);
   geometryStore(layout, g);
-  if (writtenSizeOf(layout) > kInt32Max)
-    return "the file would be 2 GiB or more, past what FIT holds";
   *out = layout;
   return {};
+}
+
+std::string geometryRefusal(const char* field) {
+  return std::string("the file's ") + field +
+         " would be past what the FIT header holds (32-bit sizes and counts, tiles below 2 GiB)";
 }
 
 int64_t writtenSizeOf(const FitLayout& layout) {
@@ -183,21 +184,31 @@ bool TileRowWriter::putTileRow(int32_t r, const SampleGrid& row) {
   return true;
 }
 
+bool TileRowWriter::runWrite(int64_t offset, std::span<const uint8_t> run, bool last) {
+  // The bytes a sink is not given read as zeros: an all-zero run needs no write.
+  const bool zeros = std::all_of(run.begin(), run.end(), [](uint8_t b) { return b == 0; });
+  return (zeros && !last) || sink_(offset, run);
+}
+
 bool TileRowWriter::flushRow() {
   const int64_t r = nextRow_ - 1;
   const int64_t bpt = layout_.bytesPerTile;
   const int64_t across = layout_.tilesAcross;
+  const bool lastRow = r == layout_.tilesDown - 1;
   if (layout_.interleave != kInterleaveBSQ)
-    return sink_(tileOffset(layout_, r * across),
-                 std::span<const uint8_t>(row_.get(), static_cast<size_t>(across * bpt)));
+    return runWrite(tileOffset(layout_, r * across),
+                    std::span<const uint8_t>(row_.get(), static_cast<size_t>(across * bpt)),
+                    lastRow);
   // Each group's tiles of the row lie together, position by position.
   const int64_t g = layout_.tileChannelCount;
   const int64_t grid = across * layout_.tilesDown;
   for (int64_t group = 0; group < groups_; ++group) {
     const int64_t first = group * g * grid + r * across * g;
     const uint8_t* run = row_.get() + group * across * g * bpt;
-    if (!sink_(tileOffset(layout_, first),
-               std::span<const uint8_t>(run, static_cast<size_t>(runTiles(layout_, group) * bpt))))
+    if (!runWrite(
+            tileOffset(layout_, first),
+            std::span<const uint8_t>(run, static_cast<size_t>(runTiles(layout_, group) * bpt)),
+            lastRow && group == groups_ - 1))
       return false;
   }
   return true;

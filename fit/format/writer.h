@@ -40,20 +40,30 @@ int32_t defaultColourModel(int64_t channels);
 
 // Builds the layout of a new file (data offset 80, range 0) into *layout.
 // Returns an empty string when it can be written, else why not: a value out
-// of range, a colour model that does not fit the channels, or a file that
-// would reach 2 GiB or need a field wider than the header's.
+// of range, a colour model that does not fit the channels, or a file whose
+// header cannot address it (a count past 32 bits, or a tile of 2 GiB or
+// more). Its size is 64-bit; there is no limit below what that addresses.
 std::string writeLayoutOf(const WriteRequest& request, FitLayout* layout);
+
+// Why a new file cannot be written when geometryCheck refused its layout's
+// field: the message every host gives.
+std::string geometryRefusal(const char* field);
 
 // Bytes of the written file of a layout: up to the end of its highest stored
 // tile, which is past the full size when BSQ groups leave gaps.
 int64_t writtenSizeOf(const FitLayout& layout);
 
 // Where a writer's bytes go: count bytes at a file offset; false on failure.
+// Bytes of the file that no call wrote must read as zeros (as a new file's
+// do, past its end, on POSIX and GDAL's file systems).
 using ByteSink = std::function<bool(int64_t offset, std::span<const uint8_t> bytes)>;
 
 // Writes one file of a layout that writeLayoutOf made, through a sink. Tiles
 // come in file order of positions: tile row 0 first, each row's tiles left to
-// right; each completed tile row is written at once.
+// right; each completed tile row is written at once. A row's run of stored
+// tiles that is all zero bytes is not written, so that a mostly empty file of
+// any size leaves holes; the file's last run is always written, which gives
+// the file its size.
 class TileRowWriter {
  public:
   TileRowWriter(const FitLayout& layout, ByteSink sink);
@@ -80,6 +90,9 @@ class TileRowWriter {
 
  private:
   bool flushRow();
+  // Writes one run of stored tiles at offset, unless it is all zeros and not
+  // the file's last.
+  bool runWrite(int64_t offset, std::span<const uint8_t> run, bool last);
 
   FitLayout layout_;
   ByteSink sink_;

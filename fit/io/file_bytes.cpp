@@ -10,7 +10,7 @@
 
 namespace fit {
 
-int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count) {
+int32_t fileBytesRead(FitFile* file, uint64_t offset, void* destination, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {
     std::memcpy(destination, view->address + (offset - view->fileOffset), count);
     // Bytes from pages the file lost are zeros, not the file's: the read fails.
@@ -18,7 +18,7 @@ int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_
   }
   // The caller learns of a failure from the short count alone.
   KErrReport* report = nullptr;
-  const int32_t got = kfio_ReadDirect(file->handle, offset, destination, count, &report);
+  const int32_t got = kfio_ReadDirect64(file->handle, offset, destination, count, &report);
   reportDrop(&report);
   return got;
 }
@@ -29,7 +29,7 @@ void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine) {
   FIT_REPORT(slot, routine, "%s changed while it was read", file->path);
 }
 
-int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count) {
+int32_t fileBytesWrite(FitFile* file, uint64_t offset, const void* source, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {
     std::memcpy(view->address + (offset - view->fileOffset), source, count);
     // Bytes written to pages the file lost never reach it.
@@ -37,23 +37,22 @@ int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint3
   }
   // The caller learns of a failure from the short count alone.
   KErrReport* ignored = nullptr;
-  int32_t written = kfio_WriteDirect(file->handle, offset, source, count, &ignored);
+  int32_t written = kfio_WriteDirect64(file->handle, offset, source, count, &ignored);
   reportDrop(&ignored);
   return written;
 }
 
-int32_t emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller) {
+int32_t emptyByteWrite(FitFile* file, uint64_t offset, int64_t count, KErrReport** caller) {
   ReportSlot slot(caller);
-  // One small buffer, written again and again, whatever the size of the file.
+  if (count <= 0) return 0;
+  // One small buffer, written once at the new end: a positioned write past
+  // the end leaves the bytes before it reading as zeros, without writing them.
   static constexpr std::array<uint8_t, 512> kZeros{};
-  while (count > 0) {
-    auto chunk = static_cast<uint32_t>(std::min<int64_t>(count, kZeros.size()));
-    if (fileBytesWrite(file, offset, kZeros.data(), chunk) != static_cast<int32_t>(chunk)) {
-      FIT_REPORT(slot.get(), "emptyByteWrite", "File write error");
-      return -1;
-    }
-    count -= chunk;
-    offset += chunk;
+  const auto chunk = static_cast<uint32_t>(std::min<int64_t>(count, kZeros.size()));
+  const uint64_t last = offset + static_cast<uint64_t>(count) - chunk;
+  if (fileBytesWrite(file, last, kZeros.data(), chunk) != static_cast<int32_t>(chunk)) {
+    FIT_REPORT(slot.get(), "emptyByteWrite", "File write error");
+    return -1;
   }
   return 0;
 }

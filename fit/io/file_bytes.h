@@ -10,16 +10,19 @@ namespace fit {
 
 // Copies count file bytes at offset into destination, from a covering view or
 // by a positioned read; returns the bytes delivered (short means failure).
-int32_t fileBytesRead(FitFile* file, uint32_t offset, void* destination, uint32_t count);
+int32_t fileBytesRead(FitFile* file, uint64_t offset, void* destination, uint32_t count);
 // Adds "PATH changed while it was read" as routine's report to slot when a
 // copy from one of the file's views met pages the file no longer has (those
 // reads failed), and clears that mark.
 void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine);
 // Writes count bytes from source at offset, through a covering mapped view or
 // directly; returns the number written (host reports are dropped).
-int32_t fileBytesWrite(FitFile* file, uint32_t offset, const void* source, uint32_t count);
-// Writes count zero bytes at offset, 512 at a time; 0, or -1 with "File write
-// error" in *caller (when the host can make it) after a short write.
-int32_t emptyByteWrite(FitFile* file, uint32_t offset, int64_t count, KErrReport** caller);
+int32_t fileBytesWrite(FitFile* file, uint64_t offset, const void* source, uint32_t count);
+// Extends the file from its end, offset, by count zero bytes: it writes the
+// last of them (at most 512) and the file system holds the ones before as
+// zeros, a hole where it can, so a file of any size takes one write. 0, or -1
+// with "File write error" in *caller (when the host can make it) after a
+// short write.
+int32_t emptyByteWrite(FitFile* file, uint64_t offset, int64_t count, KErrReport** caller);
 
 }  // namespace fit

@@ -21,7 +21,7 @@ struct FitFile : fit::FitLayout {
   int32_t writable;      // 1 unless opened "r" or "rb"
   int32_t tilesPresent;  // whole tiles held by the file, counted from the data offset
   KFile* handle;
-  int32_t fileSize;                // size of an existing file when opened
+  int64_t fileSize;                // size of an existing file when opened
   uint8_t* storedTileBuffer;       // reader scratch: stored bytes (1-bit BIP and BSQ, all BIL)
   uint8_t* interleavedTileBuffer;  // reader scratch: one whole BIP tile
   // 1 + the number of the stored tile that the scratch of a BIP or BIL read

@@ -39,18 +39,18 @@ void pushFront(FitFile* file, FitMappedView* view) {
 // Unmaps one view and frees its record; the host's result is not examined.
 void viewUnmap(FitMappedView* view) {
   KErrReport* report = nullptr;
-  kfio_Munmap(view->address, view->length, &report);
+  kfio_Munmap64(view->address, view->length, &report);
   reportDrop(&report);
   sharedFree(view);
 }
 
 }  // namespace
 
-FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count) {
-  // 64-bit ends, so that a range reaching past 4 GiB never wraps into a view.
-  const uint64_t end = uint64_t{offset} + count;
+FitMappedView* viewCovering(const FitFile* file, uint64_t offset, uint64_t count) {
+  // Offsets and counts are below 2^63, so the ends cannot wrap.
+  const uint64_t end = offset + count;
   for (FitMappedView* view = file->views; view; view = nextView(view)) {
-    if (view->fileOffset <= offset && uint64_t{view->fileOffset} + view->length >= end) return view;
+    if (view->fileOffset <= offset && view->fileOffset + view->length >= end) return view;
   }
   return nullptr;
 }
@@ -84,14 +84,14 @@ void windowMap(FitFile* file, uint32_t w) {
   auto* view = static_cast<FitMappedView*>(sharedAlloc(sizeof(FitMappedView)));
   if (!view) return;  // no record: the window is read directly
   view->window = static_cast<int32_t>(w);
-  view->fileOffset = static_cast<uint32_t>(offset);
-  view->length = static_cast<uint32_t>(length);
+  view->fileOffset = static_cast<uint64_t>(offset);
+  view->length = static_cast<uint64_t>(length);
 
   // A failed mapping is silent; reads of the window go to the file and the
   // next decode in it tries again.
   KErrReport* report = nullptr;
   void* address =
-      kfio_Mmap(file->handle, &view->fileOffset, &view->length, file->writable ? 1 : 0, &report);
+      kfio_Mmap64(file->handle, &view->fileOffset, &view->length, file->writable ? 1 : 0, &report);
   reportDrop(&report);
   if (address == reinterpret_cast<void*>(intptr_t{-1})) {
     sharedFree(view);

@@ -11,13 +11,13 @@ namespace fit {
 struct FitMappedView {
   KListNode links;      // next leads to the following view
   int32_t window;       // window index
-  uint32_t fileOffset;  // first mapped byte, as the map call left it
-  uint32_t length;      // mapped bytes, as the map call left it
+  uint64_t fileOffset;  // first mapped byte, as the map call left it
+  uint64_t length;      // mapped bytes, as the map call left it
   uint8_t* address;     // memory address of the byte at fileOffset
 };
 
 // The first view that holds all of [offset, offset + count), or null.
-FitMappedView* viewCovering(const FitFile* file, uint32_t offset, uint32_t count);
+FitMappedView* viewCovering(const FitFile* file, uint64_t offset, uint64_t count);
 // Makes window w the file's most recently used view, mapping it when needed
 // (at most two views; failures are silent).
 void windowMap(FitFile* file, uint32_t w);

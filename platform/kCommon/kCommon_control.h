@@ -25,7 +25,7 @@ KHOST_API size_t kmsc_TestLargestAllocation(void);
 /* Host heap: starts kmsc_TestLargestAllocation again from 0. */
 KHOST_API void kmsc_TestResetLargestAllocation(void);
 
-/* Files: after skip more reads (ReadSeq or ReadDirect) succeed, the next
+/* Files: after skip more reads (ReadSeq, ReadDirect or ReadDirect64) succeed, the next
    count reads come back short (half the bytes asked, at most count - 1). */
 KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count);
 /* Files: the next open fails. */
@@ -34,9 +34,9 @@ KHOST_API void kfio_TestFailNextOpen(void);
 KHOST_API void kfio_TestFailNextOpenWith(int error);
 /* Files: the next write comes back short. */
 KHOST_API void kfio_TestShortNextWrite(void);
-/* Files: the next kfio_Tell fails with a report and returns -1. */
+/* Files: the next kfio_Tell or kfio_Tell64 fails with a report and returns -1. */
 KHOST_API void kfio_TestFailNextTell(void);
-/* Files: the next kfio_Mmap fails with a report. */
+/* Files: the next kfio_Mmap or kfio_Mmap64 fails with a report. */
 KHOST_API void kfio_TestFailNextMmap(void);
 /* Files: every kfio_ReadSeq and kfio_ReadDirect, and every kfio_Mmap (which
    stands for the first touch of the window it maps), sleeps micros

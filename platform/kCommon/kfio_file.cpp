@@ -24,7 +24,8 @@ struct KFile {
 
 namespace {
 
-constexpr int64_t kLargestSize = INT32_MAX;  // sizes are signed 32-bit
+constexpr int64_t kLargestSize = INT32_MAX;    // sizes of the 32-bit calls are signed 32-bit
+constexpr int64_t kLargestSize64 = INT64_MAX;  // and of the 64-bit calls, what off_t holds
 
 std::mutex faultLock;
 int64_t shortReadSkip = 0;
@@ -159,17 +160,132 @@ int64_t endOf(const KFile* file) {
   return status.st_size;
 }
 
-// Moves the sequential position; false when the target is out of range.
-bool moveTo(KFile* file, int32_t offset, int whence) {
+// Moves the sequential position; false when the target is outside [0, largest].
+bool moveTo(KFile* file, int64_t offset, int whence, int64_t largest) {
   if (file == nullptr) return false;
   int64_t base = 0;
   if (whence == 1) base = file->position;
   if (whence == 2) base = endOf(file);
   if (base < 0 || (whence < 0 || whence > 2)) return false;
-  int64_t target = base + offset;
-  if (target < 0 || target > kLargestSize) return false;
+  if (offset > 0 ? base > largest - offset : base + offset < 0) return false;
+  const int64_t target = base + offset;
+  if (target > largest) return false;
   file->position = target;
   return true;
+}
+
+// The size of the file at path, or -1 with a report from routine.
+int64_t sizeOf(const char* path, const char* routine, KErrReport** slot) {
+  struct stat status {};
+  if (path == nullptr || stat(path, &status) != 0) {
+    report(slot, routine, __LINE__, "Cannot get the size of %s: %s",
+           path != nullptr ? path : "(null)", std::strerror(errno));
+    return -1;
+  }
+  return status.st_size;
+}
+
+// A positioned read of count bytes at offset, for both widths of offset.
+int32_t readDirectAt(KFile* file, uint64_t offset, void* buffer, uint32_t count,
+                     const char* routine, KErrReport** slot) {
+  readDirectCount.fetch_add(1, std::memory_order_relaxed);
+  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize) ||
+      offset > static_cast<uint64_t>(kLargestSize64 - count)) {
+    report(slot, routine, __LINE__, "Invalid read%s%s", "", "");
+    return 0;
+  }
+  waitForStorage();
+  int64_t got =
+      readAt(file->descriptor, buffer, readAllowance(count), static_cast<int64_t>(offset));
+  return finishRead(got, count, routine, slot);
+}
+
+// A positioned write of count bytes at offset, for both widths of offset.
+int32_t writeDirectAt(KFile* file, uint64_t offset, const void* buffer, uint32_t count,
+                      const char* routine, KErrReport** slot) {
+  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize) ||
+      offset > static_cast<uint64_t>(kLargestSize64 - count)) {
+    report(slot, routine, __LINE__, "Invalid write%s%s", "", "");
+    return 0;
+  }
+  uint32_t allowed = takeFlag(shortNextWrite) ? count / 2 : count;
+  int64_t put = writeAt(file->descriptor, buffer, allowed, static_cast<int64_t>(offset));
+  if (put < 0) {
+    report(slot, routine, __LINE__, "Write failed: %s%s", std::strerror(errno), "");
+    return 0;
+  }
+  if (put < count && slot != nullptr) {
+    *slot = kerr_CreateErrorReport(routine, __LINE__, 2, *slot, "Short write: %lld of %u bytes",
+                                   static_cast<long long>(put), count, nullptr);
+  }
+  return static_cast<int32_t>(put);
+}
+
+// Maps [*offset, *offset + *length) shared, page-aligned, when the aligned
+// mapping is at most largest bytes long; (void*)-1 with a report otherwise.
+void* mapAt(KFile* file, uint64_t* offset, uint64_t* length, int write, uint64_t largest,
+            const char* routine, KErrReport** slot) {
+  mmapCount.fetch_add(1, std::memory_order_relaxed);
+  void* const failed = reinterpret_cast<void*>(-1);
+  if (file == nullptr || offset == nullptr || length == nullptr || *length == 0 ||
+      *offset > static_cast<uint64_t>(kLargestSize64)) {
+    report(slot, routine, __LINE__, "Invalid mapping%s%s", "", "");
+    return failed;
+  }
+  if (takeFlag(failNextMmap)) {
+    report(slot, routine, __LINE__, "Mapping failed: %s%s", "injected failure", "");
+    return failed;
+  }
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t aligned = *offset & ~(page - 1);
+  const uint64_t lead = *offset - aligned;
+  if (*length > largest - lead || *length > SIZE_MAX - lead) {
+    report(slot, routine, __LINE__, "Mapping too large%s%s", "", "");
+    return failed;
+  }
+  const uint64_t grown = *length + lead;
+  // The window's first touch stands for its read from slow storage: the
+  // mapping call waits once for the whole window.
+  waitForStorage();
+  int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
+  void* address = mmap(nullptr, static_cast<size_t>(grown), protection, MAP_SHARED,
+                       file->descriptor, static_cast<off_t>(aligned));
+  if (address == MAP_FAILED) {
+    report(slot, routine, __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
+    return failed;
+  }
+  // Only a mapping the guard knows may be handed out: a fault in any other
+  // would kill the process.
+  if (!kcommon::windowRegister(address, static_cast<size_t>(grown))) {
+    munmap(address, static_cast<size_t>(grown));
+    report(slot, routine, __LINE__, "Mapping failed: %s%s", "too many mappings", "");
+    return failed;
+  }
+  *offset = aligned;
+  *length = grown;
+  return address;
+}
+
+void unmapAt(void* address, uint64_t length, const char* routine, KErrReport** slot) {
+  munmapCount.fetch_add(1, std::memory_order_relaxed);
+  if (address == nullptr || address == reinterpret_cast<void*>(-1)) return;
+  kcommon::windowForget(address);
+  if (munmap(address, static_cast<size_t>(length)) != 0) {
+    report(slot, routine, __LINE__, "Unmapping failed: %s%s", std::strerror(errno), "");
+  }
+}
+
+// The sequential position, or -1 with a report from routine.
+int64_t positionOf(KFile* file, const char* routine, KErrReport** slot) {
+  if (file == nullptr) {
+    report(slot, routine, __LINE__, "Invalid file%s%s", "", "");
+    return -1;
+  }
+  if (takeFlag(failNextTell)) {
+    report(slot, routine, __LINE__, "Tell failed: %s%s", "injected failure", "");
+    return -1;
+  }
+  return file->position;
 }
 
 }  // namespace
@@ -240,22 +356,27 @@ KHOST_API int kfio_FileExists(const char* path, KErrReport**) {
 }
 
 KHOST_API int32_t kfio_FileSizeGet(const char* path, KErrReport** slot) {
-  struct stat status {};
-  if (path == nullptr || stat(path, &status) != 0) {
-    report(slot, "kfio_FileSizeGet", __LINE__, "Cannot get the size of %s: %s",
-           path != nullptr ? path : "(null)", std::strerror(errno));
-    return -1;
-  }
-  if (status.st_size > kLargestSize) {
+  const int64_t size = sizeOf(path, "kfio_FileSizeGet", slot);
+  if (size > kLargestSize) {
     report(slot, "kfio_FileSizeGet", __LINE__, "File %s is too large%s", path, " (2 GiB or more)");
     return -1;
   }
-  return static_cast<int32_t>(status.st_size);
+  return static_cast<int32_t>(size);
+}
+
+KHOST_API int64_t kfio_FileSizeGet64(const char* path, KErrReport** slot) {
+  return sizeOf(path, "kfio_FileSizeGet64", slot);
 }
 
 KHOST_API int kfio_Seek(KFile* file, int32_t offset, int whence, KErrReport** slot) {
-  if (moveTo(file, offset, whence)) return 0;
+  if (moveTo(file, offset, whence, kLargestSize)) return 0;
   report(slot, "kfio_Seek", __LINE__, "Seek failed%s%s", "", "");
+  return -1;
+}
+
+KHOST_API int kfio_Seek64(KFile* file, int64_t offset, int whence, KErrReport** slot) {
+  if (moveTo(file, offset, whence, kLargestSize64)) return 0;
+  report(slot, "kfio_Seek64", __LINE__, "Seek failed%s%s", "", "");
   return -1;
 }
 
@@ -273,101 +394,72 @@ KHOST_API int32_t kfio_ReadSeq(KFile* file, void* buffer, int32_t count, KErrRep
 }
 
 KHOST_API int kfio_CompatibleFseek(KFile* file, int32_t offset, int whence) {
-  return moveTo(file, offset, whence) ? 0 : -1;
+  return moveTo(file, offset, whence, kLargestSize) ? 0 : -1;
 }
 
 KHOST_API int32_t kfio_Tell(KFile* file, KErrReport** slot) {
-  if (file == nullptr) {
-    report(slot, "kfio_Tell", __LINE__, "Invalid file%s%s", "", "");
+  // The 32-bit calls keep the position below 2 GiB; a 64-bit seek past it is
+  // not told here as a wrapped value.
+  const int64_t position = positionOf(file, "kfio_Tell", slot);
+  if (position > kLargestSize) {
+    report(slot, "kfio_Tell", __LINE__, "Position past 2 GiB%s%s", "", "");
     return -1;
   }
-  if (takeFlag(failNextTell)) {
-    report(slot, "kfio_Tell", __LINE__, "Tell failed: %s%s", "injected failure", "");
-    return -1;
-  }
-  return static_cast<int32_t>(file->position);
+  return static_cast<int32_t>(position);
+}
+
+KHOST_API int64_t kfio_Tell64(KFile* file, KErrReport** slot) {
+  return positionOf(file, "kfio_Tell64", slot);
 }
 
 KHOST_API int32_t kfio_ReadDirect(KFile* file, uint32_t offset, void* buffer, uint32_t count,
                                   KErrReport** slot) {
-  readDirectCount.fetch_add(1, std::memory_order_relaxed);
-  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize)) {
-    report(slot, "kfio_ReadDirect", __LINE__, "Invalid read%s%s", "", "");
-    return 0;
-  }
-  waitForStorage();
-  int64_t got = readAt(file->descriptor, buffer, readAllowance(count), offset);
-  return finishRead(got, count, "kfio_ReadDirect", slot);
+  return readDirectAt(file, offset, buffer, count, "kfio_ReadDirect", slot);
+}
+
+KHOST_API int32_t kfio_ReadDirect64(KFile* file, uint64_t offset, void* buffer, uint32_t count,
+                                    KErrReport** slot) {
+  return readDirectAt(file, offset, buffer, count, "kfio_ReadDirect64", slot);
 }
 
 KHOST_API int32_t kfio_WriteDirect(KFile* file, uint32_t offset, const void* buffer, uint32_t count,
                                    KErrReport** slot) {
-  if (file == nullptr || buffer == nullptr || count > static_cast<uint32_t>(kLargestSize)) {
-    report(slot, "kfio_WriteDirect", __LINE__, "Invalid write%s%s", "", "");
-    return 0;
-  }
-  uint32_t allowed = takeFlag(shortNextWrite) ? count / 2 : count;
-  int64_t put = writeAt(file->descriptor, buffer, allowed, offset);
-  if (put < 0) {
-    report(slot, "kfio_WriteDirect", __LINE__, "Write failed: %s%s", std::strerror(errno), "");
-    return 0;
-  }
-  if (put < count && slot != nullptr) {
-    *slot = kerr_CreateErrorReport("kfio_WriteDirect", __LINE__, 2, *slot,
-                                   "Short write: %lld of %u bytes", static_cast<long long>(put),
-                                   count, nullptr);
-  }
-  return static_cast<int32_t>(put);
+  return writeDirectAt(file, offset, buffer, count, "kfio_WriteDirect", slot);
+}
+
+KHOST_API int32_t kfio_WriteDirect64(KFile* file, uint64_t offset, const void* buffer,
+                                     uint32_t count, KErrReport** slot) {
+  return writeDirectAt(file, offset, buffer, count, "kfio_WriteDirect64", slot);
 }
 
 KHOST_API void* kfio_Mmap(KFile* file, uint32_t* offset, uint32_t* length, int write,
                           KErrReport** slot) {
-  mmapCount.fetch_add(1, std::memory_order_relaxed);
-  void* const failed = reinterpret_cast<void*>(-1);
-  if (file == nullptr || offset == nullptr || length == nullptr || *length == 0) {
+  if (offset == nullptr || length == nullptr) {
     report(slot, "kfio_Mmap", __LINE__, "Invalid mapping%s%s", "", "");
-    return failed;
+    mmapCount.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(-1);
   }
-  if (takeFlag(failNextMmap)) {
-    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "injected failure", "");
-    return failed;
+  uint64_t wideOffset = *offset;
+  uint64_t wideLength = *length;
+  void* address = mapAt(file, &wideOffset, &wideLength, write, UINT32_MAX, "kfio_Mmap", slot);
+  if (address != reinterpret_cast<void*>(-1)) {
+    *offset = static_cast<uint32_t>(wideOffset);
+    *length = static_cast<uint32_t>(wideLength);
   }
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t aligned = *offset & ~(page - 1);
-  const uint64_t grown = uint64_t{*length} + (*offset - aligned);
-  if (grown > UINT32_MAX) {
-    report(slot, "kfio_Mmap", __LINE__, "Mapping too large%s%s", "", "");
-    return failed;
-  }
-  // The window's first touch stands for its read from slow storage: the
-  // mapping call waits once for the whole window.
-  waitForStorage();
-  int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
-  void* address =
-      mmap(nullptr, grown, protection, MAP_SHARED, file->descriptor, static_cast<off_t>(aligned));
-  if (address == MAP_FAILED) {
-    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
-    return failed;
-  }
-  // Only a mapping the guard knows may be handed out: a fault in any other
-  // would kill the process.
-  if (!kcommon::windowRegister(address, grown)) {
-    munmap(address, grown);
-    report(slot, "kfio_Mmap", __LINE__, "Mapping failed: %s%s", "too many mappings", "");
-    return failed;
-  }
-  *offset = static_cast<uint32_t>(aligned);
-  *length = static_cast<uint32_t>(grown);
   return address;
 }
 
+KHOST_API void* kfio_Mmap64(KFile* file, uint64_t* offset, uint64_t* length, int write,
+                            KErrReport** slot) {
+  return mapAt(file, offset, length, write, UINT64_MAX, "kfio_Mmap64", slot);
+}
+
 KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot) {
-  munmapCount.fetch_add(1, std::memory_order_relaxed);
-  if (address == nullptr || address == reinterpret_cast<void*>(-1)) return;
-  kcommon::windowForget(address);
-  if (munmap(address, length) != 0) {
-    report(slot, "kfio_Munmap", __LINE__, "Unmapping failed: %s%s", std::strerror(errno), "");
-  }
+  unmapAt(address, length, "kfio_Munmap", slot);
+}
+
+KHOST_API void kfio_Munmap64(void* address, uint64_t length, KErrReport** slot) {
+  unmapAt(address, length, "kfio_Munmap64", slot);
 }
 
 KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count) {

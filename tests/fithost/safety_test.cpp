@@ -378,14 +378,6 @@ std::vector<ReasonCase> reasonCases() {
        },
        {"info", "read", "convert"},
        "not a regular file (a pipe)"},
-      {"2 GiB",
-       [](const fittest::TempDir& d) {
-         writeSmall(d.file("big.fit"));
-         fs::resize_file(d.file("big.fit"), uint64_t{1} << 31);
-         return d.file("big.fit");
-       },
-       {"info", "read", "convert"},
-       "2 GiB or more"},
       {"wrong magic",
        [](const fittest::TempDir& d) {
          fittest::writeBytes(d.file("t.fit"), {'h', 'e', 'l', 'l', 'o', '!'});

@@ -170,8 +170,6 @@ TEST(Geometry, RefusesWhatDoesNotFit) {
       {"bytes per tile", {8, 1, big, 8, 8, big, big, 1, 80}},
       {"total tiles", {1, 4, 1, big, big, 1, 1, 1, 80}},
       {"total tiles", {1, 4, big, big, big, 1, 1, 1, 80}},
-      {"full size", {1, 4, 1, 1 << 24, 256, 256, 256, 1, 80}},
-      {"full size", {1, 4, 1, 1024, 1, 1024, 1, 1, big}},
       {"largest tile buffer", {0, 4, 256, 1, 1, 4096, 4096, 1, 80}},
       {"tile channel count", {1, 4, 3, 16, 16, 8, 8, 1 << 30, 80}},
   };
@@ -184,6 +182,29 @@ TEST(Geometry, RefusesWhatDoesNotFit) {
   // A tile channel count of 0 means nothing outside BSQ.
   fit::Geometry g{};
   EXPECT_EQ(fit::geometryCheck({1, 1, 3, 8, 8, 8, 8, 0, 80}, &g), nullptr);
+}
+
+// Full sizes of 2 GiB and more are accepted and exact: only the header's
+// 32-bit fields and tiles below 2 GiB bound them.
+TEST(Geometry, FullSizesPastTwoAndFourGiBAreExact) {
+  const int64_t big = 2147483647;
+  struct Case {
+    fit::GeometryInput in;  // type, interleave, C, W, H, tile W, tile H, g, offset
+    int64_t fullSize;
+  };
+  const Case cases[] = {
+      {{1, 4, 1, 1024, 1, 1024, 1, 1, big}, big + 1024},  // the largest data offset
+      {{1, 4, 1, 1 << 24, 256, 256, 256, 1, 80}, 80 + (int64_t{1} << 32)},
+      // 34000 x 34000 u16 in 256 x 256 tiles: 133 x 133 tiles of 128 KiB.
+      {{3, 4, 1, 34000, 34000, 256, 256, 1, 80}, 80 + int64_t{133} * 133 * 131072},
+      // The largest grid of the largest tiles: far past 4 GiB, still exact.
+      {{1, 4, 1, big, 1, 65535, 32767, 1, big}, big + int64_t{32769} * 65535 * 32767},
+  };
+  for (const Case& c : cases) {
+    fit::Geometry g{};
+    EXPECT_EQ(fit::geometryCheck(c.in, &g), nullptr) << c.fullSize;
+    EXPECT_EQ(g.fullSize, c.fullSize);
+  }
 }
 
 }  // namespace

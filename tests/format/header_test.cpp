@@ -253,7 +253,6 @@ TEST_F(HeaderTest, HostileHeadersAreRefusedWithAReport) {
       {"Invalid total tiles in file header",
        plain,
        {{4, 0x7FFFFFFF}, {8, 0x7FFFFFFF}, {36, 1}, {40, 1}}},
-      {"Invalid full size in file header", plain, {{4, 1 << 24}, {8, 256}, {36, 256}, {40, 256}}},
       {"Invalid largest tile buffer in file header",
        plain,
        {{16, 256}, {20, 1}, {36, 4096}, {40, 4096}}},

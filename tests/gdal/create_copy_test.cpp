@@ -248,9 +248,14 @@ TEST(CreateCopy, RefusesWhatFitCannotHoldQuicklyAndLeavesNothing) {
       {"complex samples", GDT_CInt16, 10, 10, 1, {}, "CInt16"},
       {"64-bit integers", GDT_Int64, 10, 10, 1, {}, "Int64"},
       {"1-bit of a wider type", GDT_UInt16, 10, 10, 1, {"NBITS=1"}, "NBITS"},
-      // 2 GiB of pixels, refused before a byte is read or written.
-      {"a file of 2 GiB", GDT_Byte, 65536, 32768, 1, {}, "2 GiB"},
-      {"tiles past 2 GiB", GDT_Float64, 20000, 20000, 1, {}, "2 GiB"},
+      // A tile of 2 GiB, refused before a byte is read or written.
+      {"a tile of 2 GiB",
+       GDT_Float64,
+       16384,
+       16384,
+       1,
+       {"BLOCKXSIZE=16384", "BLOCKYSIZE=16384"},
+       "tiles below 2 GiB"},
       {"an unknown interleave", GDT_Byte, 10, 10, 3, {"INTERLEAVE=BXQ"}, "INTERLEAVE=BXQ"},
       {"a tile size that is no number", GDT_Byte, 10, 10, 3, {"BLOCKXSIZE=big"}, "BLOCKXSIZE"},
       {"no tile", GDT_Byte, 10, 10, 3, {"BLOCKYSIZE=0"}, "tile height"},

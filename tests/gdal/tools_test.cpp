@@ -1,17 +1,21 @@
 // GDAL's command-line tools read FIT files through the driver: gdalinfo
 // -json describes a sample, and gdal_translate makes a cloud-optimised
 // GeoTIFF of it, and a FIT copy, that hold the same pixels and georeferencing;
-// a refused copy over an existing FIT file leaves it whole.
+// a refused copy over an existing FIT file leaves it whole. Files past 2 and
+// 4 GiB, sparse, are read and written at their far tiles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "gdal_support.h"
+#include "support/sparse_fit.h"
 
 namespace {
 
@@ -142,6 +146,113 @@ TEST(Tools, TranslateOverAFitFileKeepsItUnlessTheCopySucceeds) {
   const auto back = fitgdaltest::openFit(keep);
   ASSERT_TRUE(back);
   EXPECT_EQ(GDALGetMetadataItem(back.get(), "KEPT", nullptr), nullptr);
+}
+
+// ---- files of 2 GiB and more ------------------------------------------------
+
+constexpr int kCorner = 256;
+constexpr size_t kCornerSamples = size_t{kCorner} * kCorner;
+
+// Sample (x, y) of the corner image: never zero, different at every pixel of a tile.
+uint16_t cornerSample(int x, int y) { return static_cast<uint16_t>((y * kCorner + x) * 7 + 1); }
+
+// A side x side UInt16 VRT that is zero but for a 256 x 256 image at its
+// origin and the same at its far corner; it holds no pixels of its own.
+std::string cornerVrt(const fittest::TempDir& dir, int side) {
+  const std::string corner = dir.file("corner.tif");
+  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+  GDALDatasetH made = GDALCreate(gtiff, corner.c_str(), kCorner, kCorner, 1, GDT_UInt16, nullptr);
+  std::vector<uint16_t> samples(kCornerSamples);
+  for (int y = 0; y < kCorner; ++y)
+    for (int x = 0; x < kCorner; ++x)
+      samples[static_cast<size_t>(y) * kCorner + x] = cornerSample(x, y);
+  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(made, 1), GF_Write, 0, 0, kCorner, kCorner,
+                         samples.data(), kCorner, kCorner, GDT_UInt16, 0, 0),
+            CE_None);
+  GDALClose(made);
+  auto source = [&](int at) {
+    const std::string offset = std::to_string(at);
+    return "<SimpleSource><SourceFilename>" + corner +
+           "</SourceFilename><SourceBand>1</SourceBand><SrcRect xOff='0' yOff='0' xSize='256' "
+           "ySize='256'/><DstRect xOff='" +
+           offset + "' yOff='" + offset + "' xSize='256' ySize='256'/></SimpleSource>";
+  };
+  const std::string size = std::to_string(side);
+  const std::string vrt = "<VRTDataset rasterXSize='" + size + "' rasterYSize='" + size +
+                          "'><VRTRasterBand dataType='UInt16' band='1'>" + source(0) +
+                          source(side - kCorner) + "</VRTRasterBand></VRTDataset>";
+  std::string path = dir.file("big.vrt");
+  EXPECT_TRUE(fittest::writeBytes(path, {vrt.begin(), vrt.end()}));
+  return path;
+}
+
+// The 256 x 256 block of band 1 at (x, y), or empty when the read fails.
+std::vector<uint16_t> blockAt(GDALDatasetH dataset, int x, int y) {
+  std::vector<uint16_t> block(kCornerSamples);
+  if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Read, x, y, kCorner, kCorner, block.data(),
+                   kCorner, kCorner, GDT_UInt16, 0, 0) != CE_None)
+    block.clear();
+  return block;
+}
+
+// gdal_translate writes FIT copies of 2.15 GiB (34000 x 34000 UInt16) and
+// past 4 GiB, exact at the origin and the far corner, with the zero tile
+// rows between left as holes.
+TEST(Tools, TranslateToFitWritesFilesPastTwoAndFourGiB) {
+  std::vector<uint16_t> corner;
+  for (int y = 0; y < kCorner; ++y)
+    for (int x = 0; x < kCorner; ++x) corner.push_back(cornerSample(x, y));
+  for (int side : {34000, 46592}) {
+    SCOPED_TRACE(side);
+    fittest::TempDir dir;
+    const std::string copy = dir.file("copy.fit");
+    int status = 0;
+    const std::string out = run(std::string(GDAL_TRANSLATE) + " -q -of LIBFIT '" +
+                                    cornerVrt(dir, side) + "' '" + copy + "' 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    const int64_t tiles = (side + kCorner - 1) / kCorner;
+    const int64_t size = 80 + tiles * tiles * kCorner * kCorner * 2;
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(copy)), size);
+    EXPECT_LT(fittest::diskBytesOf(copy), size / 8) << "the zero tile rows are holes";
+    const auto back = fitgdaltest::openFit(copy);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(blockAt(back.get(), 0, 0), corner);
+    EXPECT_EQ(blockAt(back.get(), side - kCorner, side - kCorner), corner) << "the far corner";
+    EXPECT_EQ(blockAt(back.get(), side / 2, side - kCorner),
+              std::vector<uint16_t>(corner.size(), 0));
+  }
+}
+
+// The driver reads a sparse 2.2 GB file exactly at its last tile, through
+// positioned reads and through mapped views.
+TEST(Tools, TheDriverReadsASparseFilePastTwoGiBAtItsLastTile) {
+  using enum fittest::PixelTypeIndex;
+  fittest::TempDir dir;
+  const fittest::FitSpec s = fittest::sparseSpec(kU16, 33000, 33000, 256);
+  const int64_t across = (s.width + 255) / 256;
+  const int64_t last = across * across - 1;
+  const std::string path = dir.file("large.fit");
+  if (!fittest::writeSparseFit(path, s, {0, last})) GTEST_SKIP() << "no sparse file of 2.2 GB here";
+  const std::vector<uint8_t> stored = fittest::sparseBlock(s, last);
+  // The last tile reaches 33024 - 33000 = 24 columns and rows past the image.
+  const int inside = s.width - static_cast<int>((across - 1) * 256);
+  for (const char* memmap : {"USE_MEMMAP=NO", "USE_MEMMAP=YES"}) {
+    SCOPED_TRACE(memmap);
+    const auto fit = fitgdaltest::openFit(path, {memmap});
+    ASSERT_TRUE(fit);
+    std::vector<uint16_t> got(static_cast<size_t>(inside) * inside);
+    const int origin = s.width - inside;
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(fit.get(), 1), GF_Read, origin, origin, inside, inside,
+                           got.data(), inside, inside, GDT_UInt16, 0, 0),
+              CE_None);
+    for (int y = 0; y < inside; ++y)
+      for (int x = 0; x < inside; ++x) {
+        uint16_t want = 0;
+        std::memcpy(&want, stored.data() + (static_cast<size_t>(y) * 256 + x) * 2, 2);
+        ASSERT_EQ(got[static_cast<size_t>(y) * inside + x], want) << x << ", " << y;
+      }
+  }
 }
 
 }  // namespace

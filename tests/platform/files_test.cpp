@@ -172,6 +172,64 @@ TEST_F(HostFiles, CreateTruncatesAndSizesAreChecked) {
   EXPECT_EQ(report, nullptr);
 }
 
+// The 64-bit calls on a sparse file of 5 GiB: bytes written past 4 GiB come
+// back by positioned reads and by a mapping at their own offset, the size and
+// the positions are told whole, and the 32-bit calls still refuse what they
+// cannot hold.
+TEST_F(HostFiles, TheSixtyFourBitCallsReachEveryByteOfAFilePastFourGiB) {
+  const std::string huge = (folder_ / "huge.bin").string();
+  { std::ofstream(huge).put('x'); }
+  std::error_code failed;
+  constexpr uint64_t kSize = uint64_t{5} << 30;
+  fs::resize_file(huge, kSize, failed);
+  if (failed) GTEST_SKIP() << "cannot make a 5 GiB sparse file here";
+  KErrReport* report = nullptr;
+  KFile* file = kfio_Open(huge.c_str(), "r+b", &report);
+  ASSERT_NE(file, nullptr);
+
+  constexpr uint64_t kFar = kSize - 4096 - 7;  // past 4 GiB and not on a page boundary
+  const char text[] = "far bytes";
+  EXPECT_EQ(kfio_WriteDirect64(file, kFar, text, sizeof text, &report), int32_t{sizeof text});
+  char back[sizeof text] = {};
+  EXPECT_EQ(kfio_ReadDirect64(file, kFar, back, sizeof back, &report), int32_t{sizeof back});
+  EXPECT_STREQ(back, text);
+  EXPECT_EQ(kfio_ReadDirect64(file, kSize - 2, back, 8, &report), 2) << "short at the end";
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+
+  uint64_t offset = kFar, length = sizeof text;
+  void* address = kfio_Mmap64(file, &offset, &length, 0, &report);
+  ASSERT_NE(address, reinterpret_cast<void*>(-1));
+  EXPECT_EQ(offset, kFar / 4096 * 4096);
+  EXPECT_EQ(offset + length, kFar + sizeof text);
+  EXPECT_STREQ(static_cast<const char*>(address) + (kFar - offset), text);
+  kfio_Munmap64(address, length, &report);
+  EXPECT_EQ(report, nullptr);
+
+  EXPECT_EQ(kfio_FileSizeGet64(huge.c_str(), &report), int64_t(kSize));
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(kfio_FileSizeGet(huge.c_str(), &report), -1) << "the 32-bit size refuses it";
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+
+  EXPECT_EQ(kfio_Seek64(file, 0, 2, &report), 0);
+  EXPECT_EQ(kfio_Tell64(file, &report), int64_t(kSize));
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(kfio_Tell(file, &report), -1) << "the 32-bit position does not wrap";
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  EXPECT_EQ(kfio_Seek64(file, -int64_t(kSize) - 1, 1, &report), -1);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  EXPECT_EQ(kfio_Tell64(file, nullptr), int64_t(kSize)) << "a failed seek leaves the position";
+  EXPECT_EQ(kfio_Seek(file, 0, 2, &report), -1) << "the 32-bit seek refuses an end past 2 GiB";
+  kerr_DeleteErrorReportEx(&report);
+  EXPECT_EQ(kfio_ReadDirect64(file, UINT64_MAX - 4, back, 4, &report), 0);
+  EXPECT_NE(report, nullptr);
+  kerr_DeleteErrorReportEx(&report);
+  kfio_Close(file, nullptr);
+}
+
 TEST_F(HostFiles, DirectoriesAreSkippedAndExistenceIsAnswered) {
   EXPECT_EQ(kfio_FileNameExistAsFileOrDir(folder_.c_str(), 0), 1);
   EXPECT_EQ(kfio_FileNameExistAsFileOrDir(path_.c_str(), 0), 0);

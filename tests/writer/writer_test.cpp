@@ -412,20 +412,15 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
       {"a model the reader does not know", with([](auto& r) { r.colourModel = 4; }),
        "unknown colour model"},
       {"coordinate space 9", with([](auto& r) { r.coordinateSpace = 9; }), "coordinate space"},
-      // 65536 x 32768 bytes is 2 GiB exactly: the data alone reaches it.
-      {"a file of 2 GiB", with([](auto& r) {
+      // One tile of 65536 x 32768 bytes is 2 GiB exactly, past a 32-bit count.
+      {"a tile of 2 GiB", with([](auto& r) {
          r.width = 65536;
          r.height = 32768;
          r.channelCount = 1;
+         r.tileWidth = 65536;
+         r.tileHeight = 32768;
        }),
-       "full size"},
-      // The image's bytes are below 2 GiB, its whole edge tiles are not.
-      {"padding past 2 GiB", with([](auto& r) {
-         r.width = 65536;
-         r.height = 127 * 256 + 1;
-         r.channelCount = 1;
-       }),
-       "full size"},
+       "bytes per tile would be past what the FIT header holds"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -434,11 +429,10 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
     EXPECT_NE(why.find(r.says), std::string::npos) << why;
     EXPECT_EQ(layout.width, 0) << "a refused request leaves the layout";
   }
-  // Just below the limit is fine.
+  // A file of 5 GiB is fine, and its size is exact.
   fit::FitLayout layout{};
-  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = int64_t{127} * 256, .channelCount = 1},
-                               &layout),
-            "");
+  EXPECT_EQ(fit::writeLayoutOf({.width = 65536, .height = 81920, .channelCount = 1}, &layout), "");
+  EXPECT_EQ(fit::writtenSizeOf(layout), 80 + (int64_t{5} << 30));
 }
 
 TEST(WriterLayout, DefaultsFollowTheChannels) {
@@ -484,6 +478,46 @@ TEST(TileRowWriter, StopsAtAFailedWriteAndTilesOutOfOrder) {
   EXPECT_TRUE(writer.putTileRow(0, grid));
   EXPECT_FALSE(writer.finish()) << "a tile row is missing";
   EXPECT_EQ(out.writes, 1) << "no header for an incomplete file";
+}
+
+// Runs of all-zero tiles are left to the sink's holes, the last run of the
+// file is written all the same, and the file's bytes are those of a writer
+// that writes everything. BSQ, one channel a group: four tile rows of two
+// runs each, where only row 0 of channel 0 holds samples.
+TEST(TileRowWriter, LeavesAllZeroRunsUnwrittenButTheFileTheSame) {
+  FitSpec s = fittest::withGrid({}, 8, 32, 8, 8);
+  s.interleave = fittest::kBsq;
+  s.channels = 2;
+  s.colourModel = 11;
+  s.maximum = 12;
+  const FitImage image = fittest::makeImage(s, [](int k, int64_t x, int64_t y) {
+    return k == 0 && y < 8 ? 5.0 + static_cast<double>(x) : 0.0;
+  });
+  fit::FitLayout layout{};
+  ASSERT_EQ(fit::writeLayoutOf({.width = 8,
+                                .height = 32,
+                                .channelCount = 2,
+                                .interleave = fittest::kBsq,
+                                .tileWidth = 8,
+                                .tileHeight = 8,
+                                .colourModel = 11},
+                               &layout),
+            "");
+  MemorySink out;
+  std::vector<std::pair<int64_t, size_t>> writes;
+  fit::TileRowWriter writer(layout, [&](int64_t offset, std::span<const uint8_t> bytes) {
+    writes.emplace_back(offset, bytes.size());
+    return out.sink()(offset, bytes);
+  });
+  const std::vector<uint8_t> samples = pixelInterleaved(image);
+  const fit::SampleGrid whole{samples.data(), 2, 16, 1, 8, 32};
+  for (int32_t r = 0; r < 4; ++r)
+    ASSERT_TRUE(writer.putTileRow(r, fit::gridShifted(whole, 0, int64_t{r} * 8)));
+  ASSERT_TRUE(writer.finish());
+  // Row 0 of channel 0 (tile 0), the last tile of channel 1 (tile 7), the header.
+  EXPECT_EQ(writes,
+            (std::vector<std::pair<int64_t, size_t>>{{80, 64}, {80 + 7 * 64, 64}, {0, 80}}));
+  EXPECT_EQ(out.bytes, fittest::encodeFile(image));
 }
 
 // NaN is not a number the header can hold as a bound; infinities are.

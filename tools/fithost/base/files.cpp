@@ -53,8 +53,6 @@ std::string inputProblem(const std::string& path) {
   if (stat(path.c_str(), &status) != 0) return reasonOf(errno == ENOTDIR ? ENOENT : errno);
   if (!S_ISREG(status.st_mode))
     return std::string("not a regular file (") + kindOf(status.st_mode) + ")";
-  if (status.st_size > INT32_MAX)
-    return "the file is 2 GiB or more, and the plug-in opens files below 2 GiB";
   if (access(path.c_str(), R_OK) != 0) return reasonOf(errno);
   return "";
 }

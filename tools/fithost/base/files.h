@@ -27,8 +27,8 @@ class CheckedInput {
 };
 
 // Checks that path is an input the plug-in can open: it exists, is readable,
-// is a regular file (never a pipe or device, which could block) and is below
-// 2 GiB. The checked path, or a Failure naming the reason.
+// is a regular file (never a pipe or device, which could block). The checked
+// path, or a Failure naming the reason.
 CheckedInput checkInput(const std::string& path);
 
 // A Failure "input and output are the same file" when out names input's file,

@@ -8,27 +8,12 @@
 namespace fithost {
 namespace {
 
-// Signedness and float-ness follow from the host pixel type of a row.
-constexpr SampleKind kindOf(int32_t hostType) {
-  switch (hostType) {
-    case KPX_S8:
-    case KPX_S16:
-    case KPX_S32:
-      return SampleKind::kSigned;
-    case KPX_F32:
-    case KPX_F64:
-      return SampleKind::kFloat;
-    default:
-      return SampleKind::kUnsigned;
-  }
-}
-
 constexpr auto kTypes = [] {
   std::array<SampleFormat, fit::kPixelTypes.size()> types{};
   for (size_t i = 0; i < types.size(); ++i) {
     const fit::PixelType& row = fit::kPixelTypes[i];
     types[i] = {row.name, static_cast<int32_t>(i), row.bytesPerSample, row.bitsPerSample,
-                kindOf(row.hostType)};
+                fit::host::sampleKindOf(row.hostType)};
   }
   return types;
 }();

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/statistics.h"
+
 namespace fithost {
 
-enum class SampleKind { kUnsigned, kSigned, kFloat };
+using fit::host::SampleKind;
 
 // How the samples of one pixel type are held, in blocks and in the file.
 struct SampleFormat {
@@ -18,6 +20,8 @@ struct SampleFormat {
   int bytes;      // one sample in a pixel block (u1 takes a byte)
   int fileBits;   // one sample in the file
   SampleKind kind;
+  // The kind and width the host library's statistics count.
+  fit::host::SampleType sampleType() const { return {kind, bytes}; }
 };
 
 // The row of a pixel-type name; null when the table has none.

@@ -17,6 +17,7 @@
 #include "cli/commands.h"
 #include "format/colour_models.h"
 #include "format/geometry.h"
+#include "format/writer.h"
 #include "input/file_layout.h"
 #include "input/session.h"
 #include "kCommon.h"
@@ -63,8 +64,7 @@ fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers)
   layout.coordinateSpace = 1;
   fit::Geometry derived{};
   if (const char* field = fit::geometryCheck(fit::geometryInputOf(layout), &derived))
-    throw Failure(std::string("the file's ") + field +
-                  " would be beyond what FIT holds (files below 2 GiB)");
+    throw Failure(fit::geometryRefusal(field));
   fit::geometryStore(layout, derived);
   return layout;
 }
@@ -102,7 +102,7 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   CreateSize g;
   parseSize(options.size, &g.width, &g.height);
   parseSize(options.tile, &g.tileWidth, &g.tileHeight);
-  // Offsets in a FIT file are signed 32-bit: refuse what the file could not address.
+  // Refuse what the file's header could not address.
   const fit::FitLayout layout = createdLayout(g, type->index, options.layers);
   const std::string target = outputTarget(options.out);
   checkOutput(target, options.overwrite);

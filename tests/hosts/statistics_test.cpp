@@ -1,11 +1,12 @@
 // The statistics' accumulator: exact enough on large offsets, across block
 // boundaries, with NaNs and infinities, and with tiles counted as zeros;
 // against exact statistics that Python's fractions compute.
-#include "input/stats.h"
+#include "common/statistics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +17,24 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "format/pixel_types.h"
 #include "support/fit_writer.h"
 
 namespace {
 
-using fithost::SampleFormat;
-using fithost::SampleKind;
+using fit::host::SampleKind;
+using fit::host::SampleType;
+
+// The sample type of a pixel-type name of the plug-in's table.
+SampleType typeNamed(std::string_view name) {
+  for (size_t i = 0; i < fit::kPixelTypes.size(); ++i)
+    if (name == fit::kPixelTypes[i].name) return *fit::host::sampleTypeAt(static_cast<int32_t>(i));
+  ADD_FAILURE() << "no pixel type " << name;
+  return {};
+}
 
 struct Exact {
   long double mean = 0, deviation = 0;
@@ -60,7 +71,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
   } cases[] = {{"f64", 1e9L}, {"s32", 1e9L}, {"u32", 4e9L}, {"u16", 65000.0L}, {"s8", -120.0L}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleFormat& type = *fithost::findSampleFormat(c.label);
+    const SampleType type = typeNamed(c.label);
     // Three blocks and a part of the widest blocks, values offset - 1 .. offset + 1.
     std::vector<long double> values;
     values.reserve(3 * 65536 + 1001);
@@ -72,12 +83,12 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
       bytes = type.bytes == 4 ? packed<int32_t>(values, 0) : packed<int8_t>(values, 0);
     if (type.kind == SampleKind::kUnsigned)
       bytes = type.bytes == 4 ? packed<uint32_t>(values, 0) : packed<uint16_t>(values, 0);
-    fithost::StatisticsAccumulator acc(type);
+    fit::host::StatisticsAccumulator acc(type);
     // In uneven pieces, as the lines of cropped tiles come.
     const int64_t total = static_cast<int64_t>(values.size()) + nans;
     for (int64_t at = 0, piece = 1; at < total; at += piece, piece = piece * 3 + 1)
       acc.addSamples(bytes.data() + at * type.bytes, std::min(piece, total - at));
-    const fithost::SampleStatistics s = acc.result();
+    const fit::host::SampleStatistics s = acc.result();
     const Exact e = exactOf(values);
     EXPECT_EQ(s.count, static_cast<int64_t>(values.size()));
     EXPECT_EQ(s.nanCount, nans);
@@ -91,15 +102,15 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
 
 // Zeros counted without samples weigh as the same zeros read would.
 TEST(StatisticsAccumulator, ZerosCountAsSamples) {
-  const SampleFormat& f32 = *fithost::findSampleFormat("f32");
+  const SampleType f32 = typeNamed("f32");
   const std::vector<float> read = {3, 0, 0, 0, NAN, 5, 0, 0, 0, 0};
-  fithost::StatisticsAccumulator all(f32), skipped(f32);
+  fit::host::StatisticsAccumulator all(f32), skipped(f32);
   all.addSamples(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int64_t>(read.size()));
   skipped.addSamples(reinterpret_cast<const uint8_t*>(read.data()), 1);
   skipped.addZeros(3);
   skipped.addSamples(reinterpret_cast<const uint8_t*>(read.data() + 4), 2);
   skipped.addZeros(4);
-  const fithost::SampleStatistics a = all.result(), b = skipped.result();
+  const fit::host::SampleStatistics a = all.result(), b = skipped.result();
   EXPECT_EQ(b.count, a.count);
   EXPECT_EQ(b.nanCount, 1);
   EXPECT_EQ(b.minimum, 0);
@@ -108,17 +119,17 @@ TEST(StatisticsAccumulator, ZerosCountAsSamples) {
   EXPECT_DOUBLE_EQ(b.standardDeviation, a.standardDeviation);
 }
 
-// The exact statistics of the packed samples, as tests/fithost/tools/exact_statistics.py
+// The exact statistics of the packed samples, as tests/hosts/exact_statistics.py
 // computes them with fractions; false when Python cannot be run.
 bool exactStatistics(const std::string& type, const std::vector<uint8_t>& bytes,
-                     fithost::SampleStatistics& out) {
+                     fit::host::SampleStatistics& out) {
   fittest::TempDir dir;
   const std::string path = dir.file("samples.bin");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  const std::string command = std::string(FITHOST_TEST_PYTHON) + " " + FIT_SOURCE_DIR +
-                              "/tests/fithost/tools/exact_statistics.py " + type + " " + path;
+  const std::string command = std::string(FIT_TEST_PYTHON) + " " + FIT_SOURCE_DIR +
+                              "/tests/hosts/exact_statistics.py " + type + " " + path;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
   char line[512] = {};
@@ -202,12 +213,15 @@ TEST(StatisticsAccumulator, AgreeWithExactFractions) {
        },
        1e-12},
       {"f32, NaN only", "f32", 3000, [&](int64_t) { return kNan; }, 1e-12},
-      {"f64, +Inf and NaN only", "f64", 3000, [&](int64_t i) { return i % 2 ? kInf : kNan; },
+      {"f64, +Inf and NaN only", "f64", 3000,
+       [&](int64_t i) {
+         return std::array<double, 2>{kNan, kInf}[i % 2];
+       },
        1e-12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleFormat& type = *fithost::findSampleFormat(c.type);
+    const SampleType type = typeNamed(c.type);
     const std::string name = c.type;
     const std::vector<uint8_t> bytes = name == "u8"    ? packedOf<uint8_t>(c.count, c.value)
                                        : name == "s8"  ? packedOf<int8_t>(c.count, c.value)
@@ -217,12 +231,12 @@ TEST(StatisticsAccumulator, AgreeWithExactFractions) {
                                        : name == "s32" ? packedOf<int32_t>(c.count, c.value)
                                        : name == "f32" ? packedOf<float>(c.count, c.value)
                                                        : packedOf<double>(c.count, c.value);
-    fithost::SampleStatistics want;
-    if (!exactStatistics(c.type, bytes, want)) GTEST_SKIP() << "cannot run " FITHOST_TEST_PYTHON;
-    fithost::StatisticsAccumulator acc(type);
+    fit::host::SampleStatistics want;
+    if (!exactStatistics(c.type, bytes, want)) GTEST_SKIP() << "cannot run " FIT_TEST_PYTHON;
+    fit::host::StatisticsAccumulator acc(type);
     for (int64_t done = 0, piece = 1; done < c.count; done += piece, piece = piece * 3 + 1)
       acc.addSamples(bytes.data() + done * type.bytes, std::min(piece, c.count - done));
-    const fithost::SampleStatistics got = acc.result();
+    const fit::host::SampleStatistics got = acc.result();
     EXPECT_EQ(got.count, want.count);
     EXPECT_EQ(got.nanCount, want.nanCount);
     const double spread = std::isfinite(want.standardDeviation) ? want.standardDeviation : 0;
