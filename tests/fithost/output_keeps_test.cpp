@@ -534,6 +534,54 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("o.tif")));
 }
 
+// Layers whose tile rows together pass what a read holds at once are
+// written as planes, a group of layers at a time: in the file's tiles, and in
+// tiles cut from lines. The layers whose tiles the file holds decode to their
+// samples, the others to zeros. f64 keeps the canvas small; only the first
+// layers' tiles are held, so the file is too.
+TEST(TiffLayout, ManyLargeLayersGoIntoPlanes) {
+  struct Case {
+    const char* label;
+    int channels, tileWidth, tileHeight;
+    uint32_t tiffTileHeight;
+    const char* codec;
+  };
+  const Case cases[] = {{"the file's tiles", 41, 560, 560, 560, "deflate"},
+                        {"tiles from lines", 45, 560, 500, 512, "none"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    FitSpec s = specOf(8, c.channels, 11, 560, 560, c.tileWidth, c.tileHeight);
+    s.interleave = 4;  // BSQ, a tile a channel: the held tiles are the first channels'
+    const int64_t tilesPerLayer = (560 + c.tileHeight - 1) / c.tileHeight;
+    s.tilesPresent = 2 * tilesPerLayer;
+    const FitImage image = fittest::makeImage(s);
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q", "--allow-missing",
+           "--compress", c.codec});
+    fithost_test::TiffHandle tif = fithost_test::openTiffForReading(dir.file("out.tif"));
+    ASSERT_TRUE(tif);
+    uint16_t planar = 0, samples = 0;
+    uint32_t th = 0;
+    TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
+    EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+    EXPECT_EQ(samples, c.channels);
+    EXPECT_EQ(th, c.tiffTileHeight);
+    std::vector<double> tile(static_cast<size_t>(TIFFTileSize(tif.get())) / sizeof(double));
+    for (const int k : {0, 1, 2, c.channels - 1})
+      for (uint32_t y0 = 0; y0 < 560; y0 += th) {
+        ASSERT_GT(TIFFReadTile(tif.get(), tile.data(), 0, y0, 0, static_cast<uint16_t>(k)), 0);
+        for (uint32_t y = y0; y < std::min<uint32_t>(560, y0 + th); ++y)
+          for (uint32_t x = 0; x < 560; x += 7) {
+            const double want = k < 2 ? image.at(k, x, y) : 0;
+            ASSERT_EQ(tile[(y - y0) * 560 + x], want) << "(" << x << ", " << y << ") layer " << k;
+          }
+      }
+  }
+}
+
 // ---- PNG: scaling, u1, layers ------------------------------------------------
 
 double scaled(double v, double lo, double hi) {

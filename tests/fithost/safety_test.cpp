@@ -23,6 +23,7 @@
 
 #include "run_fithost.h"
 #include "support/fit_writer.h"
+#include "tiff_read.h"
 
 namespace {
 
@@ -794,10 +795,18 @@ TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
   const RunResult read = runFithost({"read", path, "--allow-missing", "-q"});
   EXPECT_EQ(read.status, 0) << describe(read);
   EXPECT_EQ(fithost_test::checksumsOf(read.out).size(), 10u) << describe(read);
-  const RunResult convert = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
-  EXPECT_EQ(convert.status, 1) << describe(convert);
-  EXPECT_NE(convert.err.find("too large to buffer for all its 10 layers"), std::string::npos)
-      << describe(convert);
+  // A TIFF takes the layers a group at a time, each into a plane of its own.
+  const RunResult tiff = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
+  EXPECT_EQ(tiff.status, 0) << describe(tiff);
+  fithost_test::TiffHandle tif = fithost_test::openTiffForReading(dir.file("out.tif"));
+  ASSERT_TRUE(tif);
+  uint16_t planar = 0;
+  TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+  const RunResult copy = runFithost({"convert", path, dir.file("out.fit"), "--allow-missing"});
+  EXPECT_EQ(copy.status, 1) << describe(copy);
+  EXPECT_NE(copy.err.find("too large to buffer for all its 10 layers"), std::string::npos)
+      << describe(copy);
 }
 
 }  // namespace
