@@ -2,56 +2,174 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
+
+#include "common/descriptor.h"
 
 namespace fit::host {
 namespace {
 
-// mkstemp replaces the last six characters with letters and digits.
+// The letters and digits that end every name of ours.
 constexpr size_t kRandomLength = 6;
+// The first line of every owner record: what a user's file cannot begin with by accident.
+constexpr std::string_view kRecordMagic = "fit host owner record 1\n";
+// Records are a few lines; anything longer is not one.
+constexpr off_t kLargestRecord = 8192;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+enum class Kind { temporary, setAside };
 
-// True when path still names the file open as descriptor.
-bool pathHolds(const std::string& path, int descriptor) {
-  struct stat named {};
-  struct stat open {};
-  return stat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 && sameFile(named, open);
-}
-
-// Removes the temporary at path when it is a plain file of the user's that no
-// process holds locked; true when it did.
-bool removeIfStale(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status {};
-  // The lock, once taken, keeps any other run from taking it: what is
-  // removed is what no run writes. The name is checked to be the same file
-  // still, so that a temporary renamed meanwhile is never touched.
-  const bool stale = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                     status.st_uid == geteuid() && flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
-                     pathHolds(path, descriptor) && unlink(path.c_str()) == 0;
-  close(descriptor);
-  return stale;
-}
-
-struct DirClose {
-  void operator()(DIR* d) const { closedir(d); }
+// Who made a file of ours, and what the file is.
+struct Record {
+  Kind kind = Kind::temporary;
+  long pid = 0;
+  unsigned long long start = 0;  // the process's start time in clock ticks since boot
+  std::string boot;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  std::string original;  // a set-aside file's name, in the same folder
 };
 
-}  // namespace
+std::string readSmallFile(const char* path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "re"), std::fclose);
+  if (!file) return {};
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  return text;
+}
 
-bool isTemporaryName(std::string_view name, std::string_view mark) {
+std::string bootId() {
+  std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  return id;
+}
+
+// A process's start time, which tells it from a later process given the
+// same pid; 0 when /proc does not say.
+unsigned long long startTimeOf(long pid) {
+  const std::string stat = readSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // The start time is the 20th field after the command name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+bool ownerGone(const Record& record) {
+  if (record.boot != bootId()) return true;
+  if (record.start != 0) return startTimeOf(record.pid) != record.start;
+  return kill(static_cast<pid_t>(record.pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string recordPathOf(const std::string& path) { return path + std::string(kOwnerSuffix); }
+
+std::string textOf(const Record& r) {
+  std::string text(kRecordMagic);
+  text += r.kind == Kind::setAside ? "kind set-aside\n" : "kind temporary\n";
+  text += "pid " + std::to_string(r.pid) + "\nstart " + std::to_string(r.start) + "\nboot " +
+          r.boot + "\ndevice " + std::to_string(r.device) + "\ninode " + std::to_string(r.inode) +
+          "\n";
+  // Last, since a name may hold any byte but / and NUL.
+  if (r.kind == Kind::setAside) text += "original " + r.original + "\n";
+  return text;
+}
+
+// Makes the record file at recordPath, never over an existing file; its
+// descriptor, or -1 with errno set (EEXIST when the name is taken).
+int makeRecord(const std::string& recordPath) {
+  return open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Writes into the record open as fd what it says of this process and of the
+// file described by status (inode 0: a temporary about to be made); false
+// with errno set.
+bool fillRecord(int fd, Kind kind, const struct stat& status, const std::string& original) {
+  const long pid = getpid();
+  const Record record{kind,          pid,           startTimeOf(pid), bootId(),
+                      status.st_dev, status.st_ino, original};
+  const std::string text = textOf(record);
+  const int error =
+      writeAllAt(fd, 0, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (error == 0 && ftruncate(fd, static_cast<off_t>(text.size())) == 0) return true;
+  errno = error != 0 ? error : errno;
+  return false;
+}
+
+// The record at path when it is one of this user's; nullopt for anything else.
+std::optional<Record> readRecord(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::string text;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+      status.st_size <= kLargestRecord) {
+    text.resize(static_cast<size_t>(status.st_size));
+    const ssize_t got = pread(fd, text.data(), text.size(), 0);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  close(fd);
+  if (text.rfind(kRecordMagic, 0) != 0 || text.back() != '\n') return std::nullopt;
+  Record record;
+  std::istringstream lines(text.substr(kRecordMagic.size(), text.size() - kRecordMagic.size()));
+  std::string key;
+  bool kindSeen = false;
+  while (lines >> key) {
+    if (key == "original") {
+      lines.get();  // the space
+      std::getline(lines, record.original, '\0');
+      if (!record.original.empty()) record.original.pop_back();  // the final newline
+      break;
+    }
+    std::string value;
+    lines >> value;
+    if (key == "kind") {
+      kindSeen = value == "temporary" || value == "set-aside";
+      record.kind = value == "set-aside" ? Kind::setAside : Kind::temporary;
+    } else if (key == "pid") {
+      record.pid = std::strtol(value.c_str(), nullptr, 10);
+    } else if (key == "start") {
+      record.start = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "boot") {
+      record.boot = value;
+    } else if (key == "device") {
+      record.device = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "inode") {
+      record.inode = std::strtoull(value.c_str(), nullptr, 10);
+    }
+  }
+  const bool plainName = record.original.find('/') == std::string::npos && record.original != "." &&
+                         record.original != "..";
+  if (!kindSeen || record.pid <= 0 || (record.inode == 0 && record.kind != Kind::temporary) ||
+      (record.kind == Kind::setAside && (record.original.empty() || !plainName)))
+    return std::nullopt;
+  return record;
+}
+
+// True when the record names the file described by status. A record without
+// an inode was made just before its temporary, which the same process then
+// made with O_EXCL: the empty file under that name is that temporary.
+bool marks(const Record& record, const struct stat& status) {
+  if (record.inode == 0) return S_ISREG(status.st_mode) && status.st_size == 0;
+  return status.st_dev == record.device && status.st_ino == record.inode;
+}
+
+// True when name is "." + a name + mark + six letters or digits.
+bool isOurName(std::string_view name, std::string_view mark) {
   if (name.size() < 2 + mark.size() + kRandomLength || name.front() != '.') return false;
   const std::string_view random = name.substr(name.size() - kRandomLength);
   const std::string_view named =
@@ -61,38 +179,204 @@ bool isTemporaryName(std::string_view name, std::string_view mark) {
   return named == mark;
 }
 
-std::vector<std::string> removeStaleTemporaries(const std::string& folder, std::string_view mark) {
-  std::vector<std::string> removed;
-  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
-  if (!dir) return removed;
-  while (const dirent* entry = readdir(dir.get())) {
-    if (!isTemporaryName(entry->d_name, mark)) continue;
-    const std::string path = (std::filesystem::path(folder) / entry->d_name).string();
-    if (removeIfStale(path)) removed.push_back(path);
-  }
-  return removed;
-}
-
-int lockedTemporaryFor(const std::string& target, std::string_view mark, std::string* path) {
+// A fresh name beside target: folder/.NAME<mark>XXXXXX.
+std::string freshNameFor(const std::string& target, std::string_view mark) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::filesystem::path named(target);
   const std::filesystem::path folder = named.parent_path().empty() ? "." : named.parent_path();
-  // The temporary name adds to target's; a long name is cut so that it stays
-  // within a folder entry's 255 bytes.
+  // A long name is cut so that the record's name stays within a folder
+  // entry's 255 bytes.
   const std::string name = named.filename().string().substr(0, 200);
-  // Another run's cleaning may remove a temporary between its making and its
-  // lock; one whose name no longer holds it is made again.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string pattern = (folder / ("." + name + std::string(mark) + "XXXXXX")).string();
-    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor < 0) return -1;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) == 0 && pathHolds(pattern, descriptor)) {
-      *path = pattern;
-      return descriptor;
-    }
-    close(descriptor);
+  unsigned char bytes[kRandomLength] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(std::rand());
+  std::string random;
+  for (unsigned char b : bytes) random += kLetters[b % (sizeof kLetters - 1)];
+  return (folder / ("." + name + std::string(mark) + random)).string();
+}
+
+// Renames from to to, never over a file at to (EEXIST). A file system
+// without RENAME_NOREPLACE takes a hard link and an unlink, and one
+// without hard links a rename once to is seen free.
+bool moveNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
   }
-  errno = EAGAIN;
+  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+  struct stat status {};
+  if (lstat(to.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Tidies the file that the record at recordPath marks, into done.
+void tidyOne(const std::string& folder, const std::string& recordPath, const std::string& path,
+             Tidied* done) {
+  const std::optional<Record> record = readRecord(recordPath);
+  if (!record || !ownerGone(*record)) return;
+  struct stat status {};
+  const bool there = lstat(path.c_str(), &status) == 0;
+  if (!there || !marks(*record, status)) {
+    // The file it marked is gone (its owner died between the two unlinks or
+    // the rename and the unlink): the record alone is left, and goes.
+    if (there || errno == ENOENT) unlink(recordPath.c_str());
+    return;
+  }
+  const int lock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (lock < 0) return;
+  // The lock keeps another clean-up off the file; the name is checked again
+  // under it, since one may have finished with it meanwhile.
+  if (flock(lock, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &status) == 0 &&
+      marks(*record, status)) {
+    if (record->kind == Kind::temporary) {
+      if (unlink(path.c_str()) == 0) {
+        unlink(recordPath.c_str());
+        done->removed.push_back(path);
+      }
+    } else {
+      const std::string original = (std::filesystem::path(folder) / record->original).string();
+      if (moveNoReplace(path, original)) {
+        unlink(recordPath.c_str());
+        done->putBack.emplace_back(path, original);
+      } else if (errno == EEXIST) {
+        done->blocked.emplace_back(path, original);
+      }
+    }
+  }
+  close(lock);
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+int lockedTemporaryFor(const std::string& target, std::string_view mark, std::string* path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = freshNameFor(target, mark);
+    // Recorded before it is made, and its inode written in once it is: no
+    // moment leaves the temporary without a record.
+    const int record = makeRecord(recordPathOf(name));
+    if (record < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const struct stat unknown {};
+    const int fd =
+        fillRecord(record, Kind::temporary, unknown, "")
+            ? open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+            : -1;
+    struct stat status {};
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0 &&
+        fillRecord(record, Kind::temporary, status, "")) {
+      close(record);
+      *path = name;
+      return fd;
+    }
+    const int error = errno;
+    if (fd >= 0) {
+      unlink(name.c_str());
+      close(fd);
+    }
+    unlink(recordPathOf(name).c_str());
+    close(record);
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
   return -1;
+}
+
+bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return false;
+  const int lock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (lock < 0) return false;
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    return false;
+  }
+  const std::string original = std::filesystem::path(path).filename().string();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string aside = freshNameFor(path, mark);
+    const std::string record = recordPathOf(aside);
+    // Recorded before it moves, so that the file is never aside unmarked.
+    const int fd = makeRecord(record);
+    if (fd < 0 && errno == EEXIST) continue;
+    const bool filled = fd >= 0 && fillRecord(fd, Kind::setAside, status, original);
+    if (fd >= 0) close(fd);
+    if (!filled) {
+      if (fd >= 0) unlink(record.c_str());
+      break;
+    }
+    if (moveNoReplace(path, aside)) {
+      *moved = {path, aside, lock};
+      return true;
+    }
+    const int error = errno;
+    unlink(record.c_str());
+    errno = error;
+    if (error != EEXIST) break;
+  }
+  const int error = errno;
+  close(lock);
+  errno = error;
+  return false;
+}
+
+bool putBack(const SetAsideFile& file) {
+  const bool back = moveNoReplace(file.aside, file.original);
+  const int error = errno;
+  if (back) unlink(recordPathOf(file.aside).c_str());
+  close(file.lock);
+  errno = error;
+  return back;
+}
+
+void removeOwned(const std::string& path, int descriptor) {
+  unlink(path.c_str());
+  unlink(recordPathOf(path).c_str());
+  if (descriptor >= 0) close(descriptor);
+}
+
+bool renameIntoPlace(int descriptor, const std::string& temporary, const std::string& target,
+                     unsigned mode, bool replacesSetAside) {
+  struct stat existing {};
+  const bool replaces = replacesSetAside || lstat(target.c_str(), &existing) == 0;
+  if (replaces && fsync(descriptor) != 0) return false;
+  if (fchmod(descriptor, static_cast<mode_t>(mode)) != 0) return false;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) return false;
+  unlink(recordPathOf(temporary).c_str());
+  return true;
+}
+
+Tidied tidyFolder(const std::string& folder, std::string_view mark) {
+  Tidied done;
+  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  if (!dir) return done;
+  std::vector<std::string> records;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= kOwnerSuffix.size() || !name.ends_with(kOwnerSuffix)) continue;
+    if (isOurName(name.substr(0, name.size() - kOwnerSuffix.size()), mark))
+      records.emplace_back(name);
+  }
+  dir.reset();
+  for (const std::string& name : records) {
+    const std::string recordPath = (std::filesystem::path(folder) / name).string();
+    tidyOne(folder, recordPath, recordPath.substr(0, recordPath.size() - kOwnerSuffix.size()),
+            &done);
+  }
+  return done;
 }
 
 }  // namespace fit::host

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,12 +79,16 @@ uint64_t hashOf(const std::string& path) {
   return XXH64(bytes.data(), bytes.size(), 0);
 }
 
-// The names in folder that fithost's temporary outputs would have.
-std::vector<std::string> temporaries(const std::string& folder) {
+// The names in folder that fithost's temporary outputs would have, with
+// their owner records if with.
+std::vector<std::string> temporaries(const std::string& folder, bool withRecords = false) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().find(".fithost-") != std::string::npos)
-      found.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".fithost-") != std::string::npos && (withRecords || !name.ends_with(".owner")))
+      found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -319,7 +324,7 @@ TEST_P(DataSafety, NoInputOrExistingOutputLosesAByte) {
   } else {
     EXPECT_EQ(hashOf(target), targetBefore) << "the existing output changed";
   }
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(dir.path(), true), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataSafety, ::testing::ValuesIn(safetyCases()),
@@ -386,6 +391,16 @@ std::vector<ReasonCase> reasonCases() {
        },
        {"info", "read", "convert"},
        "is not a FIT file"},
+      {"a 2 KB header that claims 16.8 million channels",
+       [](const fittest::TempDir& d) {
+         std::vector<uint8_t> bytes = fittest::headerBytes(
+             {.pixelType = fittest::kU1, .channels = 1 << 24, .tileWidth = 1, .tileHeight = 1});
+         bytes.resize(2048);
+         fittest::writeBytes(d.file("many.fit"), bytes);
+         return d.file("many.fit");
+       },
+       {"info", "read", "convert"},
+       "more than the 1048576 channels a FIT file may have"},
       {"unreadable",
        [](const fittest::TempDir& d) {
          writeSmall(d.file("in.fit"));
@@ -458,56 +473,45 @@ TEST(Reasons, ReadOnlyFileSystem) {
 
 // ---- temporaries of runs that did not finish ------------------------------------
 
-// A run removes the temporaries of its own naming that no process holds
-// locked, and says which; what is locked, or only looks like one, stays.
-TEST(StaleTemporaries, OnlyUnlockedTemporariesOfFithostsNamingAreRemoved) {
+// A run removes only temporaries that their owner records prove fithost's:
+// files that merely look like one, with or without a record of their own,
+// locked or not, stay, and nothing is said of them.
+TEST(StaleTemporaries, FilesThatOnlyLookLikeTemporariesStay) {
   enum Kind { kFile, kLockedFile, kDirectory, kLink };
   const struct {
     const char* name;
     Kind kind;
-    bool removed;
   } entries[] = {
-      {".old.tif.fithost-Ab12Cd", kFile, true},
-      {".a.fithost-ZZZZZZ", kFile, true},
-      {".held.png.fithost-Zz99Yy", kLockedFile, false},
-      {".x.fithost-abc", kFile, false},
-      {"y.tif.fithost-ABCDEF", kFile, false},
-      {".z.tif.fithost-ABCDE!", kFile, false},
-      {".fithost-ABCDEF", kFile, false},
-      {".d.fithost-ABCDEF", kDirectory, false},
-      {".l.fithost-ABCDEF", kLink, false},
+      {".old.tif.fithost-Ab12Cd", kFile}, {".a.fithost-ZZZZZZ", kFile},
+      {".a.fithost-ZZZZZZ.owner", kFile}, {".held.png.fithost-Zz99Yy", kLockedFile},
+      {".x.fithost-abc", kFile},          {"y.tif.fithost-ABCDEF", kFile},
+      {".fithost-ABCDEF", kFile},         {".d.fithost-ABCDEF", kDirectory},
+      {".l.fithost-ABCDEF", kLink},
   };
-  for (const bool quiet : {false, true}) {
-    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-    fittest::TempDir dir;
-    writeSmall(dir.file("in.fit"));
-    ASSERT_TRUE(fittest::writeBytes(dir.file("kept.txt"), {'k'}));
-    std::vector<int> locks;
-    for (const auto& e : entries) {
-      const std::string path = dir.file(e.name);
-      if (e.kind == kDirectory) fs::create_directory(path);
-      if (e.kind == kLink) fs::create_symlink(dir.file("kept.txt"), path);
-      if (e.kind == kFile || e.kind == kLockedFile) {
-        ASSERT_TRUE(fittest::writeBytes(path, {'t'}));
-      }
-      if (e.kind == kLockedFile) {
-        locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0);
-      }
+  fittest::TempDir dir;
+  writeSmall(dir.file("in.fit"));
+  ASSERT_TRUE(fittest::writeBytes(dir.file("kept.txt"), {'k'}));
+  std::vector<int> locks;
+  for (const auto& e : entries) {
+    const std::string path = dir.file(e.name);
+    if (e.kind == kDirectory) fs::create_directory(path);
+    if (e.kind == kLink) fs::create_symlink(dir.file("kept.txt"), path);
+    if (e.kind == kFile || e.kind == kLockedFile) {
+      ASSERT_TRUE(fittest::writeBytes(path, {'t'}));
     }
-    std::vector<std::string> args = {"convert", dir.file("in.fit"), dir.file("out.tif")};
-    if (quiet) args.push_back("-q");
-    const RunResult r = runFithost(args);
-    ASSERT_EQ(r.status, 0) << describe(r);
-    for (const auto& e : entries) {
-      EXPECT_EQ(fs::exists(fs::symlink_status(dir.file(e.name))), !e.removed) << e.name;
-      const std::string said = "fithost: removed " + dir.file(e.name) + ",";
-      EXPECT_EQ(r.err.find(said) != std::string::npos, e.removed && !quiet) << e.name << r.err;
+    if (e.kind == kLockedFile) {
+      locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0);
     }
-    EXPECT_EQ(slurp(dir.file(".held.png.fithost-Zz99Yy")), "t");
-    EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
-    for (int lock : locks) close(lock);
   }
+  const RunResult r = runFithost({"convert", dir.file("in.fit"), dir.file("out.tif")});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+  for (const auto& e : entries)
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file(e.name)))) << e.name;
+  EXPECT_EQ(slurp(dir.file(".old.tif.fithost-Ab12Cd")), "t");
+  EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
+  for (int lock : locks) close(lock);
 }
 
 // A run killed mid-write leaves its temporary; a run meanwhile keeps its
@@ -538,7 +542,7 @@ TEST(StaleTemporaries, AKilledRunsTemporaryGoesAtTheNextRunNotBefore) {
   const RunResult next = runFithost({"create", dir.file("b.fit"), "--size", "8x8", "--type", "u8"});
   ASSERT_EQ(next.status, 0) << describe(next);
   EXPECT_NE(next.err.find("removed " + dir.file(during[0])), std::string::npos) << next.err;
-  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(dir.path(), true), std::vector<std::string>{}) << "nor its record";
   EXPECT_FALSE(fs::exists(dir.file("large.png")));
 }
 
@@ -746,7 +750,7 @@ TEST(Outputs, UnusualTargetsAreWrittenWhole) {
     if (c.mode != 0) {
       EXPECT_EQ(made.st_mode & 07777, c.mode);
     }
-    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(dir.path(), true), std::vector<std::string>{});
   }
 }
 

@@ -82,4 +82,15 @@ GDALDataType gdalTypeOf(int32_t pixelType) {
   return kTypes[pixelType];
 }
 
+Warnings::Warnings() {
+  CPLPushErrorHandlerEx(
+      [](CPLErr type, CPLErrorNum, const char* message) {
+        if (type == CE_Warning)
+          static_cast<Warnings*>(CPLGetErrorHandlerUserData())->messages_.push_back(message);
+      },
+      this);
+}
+
+Warnings::~Warnings() { CPLPopErrorHandler(); }
+
 }  // namespace fitgdaltest

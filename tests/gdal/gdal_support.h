@@ -30,4 +30,18 @@ std::vector<uint8_t> expectedBand(const fittest::FitImage& image, int k);
 // The GDAL type a FIT pixel-type index reads as.
 GDALDataType gdalTypeOf(int32_t pixelType);
 
+// Collects the warnings GDAL reports while it lives, and keeps every report
+// from the console.
+class Warnings {
+ public:
+  Warnings();
+  ~Warnings();
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::vector<std::string> messages_;
+};
+
 }  // namespace fitgdaltest

@@ -1,18 +1,24 @@
-// A copy over an existing FIT file: GDAL deletes the file before the driver
-// copies, and a copy that fails must still leave the file and its sidecar as
-// they were; one that succeeds leaves the new file alone. An explicit delete
-// removes the file and its sidecars and leaves nothing behind.
+// Copies over an existing FIT file with sidecars. GDAL deletes the file before
+// the driver copies; whatever calls follow, a copy that fails must leave the
+// file and its sidecars byte for byte as they were, and one that succeeds
+// leaves the new file and nothing hidden. Files of the user's that only look
+// like the driver's temporaries survive every clean-up.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cpl_string.h"
 #include "gdal_support.h"
+#include "gdal_utils.h"
 
 namespace {
 
@@ -20,29 +26,42 @@ using fitgdaltest::Dataset;
 
 GDALDriverH libfit() { return GDALGetDriverByName("LIBFIT"); }
 
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> out;
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Every file of dir with its bytes.
+std::map<std::string, std::vector<uint8_t>> contentsOf(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
+    out[entry.path().filename().string()] = fittest::readBytes(entry.path().string());
   return out;
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : contentsOf(dir)) out.push_back(name);
+  return out;
+}
 
-const std::string kSidecar =
-    "<PAMDataset><Metadata><MDI key=\"KEPT\">yes</MDI></Metadata></PAMDataset>\n";
+// The user's own files that look like the driver's: never ours to remove.
+const std::vector<std::string> kLookAlikes = {".notes.libfit-backup", ".keep.fit.libfit-AbC123",
+                                              ".keep.fit.libfit-AbC123.owner"};
 
-// A FIT file with an .aux.xml beside it, at dir/keep.fit.
+// dir/keep.fit, a 20 × 12 FIT file, with its .aux.xml, its world file and the
+// look-alikes beside it.
 std::string existingFile(const fittest::TempDir& dir) {
   std::string path = fitgdaltest::writeImage(
       dir, "keep.fit", fittest::makeImage(fittest::withGrid({}, 20, 12, 8, 8)));
-  EXPECT_TRUE(fittest::writeBytes(path + ".aux.xml", bytesOf(kSidecar)));
+  EXPECT_TRUE(fittest::writeBytes(
+      path + ".aux.xml",
+      bytesOf("<PAMDataset><Metadata><MDI key=\"KEPT\">yes</MDI></Metadata></PAMDataset>\n")));
+  EXPECT_TRUE(fittest::writeBytes(dir.file("keep.ftw"), bytesOf("1\n0\n0\n-1\n100\n200\n")));
+  for (const std::string& name : kLookAlikes)
+    EXPECT_TRUE(fittest::writeBytes(dir.file(name), bytesOf("the user's own " + name + "\n")));
   return path;
 }
 
 // A MEM source of type with three bands of width × height.
-Dataset source(GDALDataType type, int width, int height) {
+Dataset memSource(GDALDataType type, int width, int height) {
   Dataset ds(GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 3, type, nullptr));
   for (int b = 1; b <= 3; ++b) GDALFillRaster(GDALGetRasterBand(ds.get(), b), 7 * b, 0);
   return ds;
@@ -71,86 +90,224 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST(Overwrite, AFailedCopyLeavesTheFileAndItsSidecarAsTheyWere) {
-  struct Failure {
+// The sources of the copies, 512 × 512 × 3 Byte, in a folder of their own:
+// MEM, a FIT file, a GTiff and a VRT over the FIT file, whose opening of its
+// source asks the driver about another path in the middle of a copy.
+struct Sources {
+  fittest::TempDir dir;
+  Dataset mem = memSource(GDT_Byte, 512, 512);
+  Dataset complex = memSource(GDT_CInt16, 64, 64);
+  Dataset fit, gtiff, vrt;
+  Sources() {
+    const auto write = [&](GDALDriverH driver, const char* name, const Dataset& from) {
+      EXPECT_TRUE(Dataset(GDALCreateCopy(driver, dir.file(name).c_str(), from.get(), FALSE, nullptr,
+                                         nullptr, nullptr)));
+    };
+    write(libfit(), "in.fit", mem);
+    write(GDALGetDriverByName("GTiff"), "in.tif", mem);
+    fit = fitgdaltest::openFit(dir.file("in.fit"));
+    write(GDALGetDriverByName("VRT"), "in.vrt", fit);
+    gtiff.reset(GDALOpen(dir.file("in.tif").c_str(), GA_ReadOnly));
+    vrt.reset(GDALOpen(dir.file("in.vrt").c_str(), GA_ReadOnly));
+  }
+};
+
+// Refuses the rest of the copy half way through.
+int cancelHalfway(double done, const char*, void*) { return done < 0.5; }
+
+bool copy(const std::string& path, const Dataset& from, std::vector<const char*> options = {},
+          GDALProgressFunc progress = nullptr) {
+  options.push_back(nullptr);
+  return Dataset(GDALCreateCopy(libfit(), path.c_str(), from.get(), FALSE,
+                                const_cast<char**>(options.data()), progress, nullptr)) != nullptr;
+}
+
+// gdal_translate's and gdal.Translate's own function, with its arguments.
+bool translate(const std::string& path, const Dataset& from, std::vector<const char*> args,
+               GDALProgressFunc progress = nullptr) {
+  args.insert(args.begin(), {"-of", "LIBFIT"});
+  args.push_back(nullptr);
+  GDALTranslateOptions* options = GDALTranslateOptionsNew(const_cast<char**>(args.data()), nullptr);
+  if (progress) GDALTranslateOptionsSetProgress(options, progress, nullptr);
+  int usageError = FALSE;
+  const Dataset out(GDALTranslate(path.c_str(), from.get(), options, &usageError));
+  GDALTranslateOptionsFree(options);
+  return out != nullptr;
+}
+
+TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
+  const Sources sources;
+  struct Sequence {
     const char* name;
-    GDALDataType type;
-    bool cancel;
-    bool limitSize;
-    CPLErrorNum error;
+    // Runs the calls against the dataset at path in folder dir.
+    std::function<void(const std::string& path, const fittest::TempDir& dir)> calls;
+    bool replaces;                           // else the file and its sidecars stay byte-identical
+    std::vector<std::string> alsoMade = {};  // files the calls made besides
   };
-  const Failure failures[] = {
-      {"a refused type", GDT_CInt16, false, false, CPLE_NotSupported},
-      {"a cancelled copy", GDT_Byte, true, false, CPLE_UserInterrupt},
-      {"a write that fails", GDT_Byte, false, true, CPLE_FileIO},
+  const std::vector<const char*> rows = {"BLOCKYSIZE=64"};
+  const Sequence sequences[] = {
+      {"a refused type from MEM",
+       [&](const std::string& p, auto&) { EXPECT_FALSE(copy(p, sources.complex)); }, false},
+      {"a refused option from a VRT",
+       [&](const std::string& p, auto&) { EXPECT_FALSE(copy(p, sources.vrt, {"BLOCKXSIZE=-5"})); },
+       false},
+      {"a cancelled copy from FIT",
+       [&](const std::string& p, auto&) {
+         EXPECT_FALSE(copy(p, sources.fit, rows, cancelHalfway));
+       },
+       false},
+      {"a cancelled copy from GTiff",
+       [&](const std::string& p, auto&) {
+         EXPECT_FALSE(copy(p, sources.gtiff, rows, cancelHalfway));
+       },
+       false},
+      {"a cancelled copy from a VRT",
+       [&](const std::string& p, auto&) {
+         EXPECT_FALSE(copy(p, sources.vrt, rows, cancelHalfway));
+       },
+       false},
+      {"a copy past the file-size limit (EFBIG)",
+       [&](const std::string& p, auto&) {
+         const FileSizeLimit limit(rlim_t{64} * 1024);
+         EXPECT_FALSE(copy(p, sources.mem, rows));
+       },
+       false},
+      {"a refused GDALTranslate of a VRT",
+       [&](const std::string& p, auto&) {
+         EXPECT_FALSE(translate(p, sources.vrt, {"-co", "BLOCKXSIZE=-5"}));
+       },
+       false},
+      {"a cancelled GDALTranslate of a VRT",
+       [&](const std::string& p, auto&) {
+         EXPECT_FALSE(translate(p, sources.vrt, {"-co", "BLOCKYSIZE=64"}, cancelHalfway));
+       },
+       false},
+      {"a delete, a copy of another path, a failed copy to this path",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), p.c_str()), CE_None);
+         EXPECT_TRUE(copy(d.file("other.fit"), sources.mem));
+         EXPECT_FALSE(copy(p, sources.complex));
+       },
+       false,
+       {"other.fit"}},
+      {"a copy from MEM", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.mem)); },
+       true},
+      {"a copy from FIT", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.fit)); },
+       true},
+      {"a copy from GTiff",
+       [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.gtiff)); }, true},
+      {"a copy from a VRT", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.vrt)); },
+       true},
+      {"a GDALTranslate of a VRT",
+       [&](const std::string& p, auto&) { EXPECT_TRUE(translate(p, sources.vrt, {})); }, true},
+      {"a delete, a copy of another path, a copy to this path",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), p.c_str()), CE_None);
+         EXPECT_TRUE(copy(d.file("other.fit"), sources.mem));
+         EXPECT_TRUE(copy(p, sources.vrt));
+       },
+       true,
+       {"other.fit"}},
   };
-  for (const Failure& f : failures) {
-    SCOPED_TRACE(f.name);
+  for (const Sequence& s : sequences) {
+    SCOPED_TRACE(s.name);
     fittest::TempDir dir;
     const std::string path = existingFile(dir);
-    const std::vector<uint8_t> before = fittest::readBytes(path);
-    const Dataset from = source(f.type, 512, 512);
-    // Stops the copy half way through.
-    const auto halfway = [](double done, const char*, void*) -> int { return done < 0.5; };
-    const char* const options[] = {"BLOCKYSIZE=64", nullptr};
-    CPLErrorReset();
+    auto before = contentsOf(dir.path());
     CPLPushErrorHandler(CPLQuietErrorHandler);
-    {
-      FileSizeLimit limit(f.limitSize ? rlim_t{64} * 1024 : RLIM_INFINITY);
-      Dataset copy(GDALCreateCopy(libfit(), path.c_str(), from.get(), FALSE,
-                                  const_cast<char**>(options), f.cancel ? +halfway : nullptr,
-                                  nullptr));
-      EXPECT_EQ(copy, nullptr);
-    }
+    s.calls(path, dir);
     CPLPopErrorHandler();
-    EXPECT_EQ(CPLGetLastErrorNo(), f.error) << CPLGetLastErrorMsg();
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"keep.fit", "keep.fit.aux.xml"}));
-    EXPECT_EQ(fittest::readBytes(path), before);
-    EXPECT_EQ(fittest::readBytes(path + ".aux.xml"), bytesOf(kSidecar));
+    auto after = contentsOf(dir.path());
+    for (const std::string& name : s.alsoMade) EXPECT_EQ(after.erase(name), 1u) << name;
+    if (!s.replaces) {
+      EXPECT_EQ(namesIn(dir.path()).size(), before.size() + s.alsoMade.size());
+      EXPECT_TRUE(after == before) << "the file or a sidecar changed";
+      continue;
+    }
+    for (const std::string& name : kLookAlikes) {
+      EXPECT_EQ(after[name], before[name]) << name;
+      after.erase(name);
+    }
+    // The new file, the sidecar its copy may write, and nothing hidden.
+    EXPECT_EQ(after.erase("keep.fit"), 1u);
+    if (after.count("keep.fit.aux.xml")) {
+      EXPECT_NE(after["keep.fit.aux.xml"], before["keep.fit.aux.xml"]);
+    }
+    after.erase("keep.fit.aux.xml");
+    for (const auto& [name, bytes] : after) ADD_FAILURE() << "left: " << name;
+    const Dataset back = fitgdaltest::openFit(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(GDALGetRasterXSize(back.get()), 512);
   }
 }
 
-TEST(Overwrite, ACopyReplacesTheFileAndLeavesNothingAside) {
-  fittest::TempDir dir;
-  const std::string path = existingFile(dir);
-  const Dataset from = source(GDT_Byte, 30, 40);
-  ASSERT_NE(
-      Dataset(GDALCreateCopy(libfit(), path.c_str(), from.get(), FALSE, nullptr, nullptr, nullptr)),
-      nullptr);
-  // The old sidecar went with the old file; the copy needed none.
-  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"keep.fit"});
-  const Dataset back = fitgdaltest::openFit(path);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(GDALGetRasterXSize(back.get()), 30);
-  EXPECT_EQ(GDALGetMetadataItem(back.get(), "KEPT", nullptr), nullptr);
+// Runs calls in a child process that then ends as end says; its exit status.
+int inChild(const std::function<void()>& calls, const std::function<void()>& end) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    calls();
+    end();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 // GDALDeleteDataset takes every name at once. What it set aside for a copy
-// that might follow is gone at the latest when the driver goes, and at once
-// when the driver is next asked about another file.
-TEST(Overwrite, AnExplicitDeleteLeavesNothingBehind) {
-  for (const bool untilUnload : {false, true}) {
-    SCOPED_TRACE(untilUnload ? "until the driver goes" : "until another file is opened");
+// that might follow goes when the driver unloads or the process exits; a
+// process that ends without exiting leaves it, and the next use of the
+// driver in that folder puts it back, since nothing proves it unwanted.
+TEST(Overwrite, AnExplicitDeleteTakesTheNamesAtOnceAndTheFilesAtExit) {
+  enum class End { unload, exit, noExit };
+  for (const End end : {End::unload, End::exit, End::noExit}) {
+    SCOPED_TRACE(static_cast<int>(end));
     fittest::TempDir dir;
     const std::string path = existingFile(dir);
-    ASSERT_TRUE(fittest::writeBytes(dir.file("keep.ftw"), bytesOf("1\n0\n0\n-1\n100\n200\n")));
     ASSERT_TRUE(fittest::writeBytes(dir.file("other.fit"), fittest::readBytes(path)));
-    ASSERT_EQ(GDALDeleteDataset(libfit(), path.c_str()), CE_None);
-    std::vector<std::string> left = filesIn(dir.path());
-    EXPECT_EQ(std::count_if(left.begin(), left.end(),
-                            [](const std::string& name) { return name.front() != '.'; }),
-              1)
-        << "only other.fit keeps its name";
-    if (untilUnload) {
+    const auto before = contentsOf(dir.path());
+    std::vector<std::string> named;  // the names left right after the delete
+    const auto deleteIt = [&] {
+      ASSERT_EQ(GDALDeleteDataset(libfit(), path.c_str()), CE_None);
+      for (const std::string& name : namesIn(dir.path()))
+        if (name.front() != '.') named.push_back(name);
+      // Another file opened meanwhile takes nothing.
+      EXPECT_TRUE(fitgdaltest::openFit(dir.file("other.fit")));
+    };
+    if (end == End::unload) {
+      deleteIt();
+      EXPECT_EQ(named, std::vector<std::string>{"other.fit"});
+      EXPECT_GT(namesIn(dir.path()).size(), kLookAlikes.size() + 1);
       GDALDriverH driver = libfit();
       GDALDeregisterDriver(driver);
       GDALDestroyDriver(driver);
       GDALAllRegister();  // the plugin again, for the tests that follow
       ASSERT_NE(libfit(), nullptr);
     } else {
-      EXPECT_TRUE(fitgdaltest::openFit(dir.file("other.fit")));
+      const int status = inChild(deleteIt, [&] {
+        if (named != std::vector<std::string>{"other.fit"}) _exit(3);
+        if (end == End::exit) std::exit(0);
+      });
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"other.fit"});
+    std::vector<std::string> expected = kLookAlikes;
+    expected.push_back("other.fit");
+    std::sort(expected.begin(), expected.end());
+    if (end != End::noExit) {
+      EXPECT_EQ(namesIn(dir.path()), expected);
+      continue;
+    }
+    EXPECT_GT(namesIn(dir.path()).size(), expected.size()) << "the files are still aside";
+    std::vector<std::string> warnings;
+    {
+      const fitgdaltest::Warnings reported;
+      EXPECT_TRUE(fitgdaltest::openFit(path)) << "put back as it is looked for";
+      warnings = reported.messages();
+    }
+    ASSERT_EQ(warnings.size(), 3u) << "the file, its .aux.xml and its world file";
+    for (const std::string& warning : warnings)
+      EXPECT_NE(warning.find("back under its name"), std::string::npos) << warning;
+    EXPECT_TRUE(contentsOf(dir.path()) == before);
   }
 }
 

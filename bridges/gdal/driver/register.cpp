@@ -1,9 +1,12 @@
 // GDALRegister_LIBFIT: the entry point GDAL calls when it loads gdal_LIBFIT.so
 // from a folder on GDAL_DRIVER_PATH.
+#include <signal.h>
+
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
 #include "writing/create_copy.h"
+#include "writing/creation_options.h"
 #include "writing/set_aside.h"
 
 namespace fitgdal {
@@ -48,12 +51,40 @@ void skipBuiltInFit() {
   }
 }
 
-// Identify, which also ends the wait of a delete on this thread for its copy
-// once another path is asked about: GDAL's CreateCopy looks at its target
-// between its delete and the driver's copy, never at another file.
+// Before the driver looks at a file, files that a killed copy set aside in
+// its folder are put back, so that a file hidden by a copy that never ended
+// is found again. One put back at the very name asked about was not there
+// when GDAL looked, and is read now.
+void tidyBeforeLooking(GDALOpenInfo* info) {
+  if (!TidyFolderOf(info->pszFilename, false) || info->fpL != nullptr) return;
+  VSIStatBufL status;
+  if (VSIStatL(info->pszFilename, &status) != 0 || !VSI_ISREG(status.st_mode)) return;
+  info->fpL = VSIFOpenL(info->pszFilename, "rb");
+  if (!info->fpL) return;
+  info->bStatOK = TRUE;
+  info->TryToIngest(1024);
+}
+
 int identify(GDALOpenInfo* info) {
-  SettleSetAside(info->pszFilename);
+  tidyBeforeLooking(info);
   return FitDataset::Identify(info);
+}
+
+GDALDataset* open(GDALOpenInfo* info) {
+  tidyBeforeLooking(info);
+  return FitDataset::Open(info);
+}
+
+// A write past the file-size limit (ulimit -f) then fails with EFBIG, and
+// the copy puts back what it replaced, where SIGXFSZ would end the process
+// with the old file set aside. A handler the host installed is kept.
+void ignoreFileSizeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
@@ -66,6 +97,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   // A file that shrinks under USE_MEMMAP=YES then fails the read of the
   // tile, where SIGBUS would end the whole process.
   kfio_MmapGuardInstall();
+  fitgdal::ignoreFileSizeSignal();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
@@ -73,13 +105,14 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
-  driver->pfnOpen = fitgdal::FitDataset::Open;
+  driver->pfnOpen = fitgdal::open;
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
   driver->pfnCreateCopy = fitgdal::CreateCopy;
   // A delete sets the files aside, so that a copy that fails after GDAL's
-  // delete of its target puts them back.
+  // delete of its target puts them back; the unload removes what no copy
+  // claimed.
   driver->pfnDelete = fitgdal::DeleteSettingAside;
   driver->pfnUnloadDriver = fitgdal::RemoveAllSetAside;
   GetGDALDriverManager()->RegisterDriver(driver);

@@ -10,13 +10,6 @@
 
 namespace fitgdal {
 
-// The creation options CreateCopy takes, as GDAL lists them.
-extern const char* const kCreationOptions;
-// The GDAL data types CreateCopy writes.
-extern const char* const kCreationDataTypes;
-// What the driver's temporaries are named by: .NAME.libfit-XXXXXX.
-inline constexpr std::string_view kTemporaryMark = ".libfit-";
-
 // GDAL's CreateCopy: the written file opened read-only, or null after a
 // CPLError saying why; nothing is left at path then.
 GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char** options,

@@ -1,103 +1,60 @@
 #include "writing/set_aside.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 
-#include "common/temporaries.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
-#include "writing/create_copy.h"
 
 namespace fitgdal {
 namespace {
 
-using File = SetAsideClaim::File;
+using fit::host::SetAsideFile;
 
-// What one delete set aside, and the thread that deleted.
-struct Entry {
-  std::thread::id thread;
-  std::vector<File> files;
+// A file set aside, and the process that did it: a child made by fork
+// inherits the registry but must leave its parent's files alone.
+struct Held {
+  SetAsideFile file;
+  pid_t owner;
 };
 
-// Every delete's files not yet claimed or removed, by the path deleted. Made
-// once and never destroyed, so that the exit handler can still use it.
+// Every delete's files not yet claimed or removed, by the path deleted, and
+// the folders this process has cleaned. Made once and never destroyed, so
+// that the exit handler can still use it.
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, Entry> entries;
+  std::map<std::string, std::vector<Held>> held;
+  std::set<std::string> tidied;
 };
 Registry& registry() {
   static Registry* const made = new Registry;
   return *made;
 }
 
-void removeFile(const File& file) {
-  unlink(file.aside.c_str());
-  ::close(file.lock);
-}
-
-void removeFiles(const std::vector<File>& files) {
-  for (const File& file : files) removeFile(file);
-}
-
-// Renames a set-aside file back to its name, never over a file that came
-// there meanwhile; such a one is left under its temporary name, with a
-// warning. A file system without RENAME_NOREPLACE gets a plain rename once
-// the name is seen free.
-bool renameBack(const File& file) {
-  if (renameat2(AT_FDCWD, file.aside.c_str(), AT_FDCWD, file.original.c_str(), RENAME_NOREPLACE) ==
-      0)
-    return true;
-  if (errno != EINVAL) return false;
-  struct stat status {};
-  if (lstat(file.original.c_str(), &status) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(file.aside.c_str(), file.original.c_str()) == 0;
-}
-
-void putBack(const File& file) {
-  if (!renameBack(file))
+void putBackOrWarn(const SetAsideFile& file) {
+  if (!fit::host::putBack(file))
     CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
              file.original.c_str(), file.aside.c_str(), strerror(errno));
-  ::close(file.lock);
-}
-
-// Takes the entries of this thread but the one of path except out of the registry.
-std::vector<File> takeThisThreads(const char* except) {
-  std::vector<File> taken;
-  Registry& r = registry();
-  const std::lock_guard guard(r.mutex);
-  for (auto it = r.entries.begin(); it != r.entries.end();) {
-    if (it->second.thread != std::this_thread::get_id() || (except && it->first == except)) {
-      ++it;
-      continue;
-    }
-    taken.insert(taken.end(), it->second.files.begin(), it->second.files.end());
-    it = r.entries.erase(it);
-  }
-  return taken;
 }
 
 void removeAll() {
-  std::map<std::string, Entry> entries;
+  std::map<std::string, std::vector<Held>> held;
   {
     Registry& r = registry();
     const std::lock_guard guard(r.mutex);
-    entries.swap(r.entries);
+    held.swap(r.held);
   }
-  for (const auto& [path, entry] : entries) removeFiles(entry.files);
+  for (const auto& [path, files] : held)
+    for (const Held& h : files)
+      if (h.owner == getpid()) fit::host::removeOwned(h.file.aside, h.file.lock);
 }
 
 // The files GDAL counts as the dataset at path: the FIT file with its .aux.xml
@@ -117,89 +74,109 @@ std::vector<std::string> datasetFiles(const char* path) {
   return std::vector<std::string>(listed.List(), listed.List() + listed.size());
 }
 
-// Renames the file at path to a locked temporary beside it; false with errno
-// set when it cannot. The lock is taken on the file itself before it moves, so
-// that a clean-up in another process never finds it unlocked.
-bool setAside(const std::string& path, std::vector<File>* moved) {
-  const int lock = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (lock < 0) return false;
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock);
-    return false;
-  }
-  std::string aside;
-  const int reserved = fit::host::lockedTemporaryFor(path, kTemporaryMark, &aside);
-  if (reserved < 0) {
-    ::close(lock);
-    return false;
-  }
-  // The rename replaces the empty file that reserved the name.
-  const bool renamed = std::rename(path.c_str(), aside.c_str()) == 0;
-  const int error = errno;
-  if (!renamed) unlink(aside.c_str());
-  ::close(reserved);
-  if (!renamed) {
-    ::close(lock);
-    errno = error;
-    return false;
-  }
-  moved->push_back({path, aside, lock});
-  return true;
+std::string folderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash);
 }
 
 }  // namespace
 
 CPLErr DeleteSettingAside(const char* path) {
-  SettleSetAside(nullptr);
-  std::vector<File> moved;
+  TidyFolderOf(path, true);
+  std::vector<Held> moved;
   for (const std::string& file : datasetFiles(path)) {
     struct stat status {};
     if (lstat(file.c_str(), &status) != 0) continue;
-    if (!setAside(file, &moved)) {
+    SetAsideFile aside;
+    if (!fit::host::setAside(file, kTemporaryMark, &aside)) {
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s: %s", file.c_str(),
                strerror(errno));
-      for (const File& f : moved) putBack(f);
+      for (const Held& h : moved) putBackOrWarn(h.file);
       return CE_Failure;
     }
+    moved.push_back({aside, getpid()});
   }
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(removeAll); });
-  std::vector<File> replaced;
-  {
-    Registry& r = registry();
-    const std::lock_guard guard(r.mutex);
-    Entry& entry = r.entries[path];
-    replaced.swap(entry.files);
-    entry = {std::this_thread::get_id(), std::move(moved)};
-  }
-  removeFiles(replaced);
+  Registry& r = registry();
+  const std::lock_guard guard(r.mutex);
+  std::vector<Held>& held = r.held[path];
+  held.insert(held.end(), moved.begin(), moved.end());
   return CE_None;
 }
 
-void SettleSetAside(const char* except) { removeFiles(takeThisThreads(except)); }
-
-void RemoveAllSetAside(GDALDriver*) { removeAll(); }
-
-SetAsideClaim::SetAsideClaim(const std::string& path) {
+bool TidyFolderOf(const char* path, bool always) {
+  if (!path || STARTS_WITH(path, "/vsi")) return false;
+  // GDAL looks at a copy's target, through Identify and under a quiet error
+  // handler, just before it deletes it or copies to it: what the first look
+  // reported is said again then, or no one would see it.
+  thread_local std::string lookedAt;
+  thread_local std::vector<std::string> said;
+  if (lookedAt != path || always) {
+    if (always && lookedAt == path)
+      for (const std::string& message : said)
+        CPLError(CE_Warning, CPLE_AppDefined, "%s", message.c_str());
+    lookedAt.clear();
+    said.clear();
+  }
+  const std::string folder = folderOf(path);
   {
     Registry& r = registry();
     const std::lock_guard guard(r.mutex);
-    auto it = r.entries.find(path);
-    if (it != r.entries.end() && it->second.thread == std::this_thread::get_id()) {
-      files_ = std::move(it->second.files);
-      r.entries.erase(it);
-    }
+    if (!r.tidied.insert(folder).second && !always) return false;
   }
-  // A delete of another path before this copy was no delete for it.
-  SettleSetAside(nullptr);
+  const fit::host::Tidied tidied = fit::host::tidyFolder(folder, kTemporaryMark);
+  std::vector<std::string> messages;
+  for (const std::string& removed : tidied.removed)
+    messages.push_back(
+        CPLSPrintf("LIBFIT: removed %s, left by a copy that did not finish", removed.c_str()));
+  for (const auto& [aside, original] : tidied.putBack)
+    messages.push_back(
+        CPLSPrintf("LIBFIT: put %s back under its name %s: the process that set it aside is gone",
+                   aside.c_str(), original.c_str()));
+  for (const auto& [aside, original] : tidied.blocked)
+    messages.push_back(CPLSPrintf(
+        "LIBFIT: %s, set aside from %s by a process that is gone, is kept as it is: %s is taken "
+        "by another file",
+        aside.c_str(), original.c_str(), original.c_str()));
+  for (const std::string& message : messages)
+    CPLError(CE_Warning, CPLE_AppDefined, "%s", message.c_str());
+  if (!always && !messages.empty()) {
+    lookedAt = path;
+    said = std::move(messages);
+  }
+  return !tidied.putBack.empty();
+}
+
+void RemoveAllSetAside(GDALDriver*) { removeAll(); }
+
+SetAsideClaim::SetAsideClaim(const std::string& path) : path_(path) {
+  Registry& r = registry();
+  const std::lock_guard guard(r.mutex);
+  auto it = r.held.find(path);
+  if (it == r.held.end()) return;
+  for (const Held& h : it->second) files_.push_back(h.file);
+  r.held.erase(it);
 }
 
 SetAsideClaim::~SetAsideClaim() {
-  for (const File& file : files_) putBack(file);
+  // The latest delete's files first: they are what was at the names last.
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it) putBackOrWarn(*it);
+}
+
+int SetAsideClaim::setAsideMode() const {
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+    struct stat status {};
+    if (it->original == path_ && fstat(it->lock, &status) == 0)
+      return static_cast<int>(status.st_mode & 07777);
+  }
+  return -1;
 }
 
 void SetAsideClaim::drop() {
-  removeFiles(files_);
+  for (const SetAsideFile& file : files_) fit::host::removeOwned(file.aside, file.lock);
   files_.clear();
 }
 

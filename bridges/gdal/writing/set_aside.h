@@ -1,54 +1,63 @@
-// Files that GDAL deletes before a copy over them, kept aside until the copy
-// ends. GDALDriver::CreateCopy deletes an existing dataset at the target
-// before it calls the driver, so a copy that then fails would lose it. The
-// driver's delete renames the file and its sidecars to locked temporaries
-// beside them instead; the copy that follows removes them once it succeeds
-// and puts them back when it fails. Files a delete set aside that no copy
-// claims are removed once the driver is asked about another path on that
-// thread, when the driver unloads or when the process exits; a later copy's stale-temporary
-// clean-up removes those of a process that was killed.
+// The files the driver keeps beside a target: the temporary a write makes
+// (see beside_file.h) and the files a delete sets aside. GDAL deletes an
+// existing dataset at a target before it calls the driver's CreateCopy (and
+// rasterio deletes before writing), so a copy that then fails would lose it.
+// The driver's delete therefore renames the file and its sidecars to locked,
+// recorded names beside them (fit::host::setAside); they come back when a
+// copy to that path fails, and go only when a copy to that same path has
+// renamed its new file into place, or when this process exits cleanly or
+// unloads the driver. Files set aside by a process that is gone are put back
+// under their names at the next use of the driver in their folder.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/temporaries.h"
 #include "gdal_priv.h"
 
 namespace fitgdal {
+
+// What the driver's temporaries and set-aside files are named by:
+// .NAME.libfit-XXXXXX (each with its owner record, .NAME.libfit-XXXXXX.owner).
+inline constexpr std::string_view kTemporaryMark = ".libfit-";
 
 // GDAL's Delete: path and its sidecars gone from their names at once, kept
 // aside for a copy that may follow; CE_Failure after a CPLError when one
 // cannot be moved, with every file left in its place.
 CPLErr DeleteSettingAside(const char* path);
 
-// Removes what this thread's deletes set aside and no copy claimed, but for
-// a delete of the path except (none when null), which a copy may still claim.
-void SettleSetAside(const char* except);
+// Cleans path's folder of what processes that are gone left there: their
+// set-aside files are put back under their names when those are free, their
+// temporaries removed, each with a CE_Warning; nothing else is touched. Does
+// the folder once per process unless always. True when a file was put back.
+bool TidyFolderOf(const char* path, bool always);
 
-// Removes everything set aside in this process (the driver's unload).
+// Removes everything this process set aside and no copy claimed (the driver's
+// unload; also run at exit).
 void RemoveAllSetAside(GDALDriver* driver);
 
-// What the delete just before a copy to a path set aside, held for that
-// copy: put back in place unless dropped.
+// What deletes set aside from a path, held for a write to that path: put back
+// in place when the write fails, unless dropped.
 class SetAsideClaim {
  public:
-  struct File {
-    std::string original;
-    std::string aside;
-    int lock;  // holds the file locked, so that no clean-up takes it for stale
-  };
-  // Claims what this thread's last delete set aside for path, if anything.
+  // Claims everything set aside from path, if anything.
   explicit SetAsideClaim(const std::string& path);
   // Puts the files back unless drop was called.
   ~SetAsideClaim();
   SetAsideClaim(const SetAsideClaim&) = delete;
   SetAsideClaim& operator=(const SetAsideClaim&) = delete;
 
-  // Removes the files set aside: the copy replaced them.
+  // The mode of the file set aside from the path itself, or -1 when none
+  // was: a write replacing it keeps its mode and is synced before its rename.
+  int setAsideMode() const;
+  // Removes the files set aside: the write has renamed its file into place.
   void drop();
 
  private:
-  std::vector<File> files_;
+  std::string path_;
+  std::vector<fit::host::SetAsideFile> files_;
 };
 
 }  // namespace fitgdal

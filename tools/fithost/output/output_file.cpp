@@ -29,15 +29,11 @@ mode_t newFileMode() {
 
 }  // namespace
 
-bool isTemporaryName(std::string_view name) {
-  return fit::host::isTemporaryName(name, kTemporaryMark);
-}
-
 void removeStaleTemporaries(const std::string& folder, bool quiet) {
-  for (const std::string& path : fit::host::removeStaleTemporaries(folder, kTemporaryMark))
-    if (!quiet)
-      std::fprintf(stderr, "fithost: removed %s, left by a run that did not finish\n",
-                   path.c_str());
+  const fit::host::Tidied tidied = fit::host::tidyFolder(folder, kTemporaryMark);
+  if (quiet) return;
+  for (const std::string& path : tidied.removed)
+    std::fprintf(stderr, "fithost: removed %s, left by a run that did not finish\n", path.c_str());
 }
 
 OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(target)) {
@@ -48,7 +44,7 @@ OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(targe
     const int error = errno;
     throw Failure("cannot create " + target_ + ": " +
                   (error == ENOENT || error == ENOTDIR ? "no such folder"
-                   : error == EAGAIN                   ? "its temporary kept vanishing"
+                   : error == EEXIST                   ? "no free temporary name beside it"
                                                        : reasonOf(error)));
   }
   setTemporaryOutput(temporary_);
@@ -61,18 +57,15 @@ OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(targe
 OutputFile::~OutputFile() {
   if (!committed_) {
     setTemporaryOutput("");
-    unlink(temporary_.c_str());
+    fit::host::removeOwned(temporary_, lock_);
+  } else if (lock_ >= 0) {
+    close(lock_);
   }
-  if (lock_ >= 0) close(lock_);
 }
 
 void OutputFile::commit() {
-  const bool synced = fsync(lock_) == 0;
-  if (!synced) throw Failure("writing " + target_ + " failed: " + reasonOf(errno));
-  if (fchmod(lock_, mode_) != 0)
-    throw Failure("writing " + target_ + " failed: " + reasonOf(errno));
   // rename never replaces a directory (EISDIR), so one that appeared meanwhile is kept.
-  if (rename(temporary_.c_str(), target_.c_str()) != 0)
+  if (!fit::host::renameIntoPlace(lock_, temporary_, target_, mode_, false))
     throw Failure("cannot replace " + target_ + ": " + reasonOf(errno));
   committed_ = true;
   setTemporaryOutput("");

@@ -1,8 +1,9 @@
 // An output written beside its target and renamed over it only once it is
 // complete, so that a failure or an interruption never leaves a partial file
-// nor touches an existing one. The temporary is named .NAME.fithost-XXXXXX
-// and locked (flock) while it is written, so that a later run can tell the
-// temporaries of runs that were killed from those still being written.
+// nor touches an existing one. The temporary is named .NAME.fithost-XXXXXX,
+// locked (flock) while it is written and marked by an owner record beside
+// it, so that a later run can tell the temporaries of runs that were killed
+// from those still being written and from the user's own files.
 #pragma once
 
 #include <sys/types.h>
@@ -26,8 +27,8 @@ class OutputFile {
 
   // The file to write; the signal handlers remove it too.
   const std::string& temporaryPath() const { return temporary_; }
-  // Flushes the written file to disk and renames it over the target; a
-  // Failure naming the reason when either fails.
+  // Renames the written file over the target, synced first when it replaces
+  // one; a Failure naming the reason when that fails.
   void commit();
 
  private:
@@ -38,13 +39,10 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// True when name is of the form fithost gives its temporaries.
-bool isTemporaryName(std::string_view name);
-
-// Removes the files of folder named as fithost's temporaries that are the
-// user's own and that no process holds locked: what runs that were killed
-// left. Says which on stderr unless quiet. A temporary whose lock is held is
-// never touched.
+// Removes the temporaries of fithost in folder that runs that were killed
+// left: those whose owner records prove them fithost's and whose runs are
+// gone. Says which on stderr unless quiet. A temporary whose lock is held, or
+// a file that only looks like one, is never touched.
 void removeStaleTemporaries(const std::string& folder, bool quiet);
 
 }  // namespace fithost

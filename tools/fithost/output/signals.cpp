@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/temporaries.h"
 #include "kCommon/kCommon_control.h"
 
 namespace fithost {
@@ -13,10 +14,13 @@ namespace {
 
 // What the handlers read: plain buffers written before a handler can need them.
 char temporaryPath[PATH_MAX];
+char recordPath[PATH_MAX];  // the temporary's owner record
 volatile sig_atomic_t haveTemporary = 0;
 
 void removeTemporary() {
-  if (haveTemporary) unlink(temporaryPath);
+  if (!haveTemporary) return;
+  unlink(temporaryPath);
+  unlink(recordPath);
 }
 
 void onTerminate(int signal) {
@@ -43,8 +47,10 @@ void installSignalHandlers() {
 
 void setTemporaryOutput(const std::string& path) {
   haveTemporary = 0;
-  if (path.empty() || path.size() >= sizeof temporaryPath) return;
+  const std::string record = path + std::string(fit::host::kOwnerSuffix);
+  if (path.empty() || record.size() >= sizeof recordPath) return;
   std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
+  std::memcpy(recordPath, record.c_str(), record.size() + 1);
   haveTemporary = 1;
 }
 

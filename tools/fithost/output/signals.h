@@ -13,7 +13,7 @@ namespace fithost {
 // failed read; any other SIGBUS removes the temporary output and exits 135.
 void installSignalHandlers();
 
-// Names the temporary file the handlers remove; empty: none.
+// Names the temporary file the handlers remove, with its owner record; empty: none.
 void setTemporaryOutput(const std::string& path);
 
 }  // namespace fithost
