@@ -88,10 +88,6 @@ IntegerSums wideIntegerBlock(const uint8_t* from, int64_t n) {
   return {n, signedSum, signedSquares, lo, hi};
 }
 
-// Independent partial sums: floating-point addition is not reassociated, so
-// one running sum would wait on each add; lanes let the loops vectorise.
-constexpr int64_t kLanes = 8;
-
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -99,7 +95,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // mask out the samples that are not finite numbers, selects and extremes
 // that the compiler's own vectoriser leaves scalar, as a NaN could reach them.
 constexpr int64_t kWidth = 2;
-// Vectors each loop keeps apart, so that its adds do not wait on each other.
+// Vectors each loop keeps apart: floating-point addition is not
+// reassociated, so one running sum would wait on each add.
 constexpr int64_t kApart = 4;
 constexpr int64_t kStep = kWidth * kApart;
 __extension__ typedef double Vec __attribute__((vector_size(16)));

@@ -92,9 +92,10 @@ class StatisticsAccumulator {
   double shift() const { return shift_; }
   // True once the shift is fixed.
   bool shifted() const { return shifted_; }
-  // Fixes the shift at value unless a number was counted already.
+  // Fixes the shift at value, a finite sample about to be counted, unless
+  // it is fixed already.
   void chooseShift(double value);
-  // Counts non-numbers seen outside the blocks: NaNs and infinities.
+  // Counts samples that are not finite numbers: NaNs, +Inf and -Inf.
   void addNonNumbers(int64_t nans, int64_t positive, int64_t negative);
 
  private:
