@@ -778,10 +778,40 @@ TEST(Outputs, AFullStandardOutputFailsTheRun) {
 
 namespace {
 
+// A file of the header s and 16 bytes of data, at dir's name.
+std::string headerFile(const fittest::TempDir& dir, const FitSpec& s, const std::string& name) {
+  std::vector<uint8_t> bytes = fittest::headerBytes(s);
+  bytes.resize(bytes.size() + 16);
+  const std::string path = dir.file(name);
+  EXPECT_TRUE(fittest::writeBytes(path, bytes));
+  return path;
+}
+
+// More layers than a TIFF counts are refused, before they are opened, with
+// what to do instead; nothing is written.
+TEST(Buffers, MoreLayersThanATiffCountsAreRefused) {
+  const FitSpec s{.interleave = fittest::kBip,
+                  .width = 8,
+                  .height = 8,
+                  .channels = 70000,
+                  .tileWidth = 8,
+                  .tileHeight = 8,
+                  .colourModel = 11};
+  fittest::TempDir dir;
+  const std::string path = headerFile(dir, s, "many.fit");
+  const RunResult r = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("image too large for TIFF: 70000 layers, of at most 65535; choose some "
+                       "with --layers"),
+            std::string::npos)
+      << describe(r);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+}
+
 // A header alone may claim rows of tiles that, for all its layers together,
-// fithost could not buffer: the run is refused before any is made.
-// read takes the layers a group at a time and reads them all; convert, which
-// needs every layer of a tile row together, refuses what would not fit.
+// fithost could not buffer. read takes the layers a group at a time and
+// reads them all; so does a TIFF, a plane a layer; a FIT copy, which needs
+// every layer of a tile row together, is refused before anything is made.
 TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
   // 128 MiB of tiles a row and layer, 1.25 GiB for the ten.
   const FitSpec s{.interleave = fittest::kBsq,
@@ -791,11 +821,8 @@ TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
                   .tileWidth = 1,
                   .tileHeight = 32768,
                   .colourModel = 11};
-  std::vector<uint8_t> bytes = fittest::headerBytes(s);
-  bytes.resize(bytes.size() + 16);
   fittest::TempDir dir;
-  const std::string path = dir.file("tall.fit");
-  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+  const std::string path = headerFile(dir, s, "tall.fit");
   const RunResult read = runFithost({"read", path, "--allow-missing", "-q"});
   EXPECT_EQ(read.status, 0) << describe(read);
   EXPECT_EQ(fithost_test::checksumsOf(read.out).size(), 10u) << describe(read);

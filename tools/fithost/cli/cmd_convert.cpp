@@ -85,14 +85,12 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const FileLayout layout = fileLayoutOf(options.file);
   source.positions = chooseLayers(available, options.layers, layout.layout.colourModel,
                                   start.format->colourOrder, options.file);
+  for (size_t at : source.positions) source.names.push_back(available[at]);
   // A header may claim a million layers: refuse what the output cannot hold
   // before opening them.
-  if (start.format->checkLayerCount) start.format->checkLayerCount(source.positions.size());
+  if (start.format->checkLayers) start.format->checkLayers(source);
   std::vector<OpenLayer> layers;
-  for (size_t at : source.positions) {
-    source.names.push_back(available[at]);
-    layers.push_back(openLayer(p, file.get(), available[at]));
-  }
+  for (size_t at : source.positions) layers.push_back(openLayer(p, file.get(), available[at]));
   source.layers = &layers;
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
   if (!start.format->layersInGroups)

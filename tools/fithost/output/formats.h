@@ -38,9 +38,10 @@ struct OutputFormat {
   void (*addOptions)(CLI::App& convert, ConvertSettings& settings);
   // Refuses bad options before anything is read; null when there is nothing to check.
   void (*checkSettings)(ConvertSettings& settings);
-  // Refuses, before any layer is opened, an image of that many layers the
-  // format cannot hold; null when it holds any.
-  void (*checkLayerCount)(size_t layers);
+  // Refuses, before any layer is opened, layers the format cannot hold (by
+  // their count and names, the source's names and positions); null when it
+  // holds any.
+  void (*checkLayers)(const ConvertSource& source);
   // Writes the source into the file open makes; messages call it name.
   void (*write)(const ConvertSource& source, const ConvertSettings& settings,
                 const OpenOutput& open, const std::string& name);

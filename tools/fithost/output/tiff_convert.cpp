@@ -210,7 +210,7 @@ void checkTiffSettings(ConvertSettings& settings) {
   if (!settings.srs.empty()) settings.crs = crsNamed(settings.srs);
 }
 
-void checkTiffLayerCount(size_t layers) { checkTiffSampleCount(layers); }
+void checkTiffLayers(const ConvertSource& source) { checkTiffSampleCount(source.names.size()); }
 
 void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
                      const OpenOutput& open, const std::string& name) {

@@ -16,7 +16,7 @@ void addTiffOptions(CLI::App& convert, ConvertSettings& settings);
 void checkTiffSettings(ConvertSettings& settings);
 // Refuses more layers than a TIFF's samples per pixel can count (65,535),
 // before any is opened: a Failure "image too large for TIFF".
-void checkTiffLayerCount(size_t layers);
+void checkTiffLayers(const ConvertSource& source);
 
 // Writes the source as a TIFF into the file open gives (messages call it
 // name): the file's tile size, the georeference as GeoTIFF tags. Where the
