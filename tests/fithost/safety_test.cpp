@@ -782,7 +782,7 @@ namespace {
 std::string headerFile(const fittest::TempDir& dir, const FitSpec& s, const std::string& name) {
   std::vector<uint8_t> bytes = fittest::headerBytes(s);
   bytes.resize(bytes.size() + 16);
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   EXPECT_TRUE(fittest::writeBytes(path, bytes));
   return path;
 }
