@@ -226,10 +226,10 @@ void addAll(StatisticsAccumulator& acc, const uint8_t* at, int64_t count) {
 
 }  // namespace
 
-std::optional<SampleType> sampleTypeAt(int32_t pixelTypeIndex) {
-  const fit::PixelType* row = fit::pixelTypeAt(pixelTypeIndex);
-  if (!row) return std::nullopt;
-  return SampleType{sampleKindOf(row->hostType), row->bytesPerSample};
+std::optional<SampleType> sampleTypeNamed(std::string_view name) {
+  for (const fit::PixelType& row : fit::kPixelTypes)
+    if (name == row.name) return SampleType{sampleKindOf(row.hostType), row.bytesPerSample};
+  return std::nullopt;
 }
 
 void StatisticsAccumulator::add(const IntegerSums& sums) {
@@ -275,6 +275,17 @@ void StatisticsAccumulator::addTile(const uint8_t* tile, int64_t tileWidth, int6
                                     int64_t lines) {
   if (columns == tileWidth) return addSamples(tile, columns * lines);
   for (int64_t y = 0; y < lines; ++y) addSamples(tile + y * tileWidth * type_.bytes, columns);
+}
+
+void StatisticsAccumulator::merge(const StatisticsAccumulator& other) {
+  add(other.integers_);
+  addNonNumbers(other.nanCount_, other.positiveInfinities_, other.negativeInfinities_);
+  if (other.floats_.count == 0) return;
+  // The other's floats are counted less its own shift: move its mean onto ours.
+  chooseShift(other.shift_);
+  FloatBlock b = other.floats_;
+  b.mean += other.shift_ - shift_;
+  add(b);
 }
 
 void StatisticsAccumulator::addZeros(int64_t count) {

@@ -20,21 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "format/pixel_types.h"
 #include "support/fit_writer.h"
 
 namespace {
 
 using fit::host::SampleKind;
 using fit::host::SampleType;
-
-// The sample type of a pixel-type name of the plug-in's table.
-SampleType typeNamed(std::string_view name) {
-  for (size_t i = 0; i < fit::kPixelTypes.size(); ++i)
-    if (name == fit::kPixelTypes[i].name) return *fit::host::sampleTypeAt(static_cast<int32_t>(i));
-  ADD_FAILURE() << "no pixel type " << name;
-  return {};
-}
 
 struct Exact {
   long double mean = 0, deviation = 0;
@@ -71,7 +62,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
   } cases[] = {{"f64", 1e9L}, {"s32", 1e9L}, {"u32", 4e9L}, {"u16", 65000.0L}, {"s8", -120.0L}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleType type = typeNamed(c.label);
+    const SampleType type = *fit::host::sampleTypeNamed(c.label);
     // Three blocks and a part of the widest blocks, values offset - 1 .. offset + 1.
     std::vector<long double> values;
     values.reserve(3 * 65536 + 1001);
@@ -102,7 +93,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
 
 // Zeros counted without samples weigh as the same zeros read would.
 TEST(StatisticsAccumulator, ZerosCountAsSamples) {
-  const SampleType f32 = typeNamed("f32");
+  const SampleType f32 = *fit::host::sampleTypeNamed("f32");
   const std::vector<float> read = {3, 0, 0, 0, NAN, 5, 0, 0, 0, 0};
   fit::host::StatisticsAccumulator all(f32), skipped(f32);
   all.addSamples(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int64_t>(read.size()));
@@ -165,7 +156,7 @@ void expectClose(const char* what, double got, double want, double tolerance, do
 }
 
 // Each case's samples, counted in uneven pieces as cropped tile lines come,
-// against the exact statistics: integers to the last rounding, floats to
+// and in parts merged, against the exact statistics: integers to the last rounding, floats to
 // 1e-12 relative, large offsets included; infinities make the mean what
 // arithmetic gives and the deviation NaN.
 TEST(StatisticsAccumulator, AgreeWithExactFractions) {
@@ -221,7 +212,7 @@ TEST(StatisticsAccumulator, AgreeWithExactFractions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleType type = typeNamed(c.type);
+    const SampleType type = *fit::host::sampleTypeNamed(c.type);
     const std::string name = c.type;
     const std::vector<uint8_t> bytes = name == "u8"    ? packedOf<uint8_t>(c.count, c.value)
                                        : name == "s8"  ? packedOf<int8_t>(c.count, c.value)
@@ -233,18 +224,29 @@ TEST(StatisticsAccumulator, AgreeWithExactFractions) {
                                                        : packedOf<double>(c.count, c.value);
     fit::host::SampleStatistics want;
     if (!exactStatistics(c.type, bytes, want)) GTEST_SKIP() << "cannot run " FIT_TEST_PYTHON;
-    fit::host::StatisticsAccumulator acc(type);
+    // Counted in uneven pieces by one accumulator, and split in three, one
+    // part starting with a shift of its own, then merged as threads do.
+    fit::host::StatisticsAccumulator whole(type), merged(type);
     for (int64_t done = 0, piece = 1; done < c.count; done += piece, piece = piece * 3 + 1)
-      acc.addSamples(bytes.data() + done * type.bytes, std::min(piece, c.count - done));
-    const fit::host::SampleStatistics got = acc.result();
-    EXPECT_EQ(got.count, want.count);
-    EXPECT_EQ(got.nanCount, want.nanCount);
-    const double spread = std::isfinite(want.standardDeviation) ? want.standardDeviation : 0;
-    expectClose("minimum", got.minimum, want.minimum, 0, 0);
-    expectClose("maximum", got.maximum, want.maximum, 0, 0);
-    expectClose("mean", got.mean, want.mean, c.tolerance, std::fabs(want.mean) + spread);
-    expectClose("deviation", got.standardDeviation, want.standardDeviation, c.tolerance,
-                want.standardDeviation);
+      whole.addSamples(bytes.data() + done * type.bytes, std::min(piece, c.count - done));
+    const int64_t cuts[] = {0, c.count / 5, c.count * 3 / 5, c.count};
+    for (int part = 0; part < 3; ++part) {
+      fit::host::StatisticsAccumulator each(type);
+      each.addSamples(bytes.data() + cuts[part] * type.bytes, cuts[part + 1] - cuts[part]);
+      merged.merge(each);
+    }
+    for (const auto& [how, acc] : {std::pair{"whole", &whole}, std::pair{"merged", &merged}}) {
+      SCOPED_TRACE(how);
+      const fit::host::SampleStatistics got = acc->result();
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_EQ(got.nanCount, want.nanCount);
+      const double spread = std::isfinite(want.standardDeviation) ? want.standardDeviation : 0;
+      expectClose("minimum", got.minimum, want.minimum, 0, 0);
+      expectClose("maximum", got.maximum, want.maximum, 0, 0);
+      expectClose("mean", got.mean, want.mean, c.tolerance, std::fabs(want.mean) + spread);
+      expectClose("deviation", got.standardDeviation, want.standardDeviation, c.tolerance,
+                  want.standardDeviation);
+    }
   }
 }
 

@@ -2,12 +2,15 @@
 // from a folder on GDAL_DRIVER_PATH.
 #include <signal.h>
 
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
+#include "writing/create.h"
 #include "writing/create_copy.h"
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
+#include "writing/update.h"
 
 namespace fitgdal {
 namespace {
@@ -16,9 +19,11 @@ constexpr const char* kOpenOptions =
     "<OpenOptionList>"
     "  <Option name='READ_AHEAD' type='boolean' default='NO' description='Decode the tiles that "
     "AdviseRead announces on a worker thread of the plug-in (turns the plug-in read-ahead on for "
-    "the whole process)'/>"
+    "the whole process); over a network file system, also fetch the tiles of the window below "
+    "each read'/>"
     "  <Option name='USE_MEMMAP' type='boolean' default='NO' description='Read tiles through "
-    "memory-mapped views of the file'/>"
+    "memory-mapped views of the file (a file of the local disk; others are read, with a "
+    "warning)'/>"
     "  <Option name='ALLOW_MISSING' type='boolean' default='NO' description='Read tiles the "
     "file does not hold as zeros instead of failing (also the configuration option "
     "FIT_ALLOW_MISSING)'/>"
@@ -70,9 +75,12 @@ int identify(GDALOpenInfo* info) {
   return FitDataset::Identify(info);
 }
 
+// A dataset opened for update also gets the writer of its pixels.
 GDALDataset* open(GDALOpenInfo* info) {
   tidyBeforeLooking(info);
-  return FitDataset::Open(info);
+  GDALDataset* dataset = FitDataset::Open(info);
+  if (dataset && info->eAccess == GA_Update) attachUpdateWriter(*static_cast<FitDataset*>(dataset));
+  return dataset;
 }
 
 // A write past the file-size limit (ulimit -f) then fails with EFBIG, and
@@ -97,18 +105,23 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   // A file that shrinks under USE_MEMMAP=YES then fails the read of the
   // tile, where SIGBUS would end the whole process.
   kfio_MmapGuardInstall();
+  // The plug-in opens every path through GDAL's virtual file systems.
+  fitgdal::installVsiFiles();
   fitgdal::ignoreFileSizeSignal();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "SGI FIT image, read through the fit plug-in");
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
   driver->pfnOpen = fitgdal::open;
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
+  driver->pfnCreate = fitgdal::Create;
   driver->pfnCreateCopy = fitgdal::CreateCopy;
   // A delete sets the files aside, so that a copy that fails after GDAL's
   // delete of its target puts them back; the unload removes what no copy

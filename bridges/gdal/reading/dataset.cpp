@@ -1,6 +1,7 @@
 #include "reading/dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -8,10 +9,14 @@
 
 #include "base/layout_metadata.h"
 #include "base/reports.h"
+#include "base/vsi_files.h"
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
 #include "common/world_file.h"
 #include "cpl_string.h"
+#include "cpl_vsi.h"
+#include "format/header.h"
+#include "reading/direct_read.h"
 
 namespace fitgdal {
 namespace {
@@ -31,15 +36,19 @@ GDALDataType gdalType(const std::string& name) {
   return GDT_Unknown;
 }
 
-bool isVirtualPath(const char* path) { return STARTS_WITH(path, "/vsi"); }
+// The first bytes GDAL read of the file.
+std::span<const uint8_t> headerOf(const GDALOpenInfo* info) {
+  if (!info->pabyHeader || info->nHeaderBytes <= 0) return {};
+  return {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
+}
 
-// The plug-in's file extension, or fit when the plug-in cannot tell.
-bool hasFitExtension(const char* path, const Plugin* plugin) {
-  const std::string extension = CPLGetExtension(path);
-  if (plugin)
-    for (const std::string& e : plugin->extensions)
-      if (EQUAL(extension.c_str(), e.c_str() + (e.starts_with('.') ? 1 : 0))) return true;
-  return EQUAL(extension.c_str(), "fit");
+// The layout of the file that GDAL opened, from the bytes it read and the
+// size its file system tells.
+fit::host::LayoutRead layoutOf(const GDALOpenInfo* info) {
+  VSIStatBufL status{};
+  if (VSIStatExL(info->pszFilename, &status, VSI_STAT_SIZE_FLAG) != 0)
+    return {fit::host::LayoutFault::kUnreadable, errno, {}};
+  return fit::host::layoutOfHeader(headerOf(info), static_cast<int64_t>(status.st_size));
 }
 
 // Refusals of the layers' common geometry, in the driver's words.
@@ -92,6 +101,11 @@ bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
                       CPLTestBool(CPLGetConfigOption(configName, "NO")));
 }
 
+// Requests a remote file's tiles are fetched with at once, and their size:
+// enough to hide a server's latency behind the transfer of the others.
+constexpr int kFetchThreads = 4;
+constexpr int64_t kFetchPieceBytes = int64_t{4} << 20;
+
 bool isLayoutDomain(const char* domain) {
   return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
 }
@@ -102,6 +116,13 @@ FitDataset::FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLay
     : plugin_(&plugin), file_(std::move(file)), fileLayout_(fileLayout) {}
 
 FitDataset::~FitDataset() {
+  if (writer_) {
+    // Every block into the file, then the writer's header and, for a new
+    // file, its place at its path; PAM's sidecar follows, describing it.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): PAM saves only after the writer's close.
+    GDALDataset::FlushCache(true);
+    writer_->close();
+  }
   FlushCache(true);
   // Layers first: a layer's announcements must be withdrawn while its file is open.
   for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
@@ -112,60 +133,57 @@ FitDataset::~FitDataset() {
 }
 
 int FitDataset::Identify(GDALOpenInfo* info) {
-  const char* path = info->pszFilename;
-  const Plugin* plugin = loadedPlugin(nullptr);
-  // Open explains why it cannot read these, so let it see them.
-  if (isVirtualPath(path) || !plugin) return hasFitExtension(path, plugin) ? TRUE : FALSE;
-  if (!info->bStatOK || info->bIsDirectory || !info->fpL) return FALSE;
-  ReportCapture capture;
-  const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
-  // A file of another format is no failure: what the plug-in said is only for debugging.
-  const std::string chain = capture.finish();
-  if (!chain.empty()) CPLDebug("LIBFIT", "%s", chain.c_str());
-  return identified ? TRUE : FALSE;
+  // A file that begins as a FIT file is claimed, on any file system; Open
+  // asks the plug-in and says why when it refuses the file.
+  if (!info->fpL || info->bIsDirectory) return FALSE;
+  return fit::headerMagicMatches(headerOf(info)) ? TRUE : FALSE;
 }
 
-GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
-  if (!Identify(info)) return nullptr;
-  const char* path = info->pszFilename;
-  if (isVirtualPath(path)) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "LIBFIT: %s: the fit plug-in opens files by their path on disk; GDAL virtual file "
-             "systems (/vsi...) are not supported",
-             path);
-    return nullptr;
-  }
-  std::string error;
-  const Plugin* plugin = loadedPlugin(&error);
-  if (!plugin) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
-    return nullptr;
-  }
-  const bool readAhead =
-      CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
-  if (readAhead) enableReadAhead(*plugin);
-  // The plug-in reads the file's tiles; the host library reads its header's layout.
-  const fit::host::LayoutRead layout = fit::host::readFileLayout(path);
-
-  FitFile* file = nullptr;
-  {
-    // The preference is process-wide and read by the open: one open at a time
-    // sets it and opens, so another cannot change it in between.
-    static std::mutex preferenceLock;
-    std::lock_guard<std::mutex> hold(preferenceLock);
+FitFile* FitDataset::openPluginFile(const Plugin& plugin, const std::string& path, bool useMemmap,
+                                    bool wantWritable, bool* writable) {
+  // The preference is process-wide and read by the open: one open at a time
+  // sets it and opens, so another cannot change it in between.
+  static std::mutex preferenceLock;
+  std::lock_guard<std::mutex> hold(preferenceLock);
+  setMemoryMapping(useMemmap);
+  // Opened for writing, the plug-in keeps no decoded tile between reads, so
+  // it reads what the driver wrote; a file it would fill up at its close is
+  // opened for reading. A file the user may not write is read all the same.
+  if (wantWritable) {
     ReportCapture capture;
-    setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
-    // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
-    file = plugin->entries.FileOpen(path, "rb");
-    if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
-      return nullptr;
+    if (FitFile* file = plugin.entries.FileOpen(path.c_str(), "r+b")) {
+      capture.finish();
+      *writable = true;
+      return file;
+    }
+    capture.finish();
   }
+  *writable = false;
+  ReportCapture capture;
+  FitFile* file = plugin.entries.FileOpen(path.c_str(), "rb");
+  if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
+    return nullptr;
+  return file;
+}
+
+std::unique_ptr<FitDataset> FitDataset::openBands(const Plugin& plugin, const std::string& path,
+                                                  const fit::host::LayoutRead& layout,
+                                                  bool useMemmap, GDALAccess access,
+                                                  bool pixelsWritable,
+                                                  std::unique_ptr<RemoteFetcher> fetcher) {
+  bool opened = false;
+  const bool complete = layout.file.tiles.missing() == 0;
+  FitFile* file = openPluginFile(plugin, path, useMemmap, pixelsWritable && complete, &opened);
+  if (!file) return nullptr;
   std::unique_ptr<FitDataset> dataset(
-      new FitDataset(*plugin, FileHandle(plugin->entries, file), layout.file));
-  dataset->SetDescription(path);
-  dataset->eAccess = info->eAccess;
-  dataset->readAhead_ = readAhead;
-  dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
+      new FitDataset(plugin, FileHandle(plugin.entries, file), layout.file));
+  dataset->pluginFilePath_ = path;
+  dataset->useMemmap_ = useMemmap;
+  dataset->pluginWritable_ = opened;
+  dataset->fetcher_ = std::move(fetcher);
+  dataset->SetDescription(path.c_str());
+  // The bands take the dataset's access when they are added.
+  dataset->eAccess = access;
   // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
   // drivers check it: a band costs about a kilobyte, far more than a layer.
   if (layout.fault == fit::host::LayoutFault::kNone &&
@@ -178,10 +196,55 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   if (!dataset->addBands(layers)) return nullptr;
   // The plug-in read the header too, so this fails only when the file changed in between.
   if (layout.fault != fit::host::LayoutFault::kNone) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path.c_str());
     return nullptr;
   }
   dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
+  return dataset;
+}
+
+GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
+  if (!Identify(info)) return nullptr;
+  const char* path = info->pszFilename;
+  std::string error;
+  const Plugin* plugin = loadedPlugin(&error);
+  if (!plugin) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
+    return nullptr;
+  }
+  {
+    // The header begins as a FIT file's: a refusal of the plug-in is the
+    // user's answer, not another format's file.
+    ReportCapture capture;
+    const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
+    if (capture.raise(!identified, std::string("LIBFIT: cannot open ") + path +
+                                       ": the plug-in does not identify it as a FIT file") !=
+        CE_None)
+      return nullptr;
+  }
+  const bool readAhead =
+      CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
+  if (readAhead) enableReadAhead(*plugin);
+  // Mapped views need a file of the local disk; elsewhere tiles are read.
+  const bool mapAsked = CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false);
+  if (mapAsked && !isNativePath(path))
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "LIBFIT: %s is not a file of the local disk: USE_MEMMAP=YES reads its tiles by "
+             "positioned reads instead of mapped views",
+             path);
+  // The plug-in reads the file's tiles; the host library reads its header's layout.
+  const fit::host::LayoutRead layout = layoutOf(info);
+  // Made before the open, so that the plug-in's file reads what it fetches.
+  std::unique_ptr<RemoteFetcher> fetcher;
+  if (isRemotePath(path))
+    fetcher = std::make_unique<RemoteFetcher>(path, kFetchThreads, kFetchPieceBytes);
+  // Pixels are written in place into files of the local disk.
+  std::unique_ptr<FitDataset> dataset =
+      openBands(*plugin, path, layout, mapAsked && isNativePath(path), info->eAccess,
+                info->eAccess == GA_Update && isNativePath(path), std::move(fetcher));
+  if (!dataset) return nullptr;
+  dataset->readAhead_ = readAhead;
+  dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
   dataset->readWorldFile(info);
   if (const std::string missing = missingTilesMessage(layout.file, path); !missing.empty())
     CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: %s%s", missing.c_str(),
@@ -194,6 +257,78 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     dataset->oOvManager.Initialize(dataset.get(), path);
   }
   return dataset.release();
+}
+
+std::unique_ptr<FitDataset> FitDataset::OpenNew(const std::string& file, const std::string& path) {
+  std::string error;
+  const Plugin* plugin = loadedPlugin(&error);
+  if (!plugin) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<FitDataset> dataset =
+      openBands(*plugin, file, fit::host::readFileLayout(file), false, GA_Update, true, nullptr);
+  if (!dataset) return nullptr;
+  if (!dataset->pluginWritable_) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: the plug-in cannot open %s for writing",
+             file.c_str());
+    return nullptr;
+  }
+  // PAM's sidecar and every message name the path the file goes to.
+  dataset->SetDescription(path.c_str());
+  dataset->readAhead_ = readAheadByEnvironment();
+  return dataset;
+}
+
+bool FitDataset::pluginCurrent() {
+  if (!pluginStale_) return true;
+  for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
+  {
+    ReportCapture capture;
+    const int closed = file_.close();
+    capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
+  }
+  bool opened = false;
+  FitFile* file = openPluginFile(*plugin_, pluginFilePath_, useMemmap_,
+                                 writer_ && fileLayout_.tiles.missing() == 0, &opened);
+  if (!file) return false;
+  file_ = FileHandle(plugin_->entries, file);
+  pluginWritable_ = opened;
+  pluginStale_ = false;
+  ReportCapture capture;
+  bool ok = true;
+  for (int i = 0; ok && i < nBands; ++i)
+    ok = static_cast<FitRasterBand*>(papoBands[i])->reopenLayer(file_.get());
+  return capture.raise(!ok, std::string("LIBFIT: cannot open the layers of ") + GetDescription() +
+                                " again after a write") == CE_None;
+}
+
+void FitDataset::setPixelWriter(std::unique_ptr<PixelWriter> writer) {
+  writer_ = std::move(writer);
+}
+
+FitRasterBand* FitDataset::bandOfChannel(int32_t channel) const {
+  for (int i = 0; i < nBands; ++i) {
+    auto* band = static_cast<FitRasterBand*>(papoBands[i]);
+    if (band->channel() == channel) return band;
+  }
+  return nullptr;
+}
+
+void FitDataset::tileRewritten(int32_t channel, int32_t r, int32_t c, const fit::TileCount& tiles) {
+  const bool grew = tiles.present != fileLayout_.tiles.present;
+  const bool everyChannel = fileLayout_.layout.interleave != fit::kInterleaveBSQ;
+  for (int i = 0; i < nBands; ++i) {
+    auto* band = static_cast<FitRasterBand*>(papoBands[i]);
+    if (everyChannel || band->channel() == channel) band->forgetTile(r, c);
+  }
+  fileLayout_.tiles = tiles;
+  if (grew)
+    for (const MetadataItem& item : layoutMetadata(fileLayout_))
+      layoutMetadata_.SetMetadataItem(item.name.c_str(), item.value.c_str(), item.domain.c_str());
+  // A plug-in that opened the file for reading may keep the tile's old
+  // samples, and counted the file's tiles at its open.
+  if (grew || !pluginWritable_) pluginStale_ = true;
 }
 
 bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
@@ -239,7 +374,8 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
           ? plugin_->pixelTypes[first.pixelType]
           : "";
   const GDALDataType type = gdalType(typeName);
-  if (type == GDT_Unknown) return refuse("the pixel type is unknown");
+  const std::optional<fit::host::SampleType> sampleType = fit::host::sampleTypeNamed(typeName);
+  if (type == GDT_Unknown || !sampleType) return refuse("the pixel type is unknown");
   const int64_t tileBytes =
       int64_t{first.tileWidth} * first.tileHeight * GDALGetDataTypeSizeBytes(type);
   if (tileBytes > std::numeric_limits<int32_t>::max()) return refuse("a tile is too large");
@@ -247,6 +383,7 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
   nRasterXSize = first.width;
   nRasterYSize = first.height;
   for (size_t i = 0; i < layers.size(); ++i) {
+    layers[i].sampleType = *sampleType;
     auto* band = new FitRasterBand(this, static_cast<int>(i) + 1, std::move(layers[i]), type);
     // GDALMajorObject's setter: these come from the file and must not make
     // PAM write a .aux.xml beside it.
@@ -366,10 +503,13 @@ char** FitDataset::GetMetadataDomainList() {
 }
 
 CPLErr FitDataset::refuseWrite() const {
-  CPLError(CE_Failure, CPLE_NoWriteAccess,
-           "LIBFIT: %s: the pixels of a FIT file are read-only; georeferencing and metadata "
-           "set in update mode go to its .aux.xml",
-           GetDescription());
+  if (!writeRefusal_.empty())
+    CPLError(CE_Failure, CPLE_NoWriteAccess, "LIBFIT: %s: %s", GetDescription(),
+             writeRefusal_.c_str());
+  else
+    CPLError(CE_Failure, CPLE_NoWriteAccess,
+             "LIBFIT: %s: opened read-only; open it for update to write its pixels",
+             GetDescription());
   return CE_Failure;
 }
 
@@ -377,12 +517,23 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                              int bufferWidth, int bufferHeight, GDALDataType type, int bandCount,
                              int* bands, GSpacing pixelSpace, GSpacing lineSpace,
                              GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
-  if (flag == GF_Write) return refuseWrite();
-  if (bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
+  if (flag == GF_Write && !writer_) return refuseWrite();
+  if (flag == GF_Read) fetchAhead(x, y, width, height, bandCount, bands);
+  if (flag == GF_Read && bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
     for (int i = 0; i < bandCount; ++i)
       fillZeros(static_cast<uint8_t*>(data) + i * bandSpace, bufferWidth, bufferHeight, type,
                 pixelSpace, lineSpace);
     return CE_None;
+  }
+  // Writes go through GDAL's blocks, which the pixel writer stores tile by tile.
+  if (std::vector<FitRasterBand*> direct =
+          flag == GF_Read
+              ? directBands(x, y, width, height, bufferWidth, bufferHeight, type, bandCount, bands)
+              : std::vector<FitRasterBand*>{};
+      !direct.empty()) {
+    const DirectRequest request{
+        x, y, width, height, static_cast<uint8_t*>(data), pixelSpace, lineSpace, bandSpace, extra};
+    return readDirect(direct, request, directScratch_);
   }
   return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
                                    bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
@@ -397,17 +548,53 @@ bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandC
   return bandCount > 0;
 }
 
-CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,
-                              int bufferHeight, GDALDataType type, int bandCount, int* bands,
-                              char** options) {
+std::vector<FitRasterBand*> FitDataset::directBands(int x, int y, int width, int height,
+                                                    int bufferWidth, int bufferHeight,
+                                                    GDALDataType type, int bandCount,
+                                                    const int* bands) {
+  std::vector<FitRasterBand*> out;
   for (int i = 0; i < bandCount; ++i) {
-    const int number = bands ? bands[i] : i + 1;
-    GDALRasterBand* band = GetRasterBand(number);
-    if (!band) return CE_Failure;
-    const CPLErr advised =
-        band->AdviseRead(x, y, width, height, bufferWidth, bufferHeight, type, options);
-    if (advised != CE_None) return advised;
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !readsDirect(*band, x, y, width, height, bufferWidth, bufferHeight, type))
+      return {};
+    out.push_back(band);
   }
+  return out;
+}
+
+void FitDataset::fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands) {
+  if (!fetcher_ || width <= 0 || height <= 0) return;
+  std::vector<ByteRange> ranges;
+  auto addWindow = [&](int top, int rows) {
+    for (int i = 0; i < bandCount; ++i)
+      if (auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1)))
+        band->addStoredTileBytes(x, top, width, rows, &ranges);
+  };
+  addWindow(y, height);
+  // Reads go down the image: the next window's tiles come while this one's
+  // are decoded.
+  if (readAhead_ && y + height < nRasterYSize)
+    addWindow(y + height, std::min(height, nRasterYSize - (y + height)));
+  fetcher_->fetch(std::move(ranges));
+}
+
+CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
+                              int bandCount, int* bands, char**) {
+  if (x >= 0 && y >= 0 && x <= nRasterXSize - width && y <= nRasterYSize - height)
+    fetchAhead(x, y, width, height, bandCount, bands);
+  std::vector<FitRasterBand*> listed;
+  for (int i = 0; i < bandCount; ++i) {
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !band->startAnnouncing(x, y, width, height)) return CE_Failure;
+    listed.push_back(band);
+  }
+  if (!readAhead_ || listed.empty()) return CE_None;
+  // Tile by tile, every band's at each: the order the reads of a window
+  // take, so that the worker never decodes far ahead of them.
+  const FitRasterBand::TileRange tiles = listed.front()->storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c)
+      for (FitRasterBand* band : listed) band->announce(r, c);
   return CE_None;
 }
 
