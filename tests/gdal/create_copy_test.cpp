@@ -200,14 +200,10 @@ TEST(CreateCopy, CreationOptionsChooseTheLayout) {
     GDALGetBlockSize(GDALGetRasterBand(back.get(), 1), &w, &h);
     EXPECT_EQ(w, c.tileWidth);
     EXPECT_EQ(h, c.tileHeight);
-    // Source band k is stored as channel k; a colour model whose channels run
-    // out of colour order (BGR) presents them in the order BAND_ORDER names.
-    const CPLStringList order(
-        CSLTokenizeString2(GDALGetMetadataItem(back.get(), "BAND_ORDER", "FIT"), ",", 0));
-    ASSERT_EQ(order.size(), 3);
-    for (int k = 0; k < 3; ++k)
-      EXPECT_EQ(fitgdaltest::readBand(back.get(), k + 1),
-                fitgdaltest::readBand(source.get(), fittest::wholeNumberOf(order[k]) + 1));
+    // The copy's band k is the source's, whatever order the model stores
+    // its channels in (BGR's first is the source's third band).
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(fitgdaltest::readBand(back.get(), k), fitgdaltest::readBand(source.get(), k));
   }
   // The driver lists what it takes, and GDAL checks against that list.
   const char* list = GDALGetMetadataItem(libfit(), GDAL_DMD_CREATIONOPTIONLIST, nullptr);
@@ -311,6 +307,23 @@ TEST(CreateCopy, BandColoursChooseTheModel) {
        "0,1",
        {1, 2}},
       {{kRed, kGreen, kBlue}, {}, "9", "9", rgb, {kRed, kGreen, kBlue}, "2,1,0", {1, 2, 3}},
+      // Bands without colours keep their numbers, as a BGR Create's do.
+      {{kUndefined, kUndefined, kUndefined},
+       {},
+       "9",
+       "9",
+       rgb,
+       {kRed, kGreen, kBlue},
+       "2,1,0",
+       {1, 2, 3}},
+      {{kUndefined, kUndefined, kUndefined, kUndefined},
+       {},
+       "10",
+       "10",
+       rgba,
+       {kRed, kGreen, kBlue, kAlpha},
+       "3,2,1,0",
+       {1, 2, 3, 4}},
       {{kRed, kGreen, kBlue, kAlpha},
        {},
        "10",

@@ -239,13 +239,19 @@ std::vector<int> storedBands(int32_t model, const std::vector<GDALColorInterp>& 
   std::iota(order.begin(), order.end(), 0);
   const fit::ColourModel* row = fit::colourModelOf(model);
   if (!row || row->naming != fit::Naming::listed) return order;
+  std::vector<std::string> names;
+  for (size_t k = 0; k < colours.size(); ++k)
+    names.emplace_back(k < row->names.size() && row->names[k] ? row->names[k] : "");
+  // Bands whose colours do not name the channels go where the reader
+  // presents them: band 1 of a BGR copy is its red, as in the source.
+  std::vector<int> presented(colours.size());
+  const std::vector<size_t> shown = fit::host::colourOrder(names);
+  for (size_t i = 0; i < shown.size(); ++i) presented[shown[i]] = static_cast<int>(i);
   std::vector<int> chosen;
-  for (size_t k = 0; k < colours.size(); ++k) {
-    const GDALColorInterp wanted =
-        k < row->names.size() ? colourOf(fit::host::meaningOf(row->names[k] ? row->names[k] : ""))
-                              : GCI_Undefined;
+  for (const std::string& name : names) {
+    const GDALColorInterp wanted = colourOf(fit::host::meaningOf(name));
     const auto at = std::ranges::find(colours, wanted);
-    if (wanted == GCI_Undefined || at == colours.end()) return order;
+    if (wanted == GCI_Undefined || at == colours.end()) return presented;
     chosen.push_back(static_cast<int>(at - colours.begin()));
   }
   return chosen;

@@ -44,7 +44,7 @@ std::optional<fit::WriteRequest> creationRequest(const NewRaster& raster, char**
 // For each stored channel of colour model `model`, the band (from 0) it
 // holds: the band of that channel's colour when every channel's colour is
 // among the bands' (RGB bands stored as BGR keep their colours), else the
-// bands in order.
+// band that the reader presents at that channel's place.
 std::vector<int> storedBands(int32_t model, const std::vector<GDALColorInterp>& colours);
 
 }  // namespace fitgdal
