@@ -6,6 +6,7 @@
 // the close, also when the process is killed before it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,9 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   if (child == 0) {
     GDALDatasetH dataset = GDALCreate(driver, path.c_str(), 40, 30, 1, GDT_Byte, nullptr);
     if (!dataset) _exit(3);
+    // A flush saves PAM's sidecar: not over the old file's, which placed its pixels.
+    double transform[6] = {7, 1, 0, 9, 0, -1};
+    GDALSetGeoTransform(dataset, transform);
     std::vector<uint8_t> pixels(size_t{40} * 30, 200);
     if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, 40, 30, pixels.data(), 40, 30,
                      GDT_Byte, 0, 0) != CE_None)
@@ -269,6 +273,53 @@ TEST(CreateOver, AnOldFileStaysUntilTheCloseAndSurvivesAKill) {
   EXPECT_EQ(file.fitSpec.maximum, 9);
   EXPECT_FALSE(std::filesystem::exists(path + ".aux.xml"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("old.wld")));
+  EXPECT_TRUE(temporariesIn(dir.path()).empty());
+}
+
+// A Create whose tiles cannot be written (the file may grow no further)
+// reports the failure at its close and leaves the old file and its .aux.xml
+// as they were: the georeferencing set on the new dataset is not saved.
+TEST(CreateOver, AFailedCloseLeavesTheOldFileAndItsSidecar) {
+  fittest::TempDir dir;
+  const std::string path = dir.file("old.fit");
+  ASSERT_TRUE(
+      fittest::writeFit(path, fittest::makeWrittenImage(fittest::withGrid({}, 30, 20, 8, 8))));
+  {
+    std::ofstream aux(path + ".aux.xml");
+    aux << "<PAMDataset><GeoTransform>1, 2, 0, 3, 0, -2</GeoTransform></PAMDataset>\n";
+  }
+  const std::vector<uint8_t> oldBytes = fittest::readBytes(path);
+  const std::vector<uint8_t> oldAux = fittest::readBytes(path + ".aux.xml");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GDALDatasetH dataset =
+        GDALCreate(GDALGetDriverByName("LIBFIT"), path.c_str(), 200, 200, 1, GDT_Byte, nullptr);
+    if (!dataset) _exit(3);
+    double transform[6] = {7, 1, 0, 9, 0, -1};
+    GDALSetGeoTransform(dataset, transform);
+    // Writes past the first 4 KiB fail, as on a full disk; a small sidecar fits.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    std::vector<uint8_t> pixels(size_t{200} * 200, 200);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    // The blocks stay in GDAL's cache; they reach the file at the close.
+    if (GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, 200, 200, pixels.data(), 200,
+                     200, GDT_Byte, 0, 0) != CE_None)
+      _exit(6);
+    CPLErrorReset();
+    GDALClose(dataset);
+    _exit(CPLGetLastErrorType() == CE_Failure ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "3: no Create, 4: no limit, 5: the close said nothing, 6: no write";
+  EXPECT_EQ(fittest::readBytes(path), oldBytes);
+  EXPECT_EQ(fittest::readBytes(path + ".aux.xml"), oldAux);
   EXPECT_TRUE(temporariesIn(dir.path()).empty());
 }
 

@@ -122,6 +122,8 @@ FitDataset::~FitDataset() {
     // NOLINTNEXTLINE(bugprone-parent-virtual-call): PAM saves only after the writer's close.
     GDALDataset::FlushCache(true);
     writer_->close();
+    // A new file that did not reach its path leaves the sidecar there as it is.
+    if (!writer_->sidecarSaves()) nPamFlags |= GPF_NOSAVE;
   }
   FlushCache(true);
   // Layers first: a layer's announcements must be withdrawn while its file is open.
@@ -130,6 +132,14 @@ FitDataset::~FitDataset() {
   ReportCapture capture;
   const int closed = file_.close();
   capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
+}
+
+void FitDataset::FlushCache(bool atClosing) {
+  if (writer_ && !writer_->sidecarSaves()) {
+    GDALDataset::FlushCache(atClosing);
+    return;
+  }
+  GDALPamDataset::FlushCache(atClosing);
 }
 
 int FitDataset::Identify(GDALOpenInfo* info) {

@@ -46,6 +46,10 @@ class PixelWriter {
   // the file: the header's range and, for a new file, its place at its path.
   // CE_Failure after a CPLError.
   virtual CPLErr close() = 0;
+  // True when PAM may save the dataset's sidecar: always for a file written in
+  // place, for a new file only once the close has put it at its path (until
+  // then the sidecar there is the old file's).
+  virtual bool sidecarSaves() const = 0;
 };
 
 class FitDataset final : public GDALPamDataset {
@@ -62,6 +66,8 @@ class FitDataset final : public GDALPamDataset {
   FitDataset(const FitDataset&) = delete;
   FitDataset& operator=(const FitDataset&) = delete;
   ~FitDataset() override;
+  // GDAL's flush: the blocks, then PAM's sidecar unless the writer holds it back.
+  void FlushCache(bool atClosing) override;
   // The first of: the .aux.xml's geotransform, a world file's, the inverse of
   // the plug-in's map-to-pixel transform; turned north-up in the upright view.
   // CE_Failure when none is known.

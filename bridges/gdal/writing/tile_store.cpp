@@ -50,6 +50,7 @@ TileStore::TileStore(FitDataset& dataset, int descriptor, const fit::SampleRange
       tiles_(dataset.fileLayout().tiles),
       keeper_(start),
       created_(std::move(created)),
+      makesNewFile_(created_ != nullptr),
       tile_(static_cast<size_t>(fit::storedTileBytes(layout_))) {}
 
 TileStore::~TileStore() {
@@ -242,6 +243,7 @@ CPLErr TileStore::close() {
   if (ok && (wrote_ || created_)) ok = writeRange();
   if (created_) {
     if (ok && !putInPlace()) ok = failed("putting the written file at");
+    placed_ = ok;
     if (ok && (output_ ? output_->replaced() : created_->replaced())) {
       dropReplacedSidecars(created_->target());
       for (const std::string& sidecar : sidecars_) VSIUnlink(sidecar.c_str());

@@ -35,6 +35,7 @@ class TileStore final : public PixelWriter {
 
   CPLErr writeBlock(FitRasterBand& band, int x, int y, const void* image) override;
   CPLErr close() override;
+  bool sidecarSaves() const override { return !makesNewFile_ || placed_; }
 
  private:
   // One channel of the stored tile being written, from a block.
@@ -66,10 +67,12 @@ class TileStore final : public PixelWriter {
   fit::TileCount tiles_;
   fit::RangeKeeper keeper_;
   std::unique_ptr<BesideFile> created_;
+  bool makesNewFile_;
   std::vector<std::string> sidecars_;
   std::unique_ptr<CopyOutput> output_;
   std::vector<uint8_t> tile_;    // one stored tile, the only one the writer holds
   std::vector<uint8_t> planes_;  // the blocks of every band of one tile, band after band
+  bool placed_ = false;          // the new file is at its path
   bool wrote_ = false;
   bool broken_ = false;  // a write failed: a new file is not put at its path
 };
