@@ -136,6 +136,7 @@ FitDataset::~FitDataset() {
 
 void FitDataset::FlushCache(bool atClosing) {
   if (writer_ && !writer_->sidecarSaves()) {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): the blocks without PAM's sidecar.
     GDALDataset::FlushCache(atClosing);
     return;
   }
