@@ -25,7 +25,7 @@ enum class GeoForm { kTiepointAndScale, kTransformation };
 GeoForm geoFormOf(const GeoTransform& geoTransform);
 
 // Registers the GeoTIFF and GDAL_METADATA tags with libtiff; call before the
-// TIFFOpen of a file that gets them.
+// opening of a file that gets them.
 void registerTiffTags();
 // Writes the georeference into tif: the placement as the form's tags,
 // counted from pixel corners (PixelIsArea), and the coordinate system as

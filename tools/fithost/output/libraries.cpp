@@ -77,6 +77,10 @@ TIFF* TIFFOpen(const char* path, const char* mode) {
   FITHOST_REAL(kTiff, TIFFOpen);
   return real(path, mode);
 }
+TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
+  FITHOST_REAL(kTiff, TIFFFdOpen);
+  return real(fd, name, mode);
+}
 void TIFFClose(TIFF* tif) {
   FITHOST_REAL(kTiff, TIFFClose);
   real(tif);

@@ -1,5 +1,6 @@
 #include "output/png.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "output/output_file.h"
 
 namespace fithost {
 namespace {
@@ -35,8 +38,14 @@ using OutFile = std::unique_ptr<FILE, FileCloser>;
 // when it cannot.
 OutFile openOutFile(const std::string& path, const std::string& name) {
   errno = 0;
-  OutFile out(std::fopen(path.c_str(), "wb"));
-  if (!out) throw writeFailure(name);
+  const int fd = openForWriting(path);
+  OutFile out(fd < 0 ? nullptr : fdopen(fd, "wb"));
+  if (!out) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    throw writeFailure(name);
+  }
   return out;
 }
 
