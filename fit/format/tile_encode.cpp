@@ -1,6 +1,7 @@
 #include "format/tile_encode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -63,12 +64,9 @@ void planesInterleave(const uint8_t* src, int64_t channelStride, int64_t pixels,
       std::memcpy(dst + (x * C + k) * kSize, src + k * channelStride + x * kSize, kSize);
 }
 
-// The samples are first laid out in stored order in dst, in the machine's
-// byte order, then counted and swapped in one pass over the line: both loops
-// are simple enough to vectorise.
+// Lays the line's samples out in stored order in dst, in the machine's byte order.
 template <class T>
-void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
-  using U = BitsOf<T>;
+[[gnu::always_inline]] inline void lineLayOut(const LineSource& line, uint8_t* dst) {
   constexpr int64_t kSize = sizeof(T);
   const int64_t count = line.pixels * line.channels;
   const bool contiguous =
@@ -90,6 +88,14 @@ void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
         std::memcpy(to + x * step, from + x * line.pixelStride, kSize);
     }
   }
+}
+
+// Counts the range of count integers laid out at dst and swaps them to big-endian.
+template <class T>
+[[gnu::always_inline]] inline void integersCountAndSwap(uint8_t* dst, int64_t count,
+                                                        SampleRange* range) {
+  using U = BitsOf<T>;
+  constexpr int64_t kSize = sizeof(T);
   LineRange<T> seen;
   for (int64_t j = 0; j < count; ++j) {
     T value;
@@ -105,9 +111,98 @@ void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
   seen.into(range);
 }
 
-// 1-bit samples, eight to a byte, the first in the most significant bit; dst
-// holds zeros on entry.
-void bitLineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+// A float's bit pattern as a signed integer of the same order (a negative
+// number's magnitude bits flipped), and back: integer comparisons vectorise
+// where those of floats, which must skip NaN, do not.
+template <class U>
+constexpr std::make_signed_t<U> orderKey(U bits) {
+  using S = std::make_signed_t<U>;
+  constexpr int kTop = sizeof(U) * 8 - 1;
+  return static_cast<S>(bits ^ (static_cast<U>(static_cast<S>(bits) >> kTop) >> 1));
+}
+template <class U>
+constexpr U bitsOfKey(std::make_signed_t<U> key) {
+  return static_cast<U>(orderKey(static_cast<U>(key)));
+}
+
+// Counts the range of count floats laid out at dst, NaN left out, and swaps
+// them to big-endian. The keys order -0 below +0, where the comparisons of
+// the samples keep whichever zero came first; a line whose bound is a zero
+// and that holds both is counted again by comparisons, so that every line
+// gets the same bounds, bit for bit, as a count in sample order.
+template <class T>
+[[gnu::always_inline]] inline void floatsCountAndSwap(uint8_t* dst, int64_t count,
+                                                      SampleRange* range) {
+  using U = BitsOf<T>;
+  using S = std::make_signed_t<U>;
+  constexpr int64_t kSize = sizeof(T);
+  constexpr U kSign = ~(~U{0} >> 1);
+  constexpr U kInfinity = std::bit_cast<U>(std::numeric_limits<T>::infinity());
+  // The keys of two NaN patterns, never a number's: what a NaN counts as.
+  constexpr S kNone = std::numeric_limits<S>::max(), kNoneBelow = std::numeric_limits<S>::min();
+  S low = kNone, high = kNoneBelow;
+  U plusZero = 0, minusZero = 0;
+  for (int64_t j = 0; j < count; ++j) {
+    U bits;
+    std::memcpy(&bits, dst + j * kSize, kSize);
+    const S key = orderKey(bits);
+    // All ones for a NaN: masks, not a choice, keep the loop vectorised.
+    const S nan = -static_cast<S>((bits & ~kSign) > kInfinity);
+    low = std::min(low, (key & ~nan) | (nan & kNone));
+    high = std::max(high, (key & ~nan) | (nan & kNoneBelow));
+    plusZero |= static_cast<U>(bits == 0);
+    minusZero |= static_cast<U>(bits == kSign);
+    bits = reversed(bits);
+    std::memcpy(dst + j * kSize, &bits, kSize);
+  }
+  if (low == kNone) return;  // nothing but NaN, or nothing
+  const auto isZero = [](S key) { return key == 0 || key == -1; };
+  if (plusZero && minusZero && (isZero(low) || isZero(high))) {
+    LineRange<T> seen;
+    for (int64_t j = 0; j < count; ++j) {
+      U bits;
+      std::memcpy(&bits, dst + j * kSize, kSize);
+      seen.add(std::bit_cast<T>(reversed(bits)));
+    }
+    seen.into(range);
+    return;
+  }
+  range->merge({static_cast<double>(std::bit_cast<T>(bitsOfKey<U>(low))),
+                static_cast<double>(std::bit_cast<T>(bitsOfKey<U>(high))), true});
+}
+
+// The samples are first laid out in stored order in dst, in the machine's
+// byte order, then counted and swapped in one pass over the line: both loops
+// are simple enough to vectorise. Returns the bytes written.
+template <class T>
+[[gnu::always_inline]] inline int64_t lineEncodeOf(const LineSource& line, uint8_t* dst,
+                                                   SampleRange* range) {
+  const int64_t count = line.pixels * line.channels;
+  lineLayOut<T>(line, dst);
+  if constexpr (std::is_floating_point_v<T>)
+    floatsCountAndSwap<T>(dst, count, range);
+  else
+    integersCountAndSwap<T>(dst, count, range);
+  return count * static_cast<int64_t>(sizeof(T));
+}
+
+// Each encoder is built twice, plainly and for AVX2 (whose byte shuffles and
+// wider compares the swaps and counts vectorise into), and the processor picks.
+template <class T>
+int64_t lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+  return lineEncodeOf<T>(line, dst, range);
+}
+template <class T>
+[[gnu::target("avx2")]] int64_t lineEncodeAvx2(const LineSource& line, uint8_t* dst,
+                                               SampleRange* range) {
+  return lineEncodeOf<T>(line, dst, range);
+}
+
+// 1-bit samples, eight to a byte, the first in the most significant bit.
+// Returns the bytes written.
+int64_t bitLineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+  const int64_t bytes = (line.pixels * line.channels + 7) / 8;
+  std::memset(dst, 0, static_cast<size_t>(bytes));
   bool zero = false, one = false;
   int64_t bit = 0;
   for (int64_t x = 0; x < line.pixels; ++x) {
@@ -122,18 +217,23 @@ void bitLineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
     }
   }
   if (zero || one) range->merge({zero ? 0.0 : 1.0, one ? 1.0 : 0.0, true});
+  return bytes;
 }
 
-using LineEncoder = void (*)(const LineSource&, uint8_t*, SampleRange*);
+using LineEncoder = int64_t (*)(const LineSource&, uint8_t*, SampleRange*);
 
-// The line encoder of a pixel-type index, in the table's order.
+// The line encoder of a pixel-type index, in the table's order, for this processor.
 LineEncoder lineEncoderOf(int32_t pixelTypeIndex) {
-  constexpr LineEncoder kEncoders[] = {
-      bitLineEncode,        lineEncode<uint8_t>, lineEncode<int8_t>,
-      lineEncode<uint16_t>, lineEncode<int16_t>, lineEncode<uint32_t>,
-      lineEncode<int32_t>,  lineEncode<float>,   lineEncode<double>};
-  static_assert(std::size(kEncoders) == kPixelTypes.size());
-  return pixelTypeAt(pixelTypeIndex) ? kEncoders[pixelTypeIndex] : nullptr;
+  constexpr LineEncoder kEncoders[2][9] = {
+      {bitLineEncode, lineEncode<uint8_t>, lineEncode<int8_t>, lineEncode<uint16_t>,
+       lineEncode<int16_t>, lineEncode<uint32_t>, lineEncode<int32_t>, lineEncode<float>,
+       lineEncode<double>},
+      {bitLineEncode, lineEncodeAvx2<uint8_t>, lineEncodeAvx2<int8_t>, lineEncodeAvx2<uint16_t>,
+       lineEncodeAvx2<int16_t>, lineEncodeAvx2<uint32_t>, lineEncodeAvx2<int32_t>,
+       lineEncodeAvx2<float>, lineEncodeAvx2<double>}};
+  static_assert(std::size(kEncoders[0]) == kPixelTypes.size());
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return pixelTypeAt(pixelTypeIndex) ? kEncoders[avx2 ? 1 : 0][pixelTypeIndex] : nullptr;
 }
 
 }  // namespace
@@ -167,12 +267,16 @@ void storedTileEncode(const FitLayout& layout, const SampleGrid& tile, int32_t k
   uint8_t* dst = out.data();
   for (int64_t i = 0; i < layout.tileHeight; ++i) {
     for (int64_t j = 0; j < linesPerRow; ++j, dst += lineBytes) {
-      std::memset(dst, 0, static_cast<size_t>(lineBytes));
-      if (i >= rows || pixels <= 0) continue;
-      const int64_t channel = layout.interleave == kInterleaveBIL ? j : k;
-      const uint8_t* src =
-          tile.origin + i * tile.lineStride + (bip ? 0 : channel * tile.channelStride);
-      encode({src, pixels, bip ? channels : 1, tile.pixelStride, tile.channelStride}, dst, range);
+      int64_t written = 0;
+      if (i < rows && pixels > 0) {
+        const int64_t channel = layout.interleave == kInterleaveBIL ? j : k;
+        const uint8_t* src =
+            tile.origin + i * tile.lineStride + (bip ? 0 : channel * tile.channelStride);
+        written = encode({src, pixels, bip ? channels : 1, tile.pixelStride, tile.channelStride},
+                         dst, range);
+      }
+      // Only what lies past the image is zeroed: the rest was just written.
+      std::memset(dst + written, 0, static_cast<size_t>(lineBytes - written));
     }
   }
 }
