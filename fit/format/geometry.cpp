@@ -63,7 +63,8 @@ const char* geometryCheck(const GeometryInput& in, Geometry* out) {
     return "interleave code";
   if (in.width < 0 || in.width > kInt32Max) return "width";
   if (in.height < 0 || in.height > kInt32Max) return "height";
-  if (in.channelCount < 0 || in.channelCount > kInt32Max) return "channel count";
+  if (in.channelCount < 0) return "channel count";
+  if (in.channelCount > kChannelLimit) return kChannelsPastLimit;
   if (in.tileWidth < 1 || in.tileWidth > kInt32Max) return "tile width";
   if (in.tileHeight < 1 || in.tileHeight > kInt32Max) return "tile height";
   if (in.interleave == kInterleaveBSQ &&

@@ -9,6 +9,14 @@
 
 namespace fit {
 
+// The most channels a file may have. Real images stay far below it, and it
+// bounds what an open keeps per channel: layer names, layer handles and a
+// host's table of bands.
+inline constexpr int64_t kChannelLimit = int64_t{1} << 20;
+// What geometryCheck names for a channel count above kChannelLimit.
+inline constexpr const char* kChannelsPastLimit =
+    "channel count (more than the 1048576 channels a FIT file may have)";
+
 // The fields the derived geometry depends on.
 struct GeometryInput {
   int64_t pixelTypeIndex;

@@ -98,7 +98,8 @@ HeaderBytes headerEncode(const FitLayout& layout) {
   fieldPut<int32_t>(bytes, header::kDepth, 1);
   fieldPut<int32_t>(bytes, header::kChannels, layout.channelCount);
   fieldPut<int32_t>(bytes, header::kPixelType, pixelTypeWordOf(layout.pixelTypeIndex));
-  fieldPut<int32_t>(bytes, header::kInterleave, layout.interleave);
+  fieldPut<int32_t>(bytes, header::kInterleave,
+                    layout.channelCount == 1 ? kInterleaveBIP : layout.interleave);
   fieldPut<int32_t>(bytes, header::kCoordinateSpace, layout.coordinateSpace);
   fieldPut<int32_t>(bytes, header::kColourModel, layout.colourModel);
   fieldPut<int32_t>(bytes, header::kTileWidth, layout.tileWidth);

@@ -54,7 +54,9 @@ void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** call
 // The header of layout: magic, version, depth 1, tile depth 1, the pixel-type
 // word of its index (0 for an index past 31), the stored fields, and at the
 // tile channel count the channel count for BIP and BIL (other readers take
-// the word for every interleave); the other unread bytes are 0.
+// the word for every interleave); the other unread bytes are 0. One channel
+// is marked BIP (1), whatever layout.interleave says: its bytes are the same
+// in every interleave, and some readers take only 1.
 HeaderBytes headerEncode(const FitLayout& layout);
 
 }  // namespace fit

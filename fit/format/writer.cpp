@@ -43,8 +43,8 @@ std::string requestRefusal(const WriteRequest& r) {
     return "unknown interleave code " + std::to_string(r.interleave);
   if (r.width < 1 || r.width > kInt32Max) return outOfRange("width", r.width, 1, kInt32Max);
   if (r.height < 1 || r.height > kInt32Max) return outOfRange("height", r.height, 1, kInt32Max);
-  if (r.channelCount < 1 || r.channelCount > kInt32Max)
-    return outOfRange("channel count", r.channelCount, 1, kInt32Max);
+  if (r.channelCount < 1 || r.channelCount > kChannelLimit)
+    return outOfRange("channel count", r.channelCount, 1, kChannelLimit);
   if (r.tileWidth < 1 || r.tileWidth > kInt32Max)
     return outOfRange("tile width", r.tileWidth, 1, kInt32Max);
   if (r.tileHeight < 1 || r.tileHeight > kInt32Max)
@@ -73,18 +73,26 @@ int32_t defaultColourModel(int64_t channels) {
   switch (channels) {
     case 1:
       return kModelLuminance;
-    case 2:
-      return kModelLuminanceAlpha;
     case 3:
       return kModelRgb;
-    case 4:
-      return kModelRgba;
     default:
       return kModelLuminances;
   }
 }
 
-std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
+int64_t defaultTileSize(int64_t extent, int32_t pixelTypeIndex, bool horizontal) {
+  const int64_t size = std::clamp<int64_t>(extent, 1, kWrittenTileSize);
+  const PixelType* type = pixelTypeAt(pixelTypeIndex);
+  if (!horizontal || !type || type->bitsPerSample != 1) return size;
+  return (size + 7) / 8 * 8;
+}
+
+std::string writeLayoutOf(const WriteRequest& asked, FitLayout* out) {
+  WriteRequest request = asked;
+  if (request.tileWidth == kWriterDefault)
+    request.tileWidth = defaultTileSize(request.width, request.pixelTypeIndex, true);
+  if (request.tileHeight == kWriterDefault)
+    request.tileHeight = defaultTileSize(request.height, request.pixelTypeIndex, false);
   if (std::string why = requestRefusal(request); !why.empty()) return why;
   const int32_t model = request.colourModel == kWriterDefault
                             ? defaultColourModel(request.channelCount)
@@ -120,6 +128,15 @@ std::string writeLayoutOf(const WriteRequest& request, FitLayout* out) {
   return {};
 }
 
+int64_t tileRowBytesOf(const FitLayout& layout) {
+  int64_t tiles = layout.tilesAcross;
+  if (layout.interleave == kInterleaveBSQ) {
+    const int64_t g = layout.tileChannelCount;
+    tiles = (layout.channelCount + g - 1) / g * g * layout.tilesAcross;
+  }
+  return tiles * layout.bytesPerTile;
+}
+
 std::string geometryRefusal(const char* field) {
   return std::string("the file's ") + field +
          " would be past what the FIT header holds (32-bit sizes and counts, tiles below 2 GiB)";
@@ -135,13 +152,11 @@ int64_t writtenSizeOf(const FitLayout& layout) {
 
 TileRowWriter::TileRowWriter(const FitLayout& layout, ByteSink sink)
     : layout_(layout), sink_(std::move(sink)) {
-  int64_t tiles = layout.tilesAcross;
   if (layout.interleave == kInterleaveBSQ) {
     const int64_t g = layout.tileChannelCount;
     groups_ = (layout.channelCount + g - 1) / g;
-    tiles = groups_ * layout.tilesAcross * g;
   }
-  rowBytes_ = tiles * layout.bytesPerTile;
+  rowBytes_ = tileRowBytesOf(layout);
   row_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes_)]);
   // Zeros stay in the slots a last, smaller BSQ group leaves unused.
   if (row_) std::memset(row_.get(), 0, static_cast<size_t>(rowBytes_));

@@ -14,7 +14,8 @@
 
 namespace fit {
 
-// Tile width and height of a written file unless the host asks for others.
+// Tile width and height of a written file unless the host asks for others,
+// cut to the image by defaultTileSize.
 inline constexpr int32_t kWrittenTileSize = 256;
 // Marks a choice the host leaves to the writer.
 inline constexpr int32_t kWriterDefault = -1;
@@ -26,24 +27,37 @@ struct WriteRequest {
   int64_t height = 0;
   int64_t channelCount = 0;
   int32_t pixelTypeIndex = 1;
-  int32_t interleave = kInterleaveBIP;  // ignored for one channel, which is BSQ
-  int64_t tileWidth = kWrittenTileSize;
-  int64_t tileHeight = kWrittenTileSize;
+  int32_t interleave = kInterleaveBIP;  // ignored for one channel (see headerEncode)
+  int64_t tileWidth = kWriterDefault;   // defaultTileSize unless asked
+  int64_t tileHeight = kWriterDefault;
   int64_t tileChannelCount = kWriterDefault;  // BSQ: 1 unless asked
   int32_t colourModel = kWriterDefault;       // defaultColourModel unless asked
   int32_t coordinateSpace = 1;
 };
 
-// The colour model of channels bands unless the host asks for another: grey,
-// grey and alpha, RGB, RGBA, or luminance channels.
+// The colour model of channels bands unless the host asks for another: grey
+// for one, RGB for three, luminance channels for any other count. These are
+// the models every reader of the format decodes; grey and alpha (13), RGBA
+// (5) and ABGR (10) are written only when asked for.
 int32_t defaultColourModel(int64_t channels);
 
-// Builds the layout of a new file (data offset 80, range 0) into *layout.
+// The tile width (horizontal) or height of an image extent pixels across
+// unless the host asks for one: kWrittenTileSize cut to the image, so that a
+// small image is not padded out to a whole tile; a width of 1-bit samples
+// rounded up to a multiple of 8, which keeps every line whole bytes.
+int64_t defaultTileSize(int64_t extent, int32_t pixelTypeIndex, bool horizontal);
+
+// Builds the layout of a new file (data offset 80, range 0) into *out, the
+// choices the request leaves to the writer made by its defaults.
 // Returns an empty string when it can be written, else why not: a value out
 // of range, a colour model that does not fit the channels, or a file whose
 // header cannot address it (a count past 32 bits, or a tile of 2 GiB or
 // more). Its size is 64-bit; there is no limit below what that addresses.
-std::string writeLayoutOf(const WriteRequest& request, FitLayout* layout);
+std::string writeLayoutOf(const WriteRequest& asked, FitLayout* out);
+
+// Bytes a TileRowWriter of a layout holds: one tile row of stored tiles
+// (for BSQ, every group's run of the row).
+int64_t tileRowBytesOf(const FitLayout& layout);
 
 // Why a new file cannot be written when geometryCheck refused its layout's
 // field: the message every host gives.

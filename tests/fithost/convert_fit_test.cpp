@@ -74,7 +74,8 @@ TEST(ConvertToFit, EveryInterleaveAndTileSizeKeepsEverySample) {
       ASSERT_EQ(r.status, 0) << describe(r);
       FitSpec out = fittest::withGrid(copy.source, copy.source.width, copy.source.height,
                                       l.tileWidth, l.tileHeight);
-      out.interleave = l.code;
+      // One channel is marked BIP, whose bytes are those of every interleave.
+      out.interleave = out.channels == 1 ? fittest::kBip : l.code;
       out.tileChannels = l.group ? l.group : 1;
       EXPECT_EQ(fittest::readBytes(dir.file("out.fit")),
                 fittest::encodeFile(fittest::makeWrittenImage(out)));

@@ -216,30 +216,42 @@ struct CreateCase {
 TEST(Create, TheCreatedFileHasItsHeaderAndReadsBackAsZeros) {
   const CreateCase cases[] = {
       {"u1", 0, 100, 30, 1, 12, 10},  // 1-bit lines that end inside a byte
-      {"u8", 1, 1000, 700, 3, 128, 128},
-      {"s16", 4, 33, 17, 2, 16, 16},  // edge tiles on both sides
-      {"f64", 8, 5, 5, 4, 8, 8},      // one tile larger than the image
+      {"u8", 1, 1000, 700, 3, 128, 128}, {"s16", 4, 33, 17, 2, 16, 16},  // edge tiles on both sides
+      {"f64", 8, 5, 5, 4, 8, 8},     // one tile larger than the image
+      {"u16", 3, 300, 40, 1, 0, 0},  // the default tile: 256 x 256 cut to the image
+      {"u1", 0, 5, 3, 3, 0, 0},      // 1-bit widths in whole bytes
   };
   fittest::TempDir dir;
   const std::string path = dir.file("new.fit");
   for (const CreateCase& c : cases) {
     SCOPED_TRACE(c.type);
-    RunResult r = runFithost({"create", path, "--overwrite", "--type", c.type, "--size",
-                              std::to_string(c.width) + "x" + std::to_string(c.height), "--layers",
-                              std::to_string(c.layers), "--tile",
-                              std::to_string(c.tileWidth) + "x" + std::to_string(c.tileHeight)});
+    std::vector<std::string> args = {"create",
+                                     path,
+                                     "--overwrite",
+                                     "--type",
+                                     c.type,
+                                     "--size",
+                                     std::to_string(c.width) + "x" + std::to_string(c.height),
+                                     "--layers",
+                                     std::to_string(c.layers)};
+    if (c.tileWidth)
+      args.insert(args.end(),
+                  {"--tile", std::to_string(c.tileWidth) + "x" + std::to_string(c.tileHeight)});
+    RunResult r = runFithost(args);
     ASSERT_EQ(r.status, 0) << describe(r);
 
     // The header the independent writer gives the same file, over a data area of zeros.
     FitSpec s;
     s.pixelType = c.pixelType;
-    s.interleave = 4;
+    // One layer is marked BIP, whose bytes are those of every interleave.
+    s.interleave = c.layers == 1 ? 1 : 4;
     s.channels = c.layers;
     s.width = c.width;
     s.height = c.height;
-    s.tileWidth = c.tileWidth;
-    s.tileHeight = c.tileHeight;
-    s.colourModel = 11;
+    s.tileWidth = c.tileWidth ? c.tileWidth : std::min(c.width, 256);
+    if (!c.tileWidth && c.pixelType == 0) s.tileWidth = (s.tileWidth + 7) / 8 * 8;
+    s.tileHeight = c.tileHeight ? c.tileHeight : std::min(c.height, 256);
+    s.colourModel = c.layers == 1 ? 2 : c.layers == 3 ? 3 : 11;
     s.coordinateSpace = 1;
     const std::vector<uint8_t> bytes = fittest::readBytes(path);
     ASSERT_EQ(bytes.size(), size_t(80 + fittest::storedTileCount(s) * fittest::storedTileBytes(s)));

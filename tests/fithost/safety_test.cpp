@@ -390,6 +390,16 @@ std::vector<ReasonCase> reasonCases() {
        },
        {"info", "read", "convert"},
        "is not a FIT file"},
+      {"a 2 KB header that claims 16.8 million channels",
+       [](const fittest::TempDir& d) {
+         std::vector<uint8_t> bytes = fittest::headerBytes(
+             {.pixelType = fittest::kU1, .channels = 1 << 24, .tileWidth = 1, .tileHeight = 1});
+         bytes.resize(2048);
+         fittest::writeBytes(d.file("many.fit"), bytes);
+         return d.file("many.fit");
+       },
+       {"info", "read", "convert"},
+       "more than the 1048576 channels a FIT file may have"},
       {"unreadable",
        [](const fittest::TempDir& d) {
          writeSmall(d.file("in.fit"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "format/layout.h"
 #include "io/fit_file.h"
 #include "support/fit_writer.h"
@@ -167,9 +169,11 @@ TEST(Geometry, RefusesWhatDoesNotFit) {
       {"tile channel count", {1, 4, 3, 8, 8, 8, 8, 0, 80}},
       {"data offset", {1, 4, 1, 8, 8, 8, 8, 1, -1}},
       {"bytes per tile", {1, 4, 1, 8, 8, 65536, 65536, 1, 80}},
-      {"bytes per tile", {8, 1, big, 8, 8, big, big, 1, 80}},
+      {"bytes per tile", {8, 1, 1 << 20, 8, 8, big, big, 1, 80}},
       {"total tiles", {1, 4, 1, big, big, 1, 1, 1, 80}},
-      {"total tiles", {1, 4, big, big, big, 1, 1, 1, 80}},
+      {"total tiles", {1, 4, 1 << 20, big, big, 1, 1, 1, 80}},
+      {fit::kChannelsPastLimit, {0, 1, (1 << 20) + 1, 1, 1, 1, 1, 1, 80}},
+      {fit::kChannelsPastLimit, {1, 4, big, 1, 1, 1, 1, 1, 80}},
       {"largest tile buffer", {0, 4, 256, 1, 1, 4096, 4096, 1, 80}},
       {"tile channel count", {1, 4, 3, 16, 16, 8, 8, 1 << 30, 80}},
   };
@@ -182,6 +186,10 @@ TEST(Geometry, RefusesWhatDoesNotFit) {
   // A tile channel count of 0 means nothing outside BSQ.
   fit::Geometry g{};
   EXPECT_EQ(fit::geometryCheck({1, 1, 3, 8, 8, 8, 8, 0, 80}, &g), nullptr);
+  // The channel limit itself is a usable count.
+  EXPECT_EQ(fit::geometryCheck({0, 1, fit::kChannelLimit, 1, 1, 1, 1, 1, 80}, &g), nullptr);
+  EXPECT_NE(std::string(fit::kChannelsPastLimit).find(std::to_string(fit::kChannelLimit)),
+            std::string::npos);
 }
 
 // Full sizes of 2 GiB and more are accepted and exact: only the header's

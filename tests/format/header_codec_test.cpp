@@ -86,7 +86,10 @@ TEST(HeaderCodec, EncodesWhatTheWriterWrites) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const fit::HeaderBytes bytes = fit::headerEncode(layoutOf(c.fitSpec));
-    const std::vector<uint8_t> expected = fittest::headerBytes(c.fitSpec);
+    // One channel is marked BIP whatever its layout says: the bytes are alike.
+    fittest::FitSpec marked = c.fitSpec;
+    if (marked.channels == 1) marked.interleave = fit::kInterleaveBIP;
+    const std::vector<uint8_t> expected = fittest::headerBytes(marked);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
     EXPECT_TRUE(fit::headerMagicMatches(bytes));
   }

@@ -95,10 +95,11 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
                  " bands " + std::to_string(c.channels) + " group " + std::to_string(c.group));
     FitSpec fitSpec = fittest::withGrid({}, 21, 13, 8, 5);
     fitSpec.pixelType = c.pixelType;
-    fitSpec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    // One band is marked BIP, whose bytes are those of every interleave.
+    fitSpec.interleave = c.channels == 1 ? fittest::kBip : c.interleave;
     fitSpec.channels = c.channels;
     fitSpec.tileChannels = fitSpec.interleave == fittest::kBsq ? c.group : 1;
-    fitSpec.colourModel = c.channels == 1 ? 2 : c.channels == 3 ? 3 : 5;
+    fitSpec.colourModel = c.channels == 1 ? 2 : c.channels == 3 ? 3 : 11;
     const FitImage image = fittest::makeWrittenImage(fitSpec);
     const double low = image.fitSpec.minimum, high = image.fitSpec.maximum;
 
@@ -119,9 +120,10 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
     const Dataset back = openFit(path);
     ASSERT_NE(back, nullptr);
     const std::vector<std::string> names =
-        c.channels == 1   ? std::vector<std::string>{"Luminance"}
-        : c.channels == 3 ? std::vector<std::string>{"Red", "Green", "Blue"}
-                          : std::vector<std::string>{"Red", "Green", "Blue", "Alpha"};
+        c.channels == 1 ? std::vector<std::string>{"Luminance"}
+        : c.channels == 3
+            ? std::vector<std::string>{"Red", "Green", "Blue"}
+            : std::vector<std::string>{"Luminance_1", "Luminance_2", "Luminance_3", "Luminance_4"};
     for (int k = 0; k < fitSpec.channels; ++k) {
       GDALRasterBandH band = GDALGetRasterBand(back.get(), k + 1);
       EXPECT_EQ(GDALGetDescription(band), names[k]);
@@ -154,21 +156,35 @@ TEST(CreateCopy, CreationOptionsChooseTheLayout) {
     const char* model;
     const char* space;
   };
+  // The default tile is 256 x 256 cut to the 40 x 30 image; GDAL's words for
+  // the interleaves and TILED are taken without a warning, and the block
+  // sizes of TILED=NO (a striped source's, as rasterio passes them) are not tiles.
   const Choice choices[] = {
-      {{}, "PIXEL", 256, 256, "3", "1"},
+      {{}, "PIXEL", 40, 30, "3", "1"},
       {{"INTERLEAVE=BIL", "BLOCKXSIZE=16", "BLOCKYSIZE=7"}, "LINE", 16, 7, "3", "1"},
       {{"INTERLEAVE=BSQ", "TILE_CHANNELS=3", "COLOR_MODEL=11", "COORDINATE_SPACE=4"},
        "BAND",
-       256,
-       256,
+       40,
+       30,
        "11",
        "4"},
-      {{"COLOR_MODEL=9"}, "PIXEL", 256, 256, "9", "1"},
+      {{"COLOR_MODEL=9"}, "PIXEL", 40, 30, "9", "1"},
+      {{"INTERLEAVE=pixel", "TILED=YES"}, "PIXEL", 40, 30, "3", "1"},
+      {{"INTERLEAVE=LINE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"},
+       "LINE",
+       16,
+       16,
+       "3",
+       "1"},
+      {{"INTERLEAVE=BAND"}, "BAND", 40, 30, "3", "1"},
+      {{"TILED=NO", "BLOCKXSIZE=40", "BLOCKYSIZE=1"}, "PIXEL", 40, 30, "3", "1"},
   };
   for (const Choice& c : choices) {
     SCOPED_TRACE(c.options.empty() ? "defaults" : c.options.front());
     const std::string path = dir.file("options.fit");
+    CPLErrorReset();
     ASSERT_NE(copyTo(path, source.get(), c.options), nullptr) << CPLGetLastErrorMsg();
+    EXPECT_EQ(CPLGetLastErrorType(), CE_None) << CPLGetLastErrorMsg();
     const Dataset back = openFit(path);
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(GDALGetMetadataItem(back.get(), "INTERLEAVE", "IMAGE_STRUCTURE"), c.interleave);
@@ -190,50 +206,150 @@ TEST(CreateCopy, CreationOptionsChooseTheLayout) {
   // The driver lists what it takes, and GDAL checks against that list.
   const char* list = GDALGetMetadataItem(libfit(), GDAL_DMD_CREATIONOPTIONLIST, nullptr);
   ASSERT_NE(list, nullptr);
-  for (const char* name : {"INTERLEAVE", "BLOCKXSIZE", "BLOCKYSIZE", "TILE_CHANNELS", "COLOR_MODEL",
-                           "COORDINATE_SPACE", "NBITS", "PIXELTYPE"})
+  for (const char* name : {"INTERLEAVE", "TILED", "BLOCKXSIZE", "BLOCKYSIZE", "TILE_CHANNELS",
+                           "COLOR_MODEL", "COORDINATE_SPACE", "NBITS", "PIXELTYPE"})
     EXPECT_NE(std::strstr(list, (std::string("name='") + name + "'").c_str()), nullptr) << name;
   EXPECT_STREQ(GDALGetMetadataItem(libfit(), GDAL_DCAP_CREATECOPY, nullptr), "YES");
 }
 
-// The colour model follows the bands' colour interpretations or descriptions.
+// The default tile is cut to the image, so that a copy of a small image is
+// small too, whatever the interleave: 4,000 f64 bands of one pixel are 32 KB.
+TEST(CreateCopy, DefaultTilesAreCutToTheImage) {
+  fittest::TempDir dir;
+  struct Small {
+    int width, height, bands;
+    GDALDataType type;
+    std::vector<std::string> options;
+    int tileWidth, tileHeight;
+    int64_t size;
+  };
+  const Small cases[] = {
+      {1, 1, 4000, GDT_Float64, {"INTERLEAVE=BSQ"}, 1, 1, 80 + 4000 * 8},
+      {1, 1, 4000, GDT_Float64, {"INTERLEAVE=BIP"}, 1, 1, 80 + 4000 * 8},
+      {1, 1, 4000, GDT_Float64, {"INTERLEAVE=BIL", "BLOCKXSIZE=2"}, 2, 1, 80 + 4000 * 16},
+      {5, 3, 1, GDT_Byte, {"NBITS=1"}, 8, 3, 80 + 3},
+      {300, 1, 2, GDT_UInt16, {}, 256, 1, 80 + 2 * 256 * 2 * 2},
+  };
+  for (const Small& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bands << " "
+                                    << (c.options.empty() ? "" : c.options.front()));
+    Dataset source(
+        GDALCreate(GDALGetDriverByName("MEM"), "", c.width, c.height, c.bands, c.type, nullptr));
+    const std::string path = dir.file("small.fit");
+    ASSERT_NE(copyTo(path, source.get(), c.options), nullptr) << CPLGetLastErrorMsg();
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(c.size));
+    const Dataset back = openFit(path);
+    ASSERT_NE(back, nullptr);
+    int w = 0, h = 0;
+    GDALGetBlockSize(GDALGetRasterBand(back.get(), 1), &w, &h);
+    EXPECT_EQ(w, c.tileWidth);
+    EXPECT_EQ(h, c.tileHeight);
+  }
+}
+
+// The colour model follows the bands' colour interpretations or descriptions,
+// among the models every reader decodes unless another is asked; what the
+// model cannot say (alpha) is kept in the .aux.xml, and BGR and ABGR store
+// the bands so that each keeps its colour.
 TEST(CreateCopy, BandColoursChooseTheModel) {
   fittest::TempDir dir;
+  using Colours = std::vector<GDALColorInterp>;
+  constexpr GDALColorInterp kUndefined = GCI_Undefined, kGrey = GCI_GrayIndex, kRed = GCI_RedBand,
+                            kGreen = GCI_GreenBand, kBlue = GCI_BlueBand, kAlpha = GCI_AlphaBand;
   struct Bands {
-    std::vector<GDALColorInterp> colours;
+    Colours colours;
     std::vector<const char*> descriptions;
+    const char* option;  // COLOR_MODEL asked, or null
     const char* model;
     std::vector<std::string> names;  // of the copy's bands, in colour order
+    Colours shown;                   // the copy's bands' colours
+    const char* bandOrder;           // the stored channel of each of the copy's bands
+    std::vector<int> from;           // the source band of each of the copy's bands
   };
+  const std::vector<std::string> luminances2 = {"Luminance_1", "Luminance_2"};
+  const std::vector<std::string> rgb = {"Red", "Green", "Blue"};
+  const std::vector<std::string> rgba = {"Red", "Green", "Blue", "Alpha"};
   const Bands cases[] = {
-      {{GCI_GrayIndex, GCI_AlphaBand}, {}, "13", {"Luminance", "Alpha"}},
-      {{GCI_BlueBand, GCI_GreenBand, GCI_RedBand}, {}, "9", {"Red", "Green", "Blue"}},
-      {{GCI_Undefined, GCI_Undefined, GCI_Undefined, GCI_Undefined},
+      {{kGrey, kAlpha}, {}, nullptr, "11", luminances2, {kGrey, kAlpha}, "0,1", {1, 2}},
+      {{kBlue, kGreen, kRed}, {}, nullptr, "9", rgb, {kRed, kGreen, kBlue}, "2,1,0", {3, 2, 1}},
+      {{kUndefined, kUndefined, kUndefined, kUndefined},
        {"Red", "Green", "Blue", "Alpha"},
-       "5",
-       {"Red", "Green", "Blue", "Alpha"}},
-      {{GCI_GrayIndex, GCI_Undefined, GCI_Undefined},
-       {},
+       nullptr,
        "11",
-       {"Luminance_1", "Luminance_2", "Luminance_3"}},
-      {{GCI_Undefined, GCI_Undefined}, {}, "13", {"Luminance", "Alpha"}},
+       rgba,
+       {kRed, kGreen, kBlue, kAlpha},
+       "0,1,2,3",
+       {1, 2, 3, 4}},
+      {{kRed, kGreen, kBlue, kAlpha},
+       {},
+       nullptr,
+       "11",
+       {"Luminance_1", "Luminance_2", "Luminance_3", "Luminance_4"},
+       {kRed, kGreen, kBlue, kAlpha},
+       "0,1,2,3",
+       {1, 2, 3, 4}},
+      {{kGrey, kUndefined, kUndefined},
+       {},
+       nullptr,
+       "11",
+       {"Luminance_1", "Luminance_2", "Luminance_3"},
+       {kGrey, kUndefined, kUndefined},
+       "0,1,2",
+       {1, 2, 3}},
+      {{kUndefined, kUndefined},
+       {},
+       nullptr,
+       "11",
+       luminances2,
+       {kGrey, kUndefined},
+       "0,1",
+       {1, 2}},
+      {{kRed, kGreen, kBlue}, {}, "9", "9", rgb, {kRed, kGreen, kBlue}, "2,1,0", {1, 2, 3}},
+      {{kRed, kGreen, kBlue, kAlpha},
+       {},
+       "10",
+       "10",
+       rgba,
+       {kRed, kGreen, kBlue, kAlpha},
+       "3,2,1,0",
+       {1, 2, 3, 4}},
+      {{kRed, kGreen, kBlue, kAlpha},
+       {},
+       "5",
+       "5",
+       rgba,
+       {kRed, kGreen, kBlue, kAlpha},
+       "0,1,2,3",
+       {1, 2, 3, 4}},
+      {{kGrey, kAlpha}, {}, "13", "13", {"Luminance", "Alpha"}, {kGrey, kAlpha}, "0,1", {1, 2}},
   };
   for (const Bands& b : cases) {
-    SCOPED_TRACE(b.model);
+    SCOPED_TRACE(testing::Message()
+                 << "model " << b.model << " from " << b.colours.size() << " bands");
     const int count = static_cast<int>(b.colours.size());
     Dataset source(GDALCreate(GDALGetDriverByName("MEM"), "", 5, 4, count, GDT_Byte, nullptr));
     for (int i = 0; i < count; ++i) {
       GDALRasterBandH band = GDALGetRasterBand(source.get(), i + 1);
       GDALSetRasterColorInterpretation(band, b.colours[i]);
       if (!b.descriptions.empty()) GDALSetDescription(band, b.descriptions[i]);
+      GDALFillRaster(band, 10.0 * (i + 1), 0);
     }
     const std::string path = dir.file("colours.fit");
-    ASSERT_NE(copyTo(path, source.get(), {}), nullptr) << CPLGetLastErrorMsg();
+    std::vector<std::string> options;
+    if (b.option) options.push_back(std::string("COLOR_MODEL=") + b.option);
+    ASSERT_NE(copyTo(path, source.get(), options), nullptr) << CPLGetLastErrorMsg();
     const Dataset back = openFit(path);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(headerItem(back.get(), "COLOR_MODEL"), b.model);
-    for (int i = 0; i < count; ++i)
-      EXPECT_EQ(GDALGetDescription(GDALGetRasterBand(back.get(), i + 1)), b.names[i]);
+    EXPECT_STREQ(GDALGetMetadataItem(back.get(), "BAND_ORDER", "FIT"), b.bandOrder);
+    for (int i = 0; i < count; ++i) {
+      GDALRasterBandH band = GDALGetRasterBand(back.get(), i + 1);
+      EXPECT_EQ(GDALGetDescription(band), b.names[i]);
+      EXPECT_EQ(GDALGetRasterColorInterpretation(band), b.shown[i]) << "band " << i + 1;
+      EXPECT_EQ(fitgdaltest::readBand(back.get(), i + 1),
+                fitgdaltest::readBand(source.get(), b.from[i]))
+          << "band " << i + 1;
+    }
   }
 }
 

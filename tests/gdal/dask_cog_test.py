@@ -2,7 +2,8 @@
 """A Dask LocalCluster of two worker processes with two threads each converts
 FIT files to COGs through the LIBFIT driver; every COG must hold its FIT
 file's pixels, georeferencing and band colours. One input lacks tiles and is
-converted with ALLOW_MISSING=YES; without it, its conversion must fail.
+converted with ALLOW_MISSING=YES; without it, its conversion must fail, be
+reported and leave nothing, while the good inputs beside it are converted.
 
 usage: dask_cog_test.py SOURCE_DIR  (GDAL_DRIVER_PATH names the driver's folder)
 """
@@ -75,15 +76,27 @@ def main(source_dir):
                 fail("the cluster has %d workers" % len(workers))
             results = fit_to_cog.convert_all(client, inputs, out, workers=workers)
             results += fit_to_cog.convert_all(client, [partial], out, ["ALLOW_MISSING=YES"])
-            try:
-                os.makedirs(os.path.join(work, "refused"))
-                fit_to_cog.convert_all(client, [partial], os.path.join(work, "refused"))
-                fail("a file that lacks tiles converted without ALLOW_MISSING")
-            except Exception as error:  # the worker's GDAL error, raised again here
-                if "is missing from" not in str(error):
-                    fail("the refusal says: %s" % error)
-            if os.listdir(os.path.join(work, "refused")):
-                fail("a refused conversion left files behind")
+            if any(r["error"] for r in results):
+                fail("a conversion failed: %s" % results)
+
+            # Bad inputs among good ones: each bad one is reported with its
+            # reason, the good ones are converted, and nothing partial is left.
+            mixed = os.path.join(work, "mixed")
+            os.makedirs(mixed)
+            not_fit = os.path.join(work, "not_fit.fit")
+            open(not_fit, "wb").write(b"not a FIT file\n")
+            batch = [inputs[0], partial, inputs[1], not_fit, os.path.join(work, "absent.fit"),
+                     inputs[2]]
+            mixed_results = fit_to_cog.convert_all(client, batch, mixed, workers=workers)
+            errors = [r["error"] for r in mixed_results]
+            if [e is None for e in errors] != [True, False, True, False, False, True]:
+                fail("the mixed batch gave %s" % mixed_results)
+            if "is missing from" not in errors[1]:
+                fail("the refusal of a file that lacks tiles says: %s" % errors[1])
+            made = sorted(os.listdir(mixed))
+            wanted = sorted(os.path.basename(r["output"]) for r in mixed_results if r["output"])
+            if made != wanted:
+                fail("the mixed batch left %s, not %s" % (made, wanted))
 
         if {r["driver"] for r in results} != {"LIBFIT"}:
             fail("a worker read with another driver: %s" % results)

@@ -129,7 +129,7 @@ TEST(Bands, DescriptionsAndColoursFollowTheLayerNames) {
   const std::vector<NamedModel> models = {
       {2, 1, {"Luminance"}, {GCI_GrayIndex}},
       {3, 3, {"Red", "Green", "Blue"}, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand}},
-      {11, 2, {"Luminance_1", "Luminance_2"}, {GCI_GrayIndex, GCI_GrayIndex}},
+      {11, 2, {"Luminance_1", "Luminance_2"}, {GCI_GrayIndex, GCI_Undefined}},
   };
   fittest::TempDir dir;
   for (const NamedModel& model : models) {

@@ -255,4 +255,34 @@ TEST(Tools, TheDriverReadsASparseFilePastTwoGiBAtItsLastTile) {
   }
 }
 
+// A translate from a FIT file that fails half way leaves nothing beside its
+// target: no band presents what GeoTIFF cannot hold in its own tags, which
+// GDAL would put in an .aux.xml that outlives the failed copy.
+TEST(Tools, AFailedTranslateFromFitLeavesNothing) {
+  struct Source {
+    int32_t colourModel;
+    int32_t channels;
+  };
+  for (const Source s : {Source{11, 2}, Source{11, 5}, Source{3, 3}, Source{13, 2}}) {
+    SCOPED_TRACE(testing::Message() << "model " << s.colourModel << ", " << s.channels << " bands");
+    fittest::TempDir dir;
+    fittest::FitSpec fitSpec = fittest::withGrid({}, 64, 64, 16, 16);
+    fitSpec.colourModel = s.colourModel;
+    fitSpec.channels = s.channels;
+    std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
+    bytes.resize(bytes.size() / 2);
+    const std::string truncated = dir.file("trunc.fit");
+    ASSERT_TRUE(fittest::writeBytes(truncated, bytes));
+    int status = 0;
+    const std::string out = run(
+        std::string(GDAL_TRANSLATE) + " -q '" + truncated + "' '" + dir.file("out.tif") + "' 2>&1",
+        &status);
+    EXPECT_NE(status, 0) << out;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"trunc.fit"});
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "fitFormat.h"
 #include "format/colour_models.h"
+#include "format/geometry.h"
 #include "format/layout.h"
 #include "io/fit_file.h"
 #include "kCommon/kCommon_control.h"
@@ -134,6 +135,53 @@ TEST_F(HostileHeaderMemory, MissingBipTileNeedsNoTileBuffer) {
   }
   EXPECT_EQ(fitFileClose(file), 0);
   EXPECT_LE(kmsc_TestLargestAllocation(), limit);
+}
+
+// A 2 KB header claiming channels by the million: at the format's limit the
+// file opens and lists its layers with memory in proportion to the channels
+// (one name and one pointer each); above it the open is refused at once,
+// before anything per channel is made.
+TEST_F(HostileHeaderMemory, ChannelCountIsBounded) {
+  struct Case {
+    int64_t channels;
+    bool opens;
+  };
+  for (const Case c : {Case{int64_t{1} << 24, false}, Case{fit::kChannelLimit + 1, false},
+                       Case{fit::kChannelLimit, true}}) {
+    SCOPED_TRACE(c.channels);
+    fittest::FitSpec s = pixelTiles(static_cast<int32_t>(c.channels));
+    s.interleave = fit::kInterleaveBIP;
+    s.width = 1;
+    s.height = 1;
+    const std::string path = write(s, 2048, 0x80);
+    const int64_t allocations = kmsc_TestAllocationCount();
+    kmsc_TestResetLargestAllocation();
+    FitFile* file = fitFileOpen(path.c_str(), "rb");
+    if (!c.opens) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_LE(kmsc_TestAllocationCount() - allocations, 16);
+      EXPECT_LE(kmsc_TestLargestAllocation(), 4096u);
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    int32_t count = 0;
+    char** names = nullptr;
+    ASSERT_EQ(fitFileLayerNamesGet(file, &count, &names), 0);
+    ASSERT_EQ(count, c.channels);
+    EXPECT_STREQ(names[count - 1], "Channel_1048576");
+    // One array of pointers and one string a layer: nothing grows faster.
+    EXPECT_LE(kmsc_TestLargestAllocation(), sizeof(char*) * size_t{1} << 20);
+    EXPECT_LE(kmsc_TestAllocationCount() - allocations, c.channels + 16);
+    for (int32_t i = 0; i < count; ++i) kmsc_HeapFree(names[i]);
+    kmsc_HeapFree(static_cast<void*>(names));
+    // The one tile is not held: every layer reads as zeros.
+    std::vector<uint8_t> block(1);
+    for (const int32_t k : {0, count - 1}) {
+      EXPECT_EQ(read(file, k, 0, 0, block), 0);
+      EXPECT_EQ(block[0], 0);
+    }
+    EXPECT_EQ(fitFileClose(file), 0);
+  }
 }
 
 }  // namespace

@@ -96,12 +96,16 @@ std::vector<std::string> defaultNames(int32_t channels) {
       return {"Luminance"};
     case 3:
       return {"Red", "Green", "Blue"};
-    default:
-      return {"Red", "Green", "Blue", "Alpha"};
+    default: {
+      std::vector<std::string> names;
+      for (int32_t k = 1; k <= channels; ++k) names.push_back("Luminance_" + std::to_string(k));
+      return names;
+    }
   }
 }
 
-int32_t defaultModelCode(int32_t channels) { return channels == 1 ? 2 : channels == 3 ? 3 : 5; }
+// Grey, RGB, else luminance channels: models every reader of the format decodes.
+int32_t defaultModelCode(int32_t channels) { return channels == 1 ? 2 : channels == 3 ? 3 : 11; }
 
 class Writer : public ::testing::Test {
  protected:
@@ -156,8 +160,8 @@ TEST_F(Writer, EveryTypeAndInterleaveMatchesTheFixtureWriterAndReadsBack) {
     // 21 x 13 in tiles of 8 x 5: a cut right column and a cut bottom row.
     FitSpec fitSpec = fittest::withGrid({}, 21, 13, 8, 5);
     fitSpec.pixelType = c.pixelType;
-    // One channel is stored, and so marked, BSQ.
-    fitSpec.interleave = c.channels == 1 ? fittest::kBsq : c.interleave;
+    // One channel is marked BIP, whose bytes are those of every interleave.
+    fitSpec.interleave = c.channels == 1 ? fittest::kBip : c.interleave;
     fitSpec.channels = c.channels;
     fitSpec.tileChannels = c.tileChannels == fit::kWriterDefault ? 1 : c.tileChannels;
     fitSpec.colourModel = defaultModelCode(c.channels);
@@ -253,7 +257,7 @@ TEST_F(Writer, StoresTheseExactBytes) {
            0, 0, 0, 3, 0, 0, 0, 2,           // width, height
            0, 0, 0, 1, 0, 0, 0, 2,           // depth, channels
            0, 0, 0, 8, 0, 0, 0, 2,           // u16, BIL
-           0, 0, 0, 1, 0, 0, 0, 13,          // coordinate space, luminance and alpha
+           0, 0, 0, 1, 0, 0, 0, 11,          // coordinate space, luminance channels
            0, 0, 0, 2, 0, 0, 0, 2,           // tile width, height
            0, 0, 0, 1, 0, 0, 0, 2,           // tile depth, tile channels
            0, 0, 0, 0,                       //
@@ -435,24 +439,64 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
   EXPECT_EQ(fit::writtenSizeOf(layout), 80 + (int64_t{5} << 30));
 }
 
-TEST(WriterLayout, DefaultsFollowTheChannels) {
+// The model follows the channels, among those every reader decodes; the tile
+// is 256 x 256 cut to the image, 1-bit widths in whole bytes; one channel is
+// marked BIP in the header.
+TEST(WriterLayout, DefaultsFollowTheChannelsAndTheImage) {
   struct Default {
     int64_t channels;
     int32_t model;
+    int64_t width, height;
+    int32_t pixelType;
+    int32_t tileWidth, tileHeight;
   };
-  for (const Default d : {Default{1, 2}, Default{2, 13}, Default{3, 3}, Default{4, 5},
-                          Default{5, 11}, Default{12, 11}}) {
-    SCOPED_TRACE(d.channels);
+  const Default defaults[] = {
+      {1, 2, 10, 10, fittest::kU8, 10, 10},     {2, 11, 10, 10, fittest::kU8, 10, 10},
+      {3, 3, 300, 201, fittest::kU8, 256, 201}, {4, 11, 1000, 1000, fittest::kU16, 256, 256},
+      {5, 11, 1, 1, fittest::kF64, 1, 1},       {12, 11, 256, 257, fittest::kU8, 256, 256},
+      {1, 2, 5, 3, fittest::kU1, 8, 3},         {3, 3, 250, 2, fittest::kU1, 256, 2},
+      {4000, 11, 1, 1, fittest::kF64, 1, 1},
+  };
+  for (const Default& d : defaults) {
+    SCOPED_TRACE(testing::Message() << d.channels << " channels of " << d.width << " x " << d.height
+                                    << ", type " << d.pixelType);
     fit::FitLayout layout{};
-    ASSERT_EQ(fit::writeLayoutOf({.width = 10, .height = 10, .channelCount = d.channels}, &layout),
+    ASSERT_EQ(fit::writeLayoutOf({.width = d.width,
+                                  .height = d.height,
+                                  .channelCount = d.channels,
+                                  .pixelTypeIndex = d.pixelType},
+                                 &layout),
               "");
     EXPECT_EQ(layout.colourModel, d.model);
     EXPECT_EQ(layout.coordinateSpace, 1);
     EXPECT_EQ(layout.dataOffset, 80);
-    EXPECT_EQ(layout.tileWidth, 256);
-    // One channel is stored BSQ whatever is asked; more keep the default BIP.
+    EXPECT_EQ(layout.tileWidth, d.tileWidth);
+    EXPECT_EQ(layout.tileHeight, d.tileHeight);
+    // One channel is laid out as the reader takes it, and marked 1 (BIP).
     EXPECT_EQ(layout.interleave, d.channels == 1 ? fit::kInterleaveBSQ : fit::kInterleaveBIP);
+    const fit::HeaderBytes header = fit::headerEncode(layout);
+    EXPECT_EQ(header[fit::header::kInterleave + 3], fit::kInterleaveBIP);
+    // The writer holds one tile row, which for an image this small is the file.
+    EXPECT_LE(fit::tileRowBytesOf(layout), fit::writtenSizeOf(layout));
   }
+  // A 1 x 1 image of 4,000 f64 channels is a file of 32 KB.
+  fit::FitLayout layout{};
+  ASSERT_EQ(fit::writeLayoutOf({.width = 1,
+                                .height = 1,
+                                .channelCount = 4000,
+                                .pixelTypeIndex = fittest::kF64,
+                                .interleave = fit::kInterleaveBSQ},
+                               &layout),
+            "");
+  EXPECT_EQ(fit::writtenSizeOf(layout), 80 + 4000 * 8);
+  EXPECT_EQ(fit::tileRowBytesOf(layout), 4000 * 8);
+  // Asked sizes are kept, even past the image.
+  ASSERT_EQ(fit::writeLayoutOf(
+                {.width = 10, .height = 10, .channelCount = 1, .tileWidth = 64, .tileHeight = 32},
+                &layout),
+            "");
+  EXPECT_EQ(layout.tileWidth, 64);
+  EXPECT_EQ(layout.tileHeight, 32);
 }
 
 TEST(TileRowWriter, StopsAtAFailedWriteAndTilesOutOfOrder) {

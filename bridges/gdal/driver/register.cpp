@@ -6,6 +6,7 @@
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
 #include "writing/create_copy.h"
+#include "writing/creation_options.h"
 #include "writing/set_aside.h"
 
 namespace fitgdal {

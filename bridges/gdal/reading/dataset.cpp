@@ -166,6 +166,11 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
   dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
+  // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
+  // drivers check it: a band costs about a kilobyte, far more than a layer.
+  if (layout.fault == fit::host::LayoutFault::kNone &&
+      !GDALCheckBandCount(layout.file.layout.channelCount, FALSE))
+    return nullptr;
   std::vector<BandLayer> layers;
   if (!dataset->openLayers(&layers)) return nullptr;
   presentInColourOrder(layers);

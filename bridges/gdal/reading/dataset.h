@@ -107,6 +107,9 @@ class FitDataset final : public GDALPamDataset {
 void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing pixelSpace,
                GSpacing lineSpace);
 
+// The GDAL colour of what a layer name means.
+GDALColorInterp colourOf(fit::host::LayerMeaning meaning);
+
 class FitRasterBand final : public GDALPamRasterBand {
  public:
   // Band number band of dataset over layer; type is its GDAL type.
@@ -131,11 +134,14 @@ class FitRasterBand final : public GDALPamRasterBand {
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
-  // The meaning the layer name holds, as the host library reads it.
+  // The colour the .aux.xml gives the band, else the meaning the layer name
+  // holds, as the host library reads it; grey for the first band only.
   GDALColorInterp GetColorInterpretation() override;
   // Sets the block size and the band size of the upright view.
   void turn(const Turn& turn);
 
+  // The file's channel this band reads.
+  int32_t storedChannel() const { return layer_.channel; }
   // The band's layer; null once closed.
   FitLayer* layer() const { return layer_.handle.get(); }
   // Withdraws unread announcements and closes the layer; later reads fail.

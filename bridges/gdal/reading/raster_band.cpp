@@ -291,8 +291,8 @@ double FitRasterBand::GetMaximum(int* success) {
   return layer_.maximum;
 }
 
-GDALColorInterp FitRasterBand::GetColorInterpretation() {
-  switch (fit::host::meaningWithin(layer_.name.c_str())) {
+GDALColorInterp colourOf(fit::host::LayerMeaning meaning) {
+  switch (meaning) {
     case fit::host::LayerMeaning::kRed:
       return GCI_RedBand;
     case fit::host::LayerMeaning::kGreen:
@@ -307,6 +307,17 @@ GDALColorInterp FitRasterBand::GetColorInterpretation() {
       break;
   }
   return GCI_Undefined;
+}
+
+GDALColorInterp FitRasterBand::GetColorInterpretation() {
+  // A copy keeps there what its colour model cannot say (grey and alpha, RGBA).
+  if (const GDALColorInterp kept = GDALPamRasterBand::GetColorInterpretation();
+      kept != GCI_Undefined)
+    return kept;
+  const GDALColorInterp colour = colourOf(fit::host::meaningWithin(layer_.name.c_str()));
+  // The later bands of a grey image are undefined, as GeoTIFF presents them:
+  // a copy into GeoTIFF then needs no .aux.xml to say "grey".
+  return colour == GCI_GrayIndex && nBand != 1 ? GCI_Undefined : colour;
 }
 
 }  // namespace fitgdal

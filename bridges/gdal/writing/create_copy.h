@@ -10,11 +10,6 @@
 
 namespace fitgdal {
 
-// The creation options CreateCopy takes, as GDAL lists them.
-extern const char* const kCreationOptions;
-// The GDAL data types CreateCopy writes.
-extern const char* const kCreationDataTypes;
-
 // GDAL's CreateCopy: the written file opened read-only, or null after a
 // CPLError saying why; nothing is left at path then.
 GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char** options,

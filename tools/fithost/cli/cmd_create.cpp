@@ -31,7 +31,7 @@ struct CreateOptions {
   std::string size;  // WxH
   std::string type;  // pixel-type name
   int layers = 1;
-  std::string tile = "128x128";
+  std::string tile;  // WxH; the writer's default tile when empty
   bool overwrite = false;
 };
 
@@ -49,9 +49,10 @@ int32_t pixelTypeIndex(const Session& session, const std::string& name) {
 
 // The layout of the created file: what fithost gives fitLayerCreate, over the
 // plug-in's defaults for a new file (BSQ, one channel a tile, data right after
-// the header, minimum and maximum 0). Luminance channels of any count and
-// coordinate space 1 make a file that every reader decodes and places. A
-// Failure when the file could not hold it.
+// the header, minimum and maximum 0). The writer's colour model for the
+// count (grey, RGB, else luminance channels) and coordinate space 1 make a
+// file that every reader decodes and places. A Failure when the file could
+// not hold it.
 fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers) {
   fit::FitLayout layout = fit::layoutDefaults();
   layout.width = g.width;
@@ -60,7 +61,7 @@ fit::FitLayout createdLayout(const CreateSize& g, int32_t typeIndex, int layers)
   layout.pixelTypeIndex = typeIndex;
   layout.tileWidth = g.tileWidth;
   layout.tileHeight = g.tileHeight;
-  layout.colourModel = fit::kModelLuminances;
+  layout.colourModel = fit::defaultColourModel(layers);
   layout.coordinateSpace = 1;
   fit::Geometry derived{};
   if (const char* field = fit::geometryCheck(fit::geometryInputOf(layout), &derived))
@@ -101,7 +102,12 @@ int runCreate(const GlobalOptions& global, const CreateOptions& options) {
   if (!type) throw UsageError("unknown pixel type \"" + options.type + "\"");
   CreateSize g;
   parseSize(options.size, &g.width, &g.height);
-  parseSize(options.tile, &g.tileWidth, &g.tileHeight);
+  if (!options.tile.empty()) {
+    parseSize(options.tile, &g.tileWidth, &g.tileHeight);
+  } else {
+    g.tileWidth = static_cast<int32_t>(fit::defaultTileSize(g.width, type->index, true));
+    g.tileHeight = static_cast<int32_t>(fit::defaultTileSize(g.height, type->index, false));
+  }
   // Refuse what the file's header could not address.
   const fit::FitLayout layout = createdLayout(g, type->index, options.layers);
   const std::string target = outputTarget(options.out);
@@ -150,7 +156,7 @@ Command addCreateCommand(CLI::App& app, const GlobalOptions& global) {
   sub->add_option("--layers", options->layers, "Number of layers")
       ->check(CLI::Range(1, 65535))
       ->type_name("N");
-  sub->add_option("--tile", options->tile, "Tile size (default 128x128)")
+  sub->add_option("--tile", options->tile, "Tile size (default 256x256, cut to the image)")
       ->check(sizeValidator())
       ->type_name("WxH");
   sub->add_flag("--overwrite", options->overwrite,
