@@ -125,10 +125,6 @@ tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
   return real(tif, buf, x, y, z, s);
 }
 
-void XTIFFInitialize(void) {
-  FITHOST_REAL(kGeoTiff, XTIFFInitialize);
-  real();
-}
 GTIF* GTIFNew(void* tif) {
   FITHOST_REAL(kGeoTiff, GTIFNew);
   return real(tif);
