@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libproj-dev
           libtiff-dev libpng-dev libcli11-dev nlohmann-json3-dev libxxhash-dev
-          libgeotiff-dev libgdal-dev gdal-bin python3-gdal python3-distributed)
+          libgeotiff-dev libgdal-dev gdal-bin python3-gdal python3-distributed
+          python3-rasterio python3-numpy)
 if [[ "${1:-}" == "--all" ]]; then
   # Sanitizer and fuzzing builds use clang and its runtime; the test script
   # checks the sources with clang-format and clang-tidy.

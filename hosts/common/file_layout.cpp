@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/descriptor.h"
@@ -46,14 +47,22 @@ ssize_t readHeaderBytes(int fd, fit::HeaderBytes& bytes) {
 }  // namespace
 
 LayoutRead readFileLayout(const std::string& path) {
-  LayoutRead out;
   Descriptor file(path, O_RDONLY);
   if (file.get() < 0) return {LayoutFault::kUnreadable, errno, {}};
   fit::HeaderBytes bytes{};
   const ssize_t got = readHeaderBytes(file.get(), bytes);
   struct stat status {};
   if (got < 0 || fstat(file.get(), &status) != 0) return {LayoutFault::kUnreadable, errno, {}};
-  if (got < fit::header::kReadSize) return {LayoutFault::kTooShort, 0, {}};
+  return layoutOfHeader(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(got)),
+                        status.st_size);
+}
+
+LayoutRead layoutOfHeader(std::span<const uint8_t> first, int64_t fileSize) {
+  LayoutRead out;
+  if (first.size() < static_cast<size_t>(fit::header::kReadSize))
+    return {LayoutFault::kTooShort, 0, {}};
+  fit::HeaderBytes bytes{};
+  std::copy_n(first.begin(), std::min(first.size(), bytes.size()), bytes.begin());
   if (!fit::headerMagicMatches(bytes)) return {LayoutFault::kRefused, 0, {}};
   out.file.layout = fit::layoutDefaults();
   KErrReport* report = nullptr;
@@ -62,7 +71,7 @@ LayoutRead readFileLayout(const std::string& path) {
     kerr_DeleteErrorReportEx(&report);
     return {LayoutFault::kRefused, 0, {}};
   }
-  out.file.tiles = fit::tileCountOf(out.file.layout, status.st_size);
+  out.file.tiles = fit::tileCountOf(out.file.layout, fileSize);
   return out;
 }
 
@@ -72,6 +81,21 @@ bool layerTileHeld(const FileLayout& file, int32_t channel, int32_t r, int32_t c
   for (const int32_t k : fit::decodedChannels(*model, channel))
     if (!fit::channelTileStored(file.layout, file.tiles.present, k, r, c)) return false;
   return true;
+}
+
+std::vector<StoredTileBytes> layerTileBytes(const FileLayout& file, int32_t channel, int32_t r,
+                                            int32_t c) {
+  std::vector<StoredTileBytes> out;
+  const fit::ColourModel* model = fit::colourModelOf(file.layout.colourModel);
+  if (!model) return out;
+  const int64_t size = fit::storedTileBytes(file.layout);
+  for (const int32_t k : fit::decodedChannels(*model, channel)) {
+    if (!fit::channelTileStored(file.layout, file.tiles.present, k, r, c)) continue;
+    const int64_t offset = fit::tileOffset(file.layout, fit::tileNumber(file.layout, k, r, c));
+    // BIP and BIL tiles hold every channel: one range serves them all.
+    if (out.empty() || out.back().offset != offset) out.push_back({offset, size});
+  }
+  return out;
 }
 
 std::string interleaveName(int32_t code) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "format/geometry.h"
 #include "format/layout.h"
@@ -36,11 +38,25 @@ struct LayoutRead {
 // decoder, so a host sees what the plug-in saw, and counts its tiles by the
 // file's size.
 LayoutRead readFileLayout(const std::string& path);
+// The same from the file's first bytes (at least those an open reads) and its
+// size, for a host that reads them through a file system of its own.
+LayoutRead layoutOfHeader(std::span<const uint8_t> first, int64_t fileSize);
 
 // True when file holds every stored tile that tile (r, c) of the layer of
 // stored channel `channel` decodes from; true for a colour model the plug-in
 // does not read, whose read fails on its own.
 bool layerTileHeld(const FileLayout& file, int32_t channel, int32_t r, int32_t c);
+
+// Where one stored tile lies in the file: its offset and size in bytes.
+struct StoredTileBytes {
+  int64_t offset;
+  int64_t size;
+};
+// The stored tiles that tile (r, c) of the layer of stored channel `channel`
+// decodes from and that the file holds; none for a colour model the plug-in
+// does not read.
+std::vector<StoredTileBytes> layerTileBytes(const FileLayout& file, int32_t channel, int32_t r,
+                                            int32_t c);
 
 // "BIP", "BIL" or "BSQ" for an interleave code; "#n" for another.
 std::string interleaveName(int32_t code);

@@ -1,9 +1,9 @@
-// Files over POSIX descriptors, with positioned I/O, shared mappings, fault
-// controls for tests and a read delay that stands for slow storage.
-#include <fcntl.h>
+// Files through the file operations in effect (POSIX descriptors unless the
+// host installed its own), with positioned I/O, shared mappings of files that
+// have a native descriptor, fault controls for tests and a read delay that
+// stands for slow storage.
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,10 +15,12 @@
 #include <mutex>
 
 #include "kCommon/kCommon_control.h"
+#include "kCommon/kfio_host.h"
 #include "kCommon/kfio_windows.h"
 
 struct KFile {
-  int descriptor;
+  KFileOps ops;      // the operations it was opened with
+  void* handle;      // theirs
   int64_t position;  // the sequential position; positioned I/O leaves it alone
 };
 
@@ -34,6 +36,15 @@ int failNextOpenError = 0;  // errno of the next open's injected failure; 0: non
 bool failNextMmap = false;
 bool shortNextWrite = false;
 bool failNextTell = false;
+
+std::mutex opsLock;
+bool opsInstalled = false;  // false: the POSIX operations
+KFileOps installedOps{};
+
+KFileOps currentOps() {
+  std::lock_guard<std::mutex> guard(opsLock);
+  return opsInstalled ? installedOps : *kfio_PosixFileOps();
+}
 
 std::atomic<int64_t> readDirectCount{0};
 std::atomic<int64_t> mmapCount{0};
@@ -113,30 +124,29 @@ int takeOpenError() {
   return error;
 }
 
-// Reads up to count bytes at offset, retrying interrupted and partial reads.
-int64_t readAt(int descriptor, void* buffer, uint32_t count, int64_t offset) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(descriptor, bytes + done, count - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? done : -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+// Reads up to count bytes at offset through the file's operations.
+int64_t readAt(const KFile* file, void* buffer, uint32_t count, int64_t offset) {
+  return file->ops.readAt(file->ops.context, file->handle, buffer, count, offset);
 }
 
-int64_t writeAt(int descriptor, const void* buffer, uint32_t count, int64_t offset) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(descriptor, bytes + done, count - done, offset + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return done > 0 ? done : -1;
-    done += put;
+int64_t writeAt(const KFile* file, const void* buffer, uint32_t count, int64_t offset) {
+  return file->ops.writeAt(file->ops.context, file->handle, buffer, count, offset);
+}
+
+// What the current operations say of path; exists 0 when they cannot tell.
+KFileStatus statusOf(const char* path, int* error) {
+  const KFileOps ops = currentOps();
+  KFileStatus status{0, 0, 0};
+  *error = 0;
+  if (path == nullptr) {
+    *error = EINVAL;
+  } else if (ops.status(ops.context, path, &status) != 0) {
+    *error = errno != 0 ? errno : EIO;
+    status = KFileStatus{0, 0, 0};
+  } else if (status.exists == 0) {
+    *error = ENOENT;
   }
-  return done;
+  return status;
 }
 
 // The delivered part of a read of count bytes, with a report when it fell short.
@@ -154,11 +164,7 @@ int32_t finishRead(int64_t got, uint32_t count, const char* routine, KErrReport*
   return static_cast<int32_t>(got);
 }
 
-int64_t endOf(const KFile* file) {
-  struct stat status {};
-  if (fstat(file->descriptor, &status) != 0) return -1;
-  return status.st_size;
-}
+int64_t endOf(const KFile* file) { return file->ops.size(file->ops.context, file->handle); }
 
 // Moves the sequential position; false when the target is outside [0, largest].
 bool moveTo(KFile* file, int64_t offset, int whence, int64_t largest) {
@@ -176,13 +182,15 @@ bool moveTo(KFile* file, int64_t offset, int whence, int64_t largest) {
 
 // The size of the file at path, or -1 with a report from routine.
 int64_t sizeOf(const char* path, const char* routine, KErrReport** slot) {
-  struct stat status {};
-  if (path == nullptr || stat(path, &status) != 0) {
+  int error = 0;
+  const KFileStatus status = statusOf(path, &error);
+  if (error != 0) {
+    errno = error;
     report(slot, routine, __LINE__, "Cannot get the size of %s: %s",
-           path != nullptr ? path : "(null)", std::strerror(errno));
+           path != nullptr ? path : "(null)", std::strerror(error));
     return -1;
   }
-  return status.st_size;
+  return status.size;
 }
 
 // A positioned read of count bytes at offset, for both widths of offset.
@@ -195,8 +203,7 @@ int32_t readDirectAt(KFile* file, uint64_t offset, void* buffer, uint32_t count,
     return 0;
   }
   waitForStorage();
-  int64_t got =
-      readAt(file->descriptor, buffer, readAllowance(count), static_cast<int64_t>(offset));
+  int64_t got = readAt(file, buffer, readAllowance(count), static_cast<int64_t>(offset));
   return finishRead(got, count, routine, slot);
 }
 
@@ -209,7 +216,7 @@ int32_t writeDirectAt(KFile* file, uint64_t offset, const void* buffer, uint32_t
     return 0;
   }
   uint32_t allowed = takeFlag(shortNextWrite) ? count / 2 : count;
-  int64_t put = writeAt(file->descriptor, buffer, allowed, static_cast<int64_t>(offset));
+  int64_t put = writeAt(file, buffer, allowed, static_cast<int64_t>(offset));
   if (put < 0) {
     report(slot, routine, __LINE__, "Write failed: %s%s", std::strerror(errno), "");
     return 0;
@@ -236,6 +243,12 @@ void* mapAt(KFile* file, uint64_t* offset, uint64_t* length, int write, uint64_t
     report(slot, routine, __LINE__, "Mapping failed: %s%s", "injected failure", "");
     return failed;
   }
+  const int descriptor = file->ops.descriptor(file->ops.context, file->handle);
+  if (descriptor < 0) {
+    report(slot, routine, __LINE__, "Mapping failed: %s%s", "the file has no native descriptor",
+           "");
+    return failed;
+  }
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t aligned = *offset & ~(page - 1);
   const uint64_t lead = *offset - aligned;
@@ -248,8 +261,8 @@ void* mapAt(KFile* file, uint64_t* offset, uint64_t* length, int write, uint64_t
   // mapping call waits once for the whole window.
   waitForStorage();
   int protection = PROT_READ | (write != 0 ? PROT_WRITE : 0);
-  void* address = mmap(nullptr, static_cast<size_t>(grown), protection, MAP_SHARED,
-                       file->descriptor, static_cast<off_t>(aligned));
+  void* address = mmap(nullptr, static_cast<size_t>(grown), protection, MAP_SHARED, descriptor,
+                       static_cast<off_t>(aligned));
   if (address == MAP_FAILED) {
     report(slot, routine, __LINE__, "Mapping failed: %s%s", std::strerror(errno), "");
     return failed;
@@ -303,13 +316,14 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(error));
     return nullptr;
   }
-  int flags = 0;
+  // The operations see one spelling of each mode.
+  const char* canonical = nullptr;
   if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) {
-    flags = O_RDONLY;
+    canonical = "rb";
   } else if (std::strcmp(mode, "r+b") == 0 || std::strcmp(mode, "r+") == 0) {
-    flags = O_RDWR;
+    canonical = "r+b";
   } else if (std::strcmp(mode, "w+b") == 0 || std::strcmp(mode, "w+") == 0) {
-    flags = O_RDWR | O_CREAT | O_TRUNC;
+    canonical = "w+b";
   } else {
     errno = EINVAL;
     report(slot, "kfio_Open", __LINE__, "Unknown open mode %s for %s", mode, path);
@@ -321,38 +335,36 @@ KHOST_API KFile* kfio_Open(const char* path, const char* mode, KErrReport** slot
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, "out of memory");
     return nullptr;
   }
-  // O_NONBLOCK keeps a FIFO without a writer from hanging the open; it is
-  // cleared at once so that every later read and write blocks as usual.
-  int descriptor = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (descriptor < 0) {
-    int saved = errno;
+  const KFileOps ops = currentOps();
+  errno = 0;
+  void* handle = ops.open(ops.context, path, canonical);
+  if (handle == nullptr) {
+    const int saved = errno != 0 ? errno : EIO;
     kmsc_HeapFree(file);
     errno = saved;
     report(slot, "kfio_Open", __LINE__, "Cannot open %s: %s", path, std::strerror(saved));
     return nullptr;
   }
-  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  *file = KFile{descriptor, 0};
+  *file = KFile{ops, handle, 0};
   return file;
 }
 
 KHOST_API void kfio_Close(KFile* file, KErrReport** slot) {
   if (file == nullptr) return;
-  if (close(file->descriptor) != 0) {
+  if (file->ops.close(file->ops.context, file->handle) != 0) {
     report(slot, "kfio_Close", __LINE__, "Close failed: %s%s", std::strerror(errno), "");
   }
   kmsc_HeapFree(file);
 }
 
 KHOST_API int kfio_FileNameExistAsFileOrDir(const char* path, int) {
-  struct stat status {};
-  if (path == nullptr || stat(path, &status) != 0) return 0;
-  return S_ISDIR(status.st_mode) ? 1 : 0;
+  int error = 0;
+  return statusOf(path, &error).directory != 0 ? 1 : 0;
 }
 
 KHOST_API int kfio_FileExists(const char* path, KErrReport**) {
-  struct stat status {};
-  return path != nullptr && stat(path, &status) == 0 ? 1 : 0;
+  int error = 0;
+  return statusOf(path, &error).exists != 0 ? 1 : 0;
 }
 
 KHOST_API int32_t kfio_FileSizeGet(const char* path, KErrReport** slot) {
@@ -387,7 +399,7 @@ KHOST_API int32_t kfio_ReadSeq(KFile* file, void* buffer, int32_t count, KErrRep
   }
   uint32_t asked = static_cast<uint32_t>(count);
   waitForStorage();
-  int64_t got = readAt(file->descriptor, buffer, readAllowance(asked), file->position);
+  int64_t got = readAt(file, buffer, readAllowance(asked), file->position);
   int32_t done = finishRead(got, asked, "kfio_ReadSeq", slot);
   file->position += done;
   return done;
@@ -460,6 +472,12 @@ KHOST_API void kfio_Munmap(void* address, uint32_t length, KErrReport** slot) {
 
 KHOST_API void kfio_Munmap64(void* address, uint64_t length, KErrReport** slot) {
   unmapAt(address, length, "kfio_Munmap64", slot);
+}
+
+KHOST_API void kfio_SetFileOps(const KFileOps* ops) {
+  std::lock_guard<std::mutex> guard(opsLock);
+  opsInstalled = ops != nullptr;
+  if (ops != nullptr) installedOps = *ops;
 }
 
 KHOST_API void kfio_TestShortReads(int64_t skip, int64_t count) {

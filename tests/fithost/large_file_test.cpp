@@ -24,8 +24,6 @@ using namespace fithost_test;
 using fittest::FitSpec;
 using enum fittest::PixelTypeIndex;
 
-constexpr int64_t kGiB = int64_t{1} << 30;
-
 // 2.2 GB: 33000 x 33000 u16 (129 x 129 tiles); 4.3 GB: 46592 x 46592 u16
 // (182 x 182 tiles), past 4 GiB. Both in 256 x 256 tiles of 128 KiB.
 const FitSpec kAbove2GiB = fittest::sparseSpec(kU16, 33000, 33000, 256);

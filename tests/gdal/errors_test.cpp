@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cpl_conv.h"
-#include "cpl_vsi.h"
 #include "format/colour_models.h"
 #include "format/layout.h"
 #include "gdal_support.h"
@@ -94,17 +93,6 @@ TEST(Errors, ManyChannelsAreRefusedBeforeAnyBandIsMade) {
     EXPECT_FALSE(dataset);
     EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr(c.message));
   }
-}
-
-TEST(Errors, VirtualFileSystemsAreRefusedClearly) {
-  fittest::FitSpec fitSpec;
-  const std::vector<uint8_t> bytes = fittest::encodeFile(fittest::makeImage(fitSpec));
-  const char* path = "/vsimem/in_memory.fit";
-  VSIFCloseL(VSIFileFromMemBuffer(path, const_cast<GByte*>(bytes.data()), bytes.size(), FALSE));
-  CPLErrorReset();
-  EXPECT_FALSE(openFit(path));
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("/vsi"));
-  VSIUnlink(path);
 }
 
 TEST(Errors, OtherFilesAreNotClaimed) {

@@ -2,6 +2,7 @@
 // from a folder on GDAL_DRIVER_PATH.
 #include <signal.h>
 
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
@@ -16,9 +17,11 @@ constexpr const char* kOpenOptions =
     "<OpenOptionList>"
     "  <Option name='READ_AHEAD' type='boolean' default='NO' description='Decode the tiles that "
     "AdviseRead announces on a worker thread of the plug-in (turns the plug-in read-ahead on for "
-    "the whole process)'/>"
+    "the whole process); over a network file system, also fetch the tiles of the window below "
+    "each read'/>"
     "  <Option name='USE_MEMMAP' type='boolean' default='NO' description='Read tiles through "
-    "memory-mapped views of the file'/>"
+    "memory-mapped views of the file (a file of the local disk; others are read, with a "
+    "warning)'/>"
     "  <Option name='ALLOW_MISSING' type='boolean' default='NO' description='Read tiles the "
     "file does not hold as zeros instead of failing (also the configuration option "
     "FIT_ALLOW_MISSING)'/>"
@@ -97,12 +100,15 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   // A file that shrinks under USE_MEMMAP=YES then fails the read of the
   // tile, where SIGBUS would end the whole process.
   kfio_MmapGuardInstall();
+  // The plug-in opens every path through GDAL's virtual file systems.
+  fitgdal::installVsiFiles();
   fitgdal::ignoreFileSizeSignal();
   auto* driver = new GDALDriver();
   driver->SetDescription("LIBFIT");
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "SGI FIT image, read through the fit plug-in");
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "fit");
+  driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
   driver->pfnOpen = fitgdal::open;

@@ -1,6 +1,7 @@
 #include "reading/dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -8,10 +9,13 @@
 
 #include "base/layout_metadata.h"
 #include "base/reports.h"
+#include "base/vsi_files.h"
 #include "common/file_layout.h"
 #include "common/map_to_pixel.h"
 #include "common/world_file.h"
 #include "cpl_string.h"
+#include "cpl_vsi.h"
+#include "format/header.h"
 
 namespace fitgdal {
 namespace {
@@ -31,15 +35,19 @@ GDALDataType gdalType(const std::string& name) {
   return GDT_Unknown;
 }
 
-bool isVirtualPath(const char* path) { return STARTS_WITH(path, "/vsi"); }
+// The first bytes GDAL read of the file.
+std::span<const uint8_t> headerOf(const GDALOpenInfo* info) {
+  if (!info->pabyHeader || info->nHeaderBytes <= 0) return {};
+  return {info->pabyHeader, static_cast<size_t>(info->nHeaderBytes)};
+}
 
-// The plug-in's file extension, or fit when the plug-in cannot tell.
-bool hasFitExtension(const char* path, const Plugin* plugin) {
-  const std::string extension = CPLGetExtension(path);
-  if (plugin)
-    for (const std::string& e : plugin->extensions)
-      if (EQUAL(extension.c_str(), e.c_str() + (e.starts_with('.') ? 1 : 0))) return true;
-  return EQUAL(extension.c_str(), "fit");
+// The layout of the file that GDAL opened, from the bytes it read and the
+// size its file system tells.
+fit::host::LayoutRead layoutOf(const GDALOpenInfo* info) {
+  VSIStatBufL status{};
+  if (VSIStatExL(info->pszFilename, &status, VSI_STAT_SIZE_FLAG) != 0)
+    return {fit::host::LayoutFault::kUnreadable, errno, {}};
+  return fit::host::layoutOfHeader(headerOf(info), static_cast<int64_t>(status.st_size));
 }
 
 // Refusals of the layers' common geometry, in the driver's words.
@@ -92,6 +100,11 @@ bool openFlag(GDALOpenInfo* info, const char* name, const char* configName) {
                       CPLTestBool(CPLGetConfigOption(configName, "NO")));
 }
 
+// Requests a remote file's tiles are fetched with at once, and their size:
+// enough to hide a server's latency behind the transfer of the others.
+constexpr int kFetchThreads = 4;
+constexpr int64_t kFetchPieceBytes = int64_t{4} << 20;
+
 bool isLayoutDomain(const char* domain) {
   return domain && (EQUAL(domain, kFitDomain) || EQUAL(domain, "IMAGE_STRUCTURE"));
 }
@@ -112,49 +125,56 @@ FitDataset::~FitDataset() {
 }
 
 int FitDataset::Identify(GDALOpenInfo* info) {
-  const char* path = info->pszFilename;
-  const Plugin* plugin = loadedPlugin(nullptr);
-  // Open explains why it cannot read these, so let it see them.
-  if (isVirtualPath(path) || !plugin) return hasFitExtension(path, plugin) ? TRUE : FALSE;
-  if (!info->bStatOK || info->bIsDirectory || !info->fpL) return FALSE;
-  ReportCapture capture;
-  const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
-  // A file of another format is no failure: what the plug-in said is only for debugging.
-  const std::string chain = capture.finish();
-  if (!chain.empty()) CPLDebug("LIBFIT", "%s", chain.c_str());
-  return identified ? TRUE : FALSE;
+  // A file that begins as a FIT file is claimed, on any file system; Open
+  // asks the plug-in and says why when it refuses the file.
+  if (!info->fpL || info->bIsDirectory) return FALSE;
+  return fit::headerMagicMatches(headerOf(info)) ? TRUE : FALSE;
 }
 
 GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   if (!Identify(info)) return nullptr;
   const char* path = info->pszFilename;
-  if (isVirtualPath(path)) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "LIBFIT: %s: the fit plug-in opens files by their path on disk; GDAL virtual file "
-             "systems (/vsi...) are not supported",
-             path);
-    return nullptr;
-  }
   std::string error;
   const Plugin* plugin = loadedPlugin(&error);
   if (!plugin) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
     return nullptr;
   }
+  {
+    // The header begins as a FIT file's: a refusal of the plug-in is the
+    // user's answer, not another format's file.
+    ReportCapture capture;
+    const bool identified = plugin->entries.FileTitleIdentify(path) == 0;
+    if (capture.raise(!identified, std::string("LIBFIT: cannot open ") + path +
+                                       ": the plug-in does not identify it as a FIT file") !=
+        CE_None)
+      return nullptr;
+  }
   const bool readAhead =
       CPLFetchBool(info->papszOpenOptions, "READ_AHEAD", readAheadByEnvironment());
   if (readAhead) enableReadAhead(*plugin);
+  // Mapped views need a file of the local disk; elsewhere tiles are read.
+  const bool mapAsked = CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false);
+  if (mapAsked && !isNativePath(path))
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "LIBFIT: %s is not a file of the local disk: USE_MEMMAP=YES reads its tiles by "
+             "positioned reads instead of mapped views",
+             path);
   // The plug-in reads the file's tiles; the host library reads its header's layout.
-  const fit::host::LayoutRead layout = fit::host::readFileLayout(path);
+  const fit::host::LayoutRead layout = layoutOf(info);
 
   FitFile* file = nullptr;
+  std::unique_ptr<RemoteFetcher> fetcher;
   {
     // The preference is process-wide and read by the open: one open at a time
     // sets it and opens, so another cannot change it in between.
     static std::mutex preferenceLock;
     std::lock_guard<std::mutex> hold(preferenceLock);
     ReportCapture capture;
-    setMemoryMapping(CPLFetchBool(info->papszOpenOptions, "USE_MEMMAP", false));
+    setMemoryMapping(mapAsked && isNativePath(path));
+    // Made before the open, so that the plug-in's file reads what it fetches.
+    if (isRemotePath(path))
+      fetcher = std::make_unique<RemoteFetcher>(path, kFetchThreads, kFetchPieceBytes);
     // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
     file = plugin->entries.FileOpen(path, "rb");
     if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
@@ -166,6 +186,7 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
   dataset->eAccess = info->eAccess;
   dataset->readAhead_ = readAhead;
   dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
+  dataset->fetcher_ = std::move(fetcher);
   // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
   // drivers check it: a band costs about a kilobyte, far more than a layer.
   if (layout.fault == fit::host::LayoutFault::kNone &&
@@ -378,6 +399,7 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                              int* bands, GSpacing pixelSpace, GSpacing lineSpace,
                              GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return refuseWrite();
+  fetchAhead(x, y, width, height, bandCount, bands);
   if (bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
     for (int i = 0; i < bandCount; ++i)
       fillZeros(static_cast<uint8_t*>(data) + i * bandSpace, bufferWidth, bufferHeight, type,
@@ -397,17 +419,39 @@ bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandC
   return bandCount > 0;
 }
 
-CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int bufferWidth,
-                              int bufferHeight, GDALDataType type, int bandCount, int* bands,
-                              char** options) {
+void FitDataset::fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands) {
+  if (!fetcher_ || width <= 0 || height <= 0) return;
+  std::vector<ByteRange> ranges;
+  auto addWindow = [&](int top, int rows) {
+    for (int i = 0; i < bandCount; ++i)
+      if (auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1)))
+        band->addStoredTileBytes(x, top, width, rows, &ranges);
+  };
+  addWindow(y, height);
+  // Reads go down the image: the next window's tiles come while this one's
+  // are decoded.
+  if (readAhead_ && y + height < nRasterYSize)
+    addWindow(y + height, std::min(height, nRasterYSize - (y + height)));
+  fetcher_->fetch(std::move(ranges));
+}
+
+CPLErr FitDataset::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
+                              int bandCount, int* bands, char**) {
+  if (x >= 0 && y >= 0 && x <= nRasterXSize - width && y <= nRasterYSize - height)
+    fetchAhead(x, y, width, height, bandCount, bands);
+  std::vector<FitRasterBand*> listed;
   for (int i = 0; i < bandCount; ++i) {
-    const int number = bands ? bands[i] : i + 1;
-    GDALRasterBand* band = GetRasterBand(number);
-    if (!band) return CE_Failure;
-    const CPLErr advised =
-        band->AdviseRead(x, y, width, height, bufferWidth, bufferHeight, type, options);
-    if (advised != CE_None) return advised;
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !band->startAnnouncing(x, y, width, height)) return CE_Failure;
+    listed.push_back(band);
   }
+  if (!readAhead_ || listed.empty()) return CE_None;
+  // Tile by tile, every band's at each: the order the reads of a window
+  // take, so that the worker never decodes far ahead of them.
+  const FitRasterBand::TileRange tiles = listed.front()->storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c)
+      for (FitRasterBand* band : listed) band->announce(r, c);
   return CE_None;
 }
 

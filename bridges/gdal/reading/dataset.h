@@ -4,12 +4,14 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/plugin.h"
+#include "base/remote_fetch.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
 #include "gdal_pam.h"
@@ -71,6 +73,10 @@ class FitDataset final : public GDALPamDataset {
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
   // Refuses a pixel write with a CPLError naming the file.
   CPLErr refuseWrite() const;
+  // On a network file system, starts fetching the stored tiles of the listed
+  // bands (all when null) under the window that are not at hand, and with
+  // read-ahead those of the window below it too; nothing elsewhere.
+  void fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands);
 
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
@@ -101,6 +107,7 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
+  std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 
 // Writes zeros of type into a width by height buffer with GDAL's spacings.
@@ -148,6 +155,21 @@ class FitRasterBand final : public GDALPamRasterBand {
   void closeLayer();
   // True when the window lies wholly in tiles the file lacks and they may read as zeros.
   bool readsAsZeros(int x, int y, int width, int height) const;
+  // With read-ahead on, withdraws this band's unread announcements before a
+  // new window; false after a CPLError for a window outside the band.
+  bool startAnnouncing(int x, int y, int width, int height);
+  // With read-ahead on, announces stored tile (r, c) unless it is at hand or missing.
+  void announce(int32_t r, int32_t c);
+
+  // Stored tile rows and columns, first to last.
+  struct TileRange {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
+  // The stored tiles under a window of this band, turned or not.
+  TileRange storedTilesUnder(int x, int y, int width, int height) const;
+  // Adds the byte ranges of the stored tiles under the window that are
+  // neither in GDAL's block cache nor decoded by the upright view.
+  void addStoredTileBytes(int x, int y, int width, int height, std::vector<ByteRange>* out);
 
  private:
   void cancelAnnounced();
@@ -168,12 +190,6 @@ class FitRasterBand final : public GDALPamRasterBand {
   void copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c, int64_t x0,
                       int64_t y0, int64_t columns, int64_t rows, uint8_t* out) const;
 
-  // Stored tile rows and columns, first to last.
-  struct TileRange {
-    int32_t firstRow, lastRow, firstColumn, lastColumn;
-  };
-  // The stored tiles under a window of this band, turned or not.
-  TileRange storedTilesUnder(int x, int y, int width, int height) const;
   // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
   bool tileAtHand(int32_t r, int32_t c);
 

@@ -191,6 +191,7 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
                                 GSpacing pixelSpace, GSpacing lineSpace,
                                 GDALRasterIOExtraArg* extra) {
   if (flag == GF_Write) return dataset().refuseWrite();
+  static_cast<FitDataset*>(poDS)->fetchAhead(x, y, width, height, 1, &nBand);
   // Zeros need no block: GDAL's would be as large as the header's tile claims.
   if (readsAsZeros(x, y, width, height)) {
     fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
@@ -235,6 +236,18 @@ void fillZeros(uint8_t* data, int width, int height, GDALDataType type, GSpacing
                     width);
 }
 
+void FitRasterBand::addStoredTileBytes(int x, int y, int width, int height,
+                                       std::vector<ByteRange>* out) {
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
+      if (tileAtHand(r, c)) continue;
+      for (const fit::host::StoredTileBytes& t :
+           fit::host::layerTileBytes(dataset().fileLayout(), layer_.channel, r, c))
+        out->push_back({t.offset, t.size});
+    }
+}
+
 bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
   if (dataset().turn()) {
     const int64_t key = tileKey(r, c, tilesAcross_);
@@ -247,26 +260,32 @@ bool FitRasterBand::tileAtHand(int32_t r, int32_t c) {
 
 CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, GDALDataType,
                                  char**) {
-  auto* dataset = static_cast<FitDataset*>(poDS);
-  if (!dataset->readAhead() || !layer_.handle) return CE_None;
+  if (!startAnnouncing(x, y, width, height)) return CE_Failure;
+  if (!dataset().readAhead() || !layer_.handle) return CE_None;
+  const TileRange tiles = storedTilesUnder(x, y, width, height);
+  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r)
+    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) announce(r, c);
+  return CE_None;
+}
+
+bool FitRasterBand::startAnnouncing(int x, int y, int width, int height) {
+  if (!dataset().readAhead() || !layer_.handle) return true;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);
-    return CE_Failure;
+    return false;
   }
   // A new window replaces the last one: its unread tiles would only hold memory.
   cancelAnnounced();
-  const TileRange tiles = storedTilesUnder(x, y, width, height);
-  for (int32_t r = tiles.firstRow; r <= tiles.lastRow; ++r) {
-    for (int32_t c = tiles.firstColumn; c <= tiles.lastColumn; ++c) {
-      // A tile at hand will not be read from the plug-in again, and one the
-      // file lacks never is (refused, or zeros made here).
-      if (tileAtHand(r, c) || !tileHeld(r, c)) continue;
-      plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
-      announced_.insert(tileKey(r, c, tilesAcross_));
-    }
-  }
-  return CE_None;
+  return true;
+}
+
+void FitRasterBand::announce(int32_t r, int32_t c) {
+  // A tile at hand will not be read from the plug-in again, and one the
+  // file lacks never is (refused, or zeros made here).
+  if (!dataset().readAhead() || !layer_.handle || tileAtHand(r, c) || !tileHeld(r, c)) return;
+  plugin().entries.LayerRasterReadInitiate(layer_.handle.get(), r, c);
+  announced_.insert(tileKey(r, c, tilesAcross_));
 }
 
 void FitRasterBand::cancelAnnounced() {

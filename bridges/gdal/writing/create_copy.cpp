@@ -26,9 +26,9 @@
 #include "format/pixel_types.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
-#include "writing/beside_file.h"
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
+#include "writing/vsi_output.h"
 
 namespace fitgdal {
 
@@ -75,7 +75,7 @@ class TileRowCopy {
 
   // Reads the source a tile row at a time, in the order the file stores the
   // samples, and writes each row into file; false after a CPLError or a cancel.
-  bool run(GDALDataset* source, BesideFile& file, const char* path, GDALProgressFunc progress,
+  bool run(GDALDataset* source, CopyOutput& file, const char* path, GDALProgressFunc progress,
            void* progressData) {
     file_ = &file;
     for (int32_t r = 0; r < layout_.tilesDown; ++r) {
@@ -127,7 +127,7 @@ class TileRowCopy {
   fit::FitLayout layout_;
   GDALDataType type_;
   std::vector<int> bandMap_;  // GDAL's band numbers, from 1
-  BesideFile* file_ = nullptr;
+  CopyOutput* file_ = nullptr;
   fit::TileRowWriter writer_;
   std::unique_ptr<uint8_t[]> rows_;
 };
@@ -198,11 +198,6 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
   // copy succeeds.
   SetAsideClaim deleted(path);
   if (!progress) progress = GDALDummyProgress;
-  if (STARTS_WITH(path, "/vsi"))
-    return refuse(CPLE_NotSupported,
-                  "LIBFIT: %s: FIT files are written to a path on disk; GDAL virtual file systems "
-                  "(/vsi...) are not supported",
-                  path);
   if (source->GetRasterCount() < 1)
     return refuse(CPLE_NotSupported, "LIBFIT: the source has no bands");
   const std::optional<NewRaster> raster = newRasterOf(source);
@@ -221,15 +216,15 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
   if (!progress(0, nullptr, progressData))
     return refuse(CPLE_UserInterrupt, "User terminated CreateCopy()");
   {
-    BesideFile file(path);
-    if (!file.opened())
-      return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file beside %s: %s", path,
+    const std::unique_ptr<CopyOutput> file = copyOutputFor(path);
+    if (!file->opened())
+      return refuse(CPLE_OpenFailed, "LIBFIT: cannot create a file for %s: %s", path,
                     strerror(errno));
-    if (!copy.run(source, file, path, progress, progressData)) return nullptr;
-    if (!file.commit(deleted.setAsideMode()))
+    if (!copy.run(source, *file, path, progress, progressData)) return nullptr;
+    if (!file->commit(deleted.setAsideMode()))
       return refuse(CPLE_FileIO, "LIBFIT: cannot put the written file at %s: %s", path,
                     strerror(errno));
-    if (file.replaced()) dropReplacedSidecars(path);
+    if (file->replaced()) dropReplacedSidecars(path);
   }
   deleted.drop();
   GDALOpenInfo info(path, GA_ReadOnly);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/vsi_files.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
 
@@ -84,6 +85,16 @@ std::string folderOf(const char* path) {
 }  // namespace
 
 CPLErr DeleteSettingAside(const char* path) {
+  // Off the local disk there are no locks to keep files aside with: the
+  // files go, and a copy over them writes its file whole before it replaces.
+  if (!isNativePath(path)) {
+    for (const std::string& file : datasetFiles(path))
+      if (VSIUnlink(file.c_str()) != 0 && file == path) {
+        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s", path);
+        return CE_Failure;
+      }
+    return CE_None;
+  }
   TidyFolderOf(path, true);
   std::vector<Held> moved;
   for (const std::string& file : datasetFiles(path)) {
