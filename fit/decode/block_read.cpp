@@ -308,6 +308,8 @@ int32_t fitRasterBlockRead(FitFile* file, int32_t k, int32_t r, int32_t c, void*
   OwnedReport report;  // printed and deleted on the way out
   KErrReport** slot = report.get();
   if (!file || !pixelBlock || !*pixelBlock) return -1;
+  // Each decode reports only the change its own reads met.
+  file->changedUnderRead = 0;
 
   // Map the window of the tile row before reading, so the tile's reads can be
   // served from one view.

@@ -1,5 +1,4 @@
 // The host's three tile read operations.
-#include "decode/decode.h"
 #include "fitFormat.h"
 #include "layer/fit_layer.h"
 #include "read/read_ahead.h"
@@ -16,7 +15,7 @@ int fitLayerRasterRead(FitLayer* layer, int32_t tileRow, int32_t tileColumn, voi
   if (fit::readAheadActive(layer->file)) {
     return fit::readAheadRead(layer, tileRow, tileColumn, pixelBlock);
   }
-  return fit::fitRasterBlockRead(layer->file, layer->channel, tileRow, tileColumn, pixelBlock);
+  return fit::readDirect(layer, tileRow, tileColumn, pixelBlock);
 }
 
 void fitLayerRasterReadCancel(FitLayer* layer, int32_t tileRow, int32_t tileColumn) {

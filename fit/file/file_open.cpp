@@ -163,13 +163,10 @@ int fileClose(FitFile* file) {
   const int64_t fullSize = fullSizeOf(*file);
   if (file->writable && file->handle && file->tilesPresent < file->totalTiles) {
     KErrReport* report = nullptr;
-    kfio_Seek64(file->handle, 0, 2, &report);
-    const int64_t end = report ? -1 : kfio_Tell64(file->handle, &report);
+    const int64_t end = fileEnd(file);
     // An unknown end is not taken as 0: that would overwrite the file's
     // header. The fill is skipped, and the close says why.
-    const bool endKnown = !report && end >= 0;
-    reportDrop(&report);
-    if (!endKnown) {
+    if (end < 0) {
       FIT_REPORT(&report, kCloseRoutine, "Error finding the end of file");
       result = -1;
     } else if (fullSize > end) {

@@ -75,6 +75,8 @@ constexpr std::array<ColourModel, 12> kModels{{
 
 }  // namespace
 
+bool layersAreStored(const ColourModel& model) { return model.path == DecodePath::direct; }
+
 int32_t bareNameChannel(const ColourModel& model, std::string_view name) {
   return model.naming == Naming::numbered && name == model.names[0] ? 0 : -1;
 }

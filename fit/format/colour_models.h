@@ -71,6 +71,11 @@ struct DecodedChannels {
 // for a CMYK colour, k alone otherwise.
 DecodedChannels decodedChannels(const ColourModel& model, int32_t k);
 
+// True when every layer of the model is its channel as stored, so that a
+// host writing a layer's pixels writes the channel's samples; false for the
+// models whose pixels the decoder computes (inverted, HSV, CMY, CMYK).
+bool layersAreStored(const ColourModel& model);
+
 // Every model the plug-in reads, one row each.
 std::span<const ColourModel> colourModelTable();
 

@@ -124,6 +124,24 @@ int64_t tileNumber(const FitLayout& layout, int32_t k, int32_t r, int32_t c) {
   return (k / g) * g * grid + p * g + (k % g);
 }
 
+bool storedTileOf(const FitLayout& layout, int64_t n, int32_t* k, int32_t* r, int32_t* c) {
+  const int64_t grid = static_cast<int64_t>(layout.tilesAcross) * layout.tilesDown;
+  if (n < 0 || grid <= 0 || layout.tilesAcross <= 0) return false;
+  int64_t p = n, channel = 0;
+  if (layout.interleave == kInterleaveBSQ) {
+    const int64_t g = layout.tileChannelCount > 0 ? layout.tileChannelCount : 1;
+    p = n % (g * grid) / g;
+    channel = n / (g * grid) * g + n % g;
+    if (channel >= layout.channelCount) return false;
+  } else if (n >= grid) {
+    return false;
+  }
+  *k = static_cast<int32_t>(channel);
+  *r = static_cast<int32_t>(p / layout.tilesAcross);
+  *c = static_cast<int32_t>(p % layout.tilesAcross);
+  return true;
+}
+
 int64_t tileOffset(const FitLayout& layout, int64_t n) {
   return layout.dataOffset + n * layout.bytesPerTile;
 }

@@ -64,6 +64,10 @@ int64_t tilePosition(const FitLayout& layout, int32_t r, int32_t c);
 // Stored tile number of channel k of tile (r, c): p for BIP and BIL, the
 // band-sequential number for BSQ.
 int64_t tileNumber(const FitLayout& layout, int32_t k, int32_t r, int32_t c);
+// The channel, tile row and tile column whose stored tile is number n: any
+// channel (0) for BIP and BIL. False for a number past the grid, and for a
+// BSQ slot that a last, smaller group of channels leaves unused.
+bool storedTileOf(const FitLayout& layout, int64_t n, int32_t* k, int32_t* r, int32_t* c);
 // File offset of stored tile number n.
 int64_t tileOffset(const FitLayout& layout, int64_t n);
 // Length of one stored line: Lp for BIP, L for BIL and BSQ.

@@ -114,4 +114,14 @@ HeaderBytes headerEncode(const FitLayout& layout) {
   return bytes;
 }
 
+std::array<uint8_t, 16> headerRangeEncode(double minimum, double maximum) {
+  FitLayout layout{};
+  layout.minimum = minimum;
+  layout.maximum = maximum;
+  const HeaderBytes bytes = headerEncode(layout);
+  std::array<uint8_t, 16> range{};
+  std::memcpy(range.data(), bytes.data() + header::kMinimum, range.size());
+  return range;
+}
+
 }  // namespace fit

@@ -59,4 +59,8 @@ void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** call
 // in every interleave, and some readers take only 1.
 HeaderBytes headerEncode(const FitLayout& layout);
 
+// The header's minimum and maximum fields, which begin at header::kMinimum:
+// what a host rewrites of the header of a file whose tiles it changed in place.
+std::array<uint8_t, 16> headerRangeEncode(double minimum, double maximum);
+
 }  // namespace fit

@@ -9,6 +9,27 @@
 #include "support/report.h"
 
 namespace fit {
+namespace {
+
+// True when the file's end now lies before end, a byte the file held when it
+// was opened: a positioned read that came back short then met a file that
+// shrank under it, not a failing disk.
+bool fileShrankBefore(FitFile* file, uint64_t end) {
+  if (end > static_cast<uint64_t>(file->fileSize)) return false;
+  const int64_t now = fileEnd(file);
+  return now >= 0 && static_cast<uint64_t>(now) < end;
+}
+
+}  // namespace
+
+int64_t fileEnd(FitFile* file) {
+  KErrReport* report = nullptr;
+  kfio_Seek64(file->handle, 0, 2, &report);
+  const int64_t end = report ? -1 : kfio_Tell64(file->handle, &report);
+  const bool known = !report && end >= 0;
+  reportDrop(&report);
+  return known ? end : -1;
+}
 
 int32_t fileBytesRead(FitFile* file, uint64_t offset, void* destination, uint32_t count) {
   if (FitMappedView* view = viewCovering(file, offset, count)) {
@@ -20,6 +41,9 @@ int32_t fileBytesRead(FitFile* file, uint64_t offset, void* destination, uint32_
   KErrReport* report = nullptr;
   const int32_t got = kfio_ReadDirect64(file->handle, offset, destination, count, &report);
   reportDrop(&report);
+  if (got >= 0 && static_cast<uint32_t>(got) < count &&
+      fileShrankBefore(file, uint64_t{offset} + count))
+    file->changedUnderRead = 1;
   return got;
 }
 

@@ -8,12 +8,16 @@
 
 namespace fit {
 
+// The file's size now, found from its handle (which moves its sequential
+// position to the end); -1 when the host cannot tell (its reports are dropped).
+int64_t fileEnd(FitFile* file);
 // Copies count file bytes at offset into destination, from a covering view or
 // by a positioned read; returns the bytes delivered (short means failure).
 int32_t fileBytesRead(FitFile* file, uint64_t offset, void* destination, uint32_t count);
 // Adds "PATH changed while it was read" as routine's report to slot when a
-// copy from one of the file's views met pages the file no longer has (those
-// reads failed), and clears that mark.
+// read met bytes the file no longer has (those reads failed): pages a view
+// lost, or a positioned read cut short by a file shorter than at its open.
+// Clears that mark.
 void fileChangeReport(FitFile* file, KErrReport** slot, const char* routine);
 // Writes count bytes from source at offset, through a covering mapped view or
 // directly; returns the number written (host reports are dropped).

@@ -6,6 +6,7 @@
 #include "fitFormat.h"
 #include "format/layout.h"
 #include "kCommon.h"
+#include "kthrlib.h"
 
 namespace fit {
 struct FitMappedView;
@@ -31,5 +32,9 @@ struct FitFile : fit::FitLayout {
   fit::FitMappedView* views;  // mapped views, most recently used first
   fit::FitReadAhead* readAhead;  // null unless opened with the read-ahead switch on
   int32_t useMemmap;             // the "use_memmap" preference at open
-  int32_t changedUnderRead;      // a copy from a view met pages the file no longer has
+  int32_t changedUnderRead;      // a read met bytes the file no longer has
+  // Held around every tile decode of the file, whatever the read-ahead switch:
+  // it keeps the scratch buffers, the kept tile and the mapped views to one
+  // thread at a time, so no view is unmapped while another thread copies from it.
+  KMutex decodeLock;
 };

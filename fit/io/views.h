@@ -1,4 +1,6 @@
 // Mapped views of a file's bytes: at most two windows, most recently used first.
+// Every routine here runs inside a tile decode, under the file's decode lock,
+// or at close, once no decode can run.
 #pragma once
 
 #include <cstdint>

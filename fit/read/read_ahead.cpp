@@ -88,13 +88,13 @@ FitReadRequest* workerRequestTake(FitReadAhead* state, bool* stopped) {
 
 // Decodes a taken request into a buffer of its own, then marks it done and
 // releases its lock; the request is not touched after that.
-void workerRequestDecode(FitReadAhead* state, FitFile* file, FitReadRequest* request) {
+void workerRequestDecode(FitFile* file, FitReadRequest* request) {
   const int64_t bytes = tileBytes(file);
   request->decodeResult = -1;
   if (bytes > 0) request->tileBuffer = static_cast<uint8_t*>(sharedAlloc(bytes));
   if (request->tileBuffer) {
     request->tileBufferSize = static_cast<int32_t>(bytes);
-    MutexGuard decodeHold(&state->decodeLock);
+    MutexGuard decodeHold(&file->decodeLock);
     request->decodeResult =
         fitRasterBlockRead(file, request->channel, request->tileRow, request->tileColumn,
                            reinterpret_cast<void**>(&request->tileBuffer));
@@ -119,7 +119,7 @@ int readAheadWorker(void* argument) {
     bool stopped = false;
     FitReadRequest* request = workerRequestTake(state, &stopped);
     if (stopped) break;
-    if (request) workerRequestDecode(state, file, request);
+    if (request) workerRequestDecode(file, request);
   }
   kthr_SemaphoreRelease(&state->finished);
   return 0;
@@ -128,9 +128,9 @@ int readAheadWorker(void* argument) {
 // Decodes tile (r, c) of the layer in the calling thread. Called with the list
 // lock held in listHold; the decode lock is taken before the list lock goes,
 // so that no decode of the file can slip in between.
-int32_t directDecode(FitReadAhead* state, FitLayer* layer, int32_t r, int32_t c, void** pixelBlock,
+int32_t directDecode(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock,
                      MutexGuard& listHold) {
-  MutexGuard decodeHold(&state->decodeLock);
+  MutexGuard decodeHold(&layer->file->decodeLock);
   listHold.unlock();
   return fitRasterBlockRead(layer->file, layer->channel, r, c, pixelBlock);
 }
@@ -142,8 +142,7 @@ void readAheadCreate(FitFile* file) {
   auto* state = static_cast<FitReadAhead*>(sharedAlloc(sizeof(FitReadAhead)));
   if (!state) return;
   // Without a list (a table past the bound, or no memory for it) nothing is
-  // announced and no worker starts, but the state stays: its decode lock is
-  // what keeps host threads reading the file at once from sharing scratch.
+  // announced and no worker starts, and every read decodes at once.
   state->list = requestListCreate(file);
   file->readAhead = state;
 }
@@ -179,6 +178,11 @@ void readAheadFree(FitFile* file) {
   file->readAhead = nullptr;
 }
 
+int32_t readDirect(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) {
+  MutexGuard decodeHold(&layer->file->decodeLock);
+  return fitRasterBlockRead(layer->file, layer->channel, r, c, pixelBlock);
+}
+
 bool readAheadActive(const FitFile* file) {
   return file && file->readAhead && gReadAheadSwitch.load();
 }
@@ -205,10 +209,10 @@ int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) 
   FitReadAhead* state = file->readAhead;
   MutexGuard listHold(&state->listLock);
   FitRequestList* list = state->list;
-  if (!list) return directDecode(state, layer, r, c, pixelBlock, listHold);
+  if (!list) return directDecode(layer, r, c, pixelBlock, listHold);
   workerStartLocked(state, file);
   FitReadRequest* request = requestFind(list, layer->channel, r, c);
-  if (!request) return directDecode(state, layer, r, c, pixelBlock, listHold);
+  if (!request) return directDecode(layer, r, c, pixelBlock, listHold);
 
   // The worker holds the request lock for its whole decode, so this waits for
   // a decode under way; after it the request is pending or done.
@@ -218,7 +222,7 @@ int32_t readAheadRead(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock) 
     // there): take it away from the worker and decode it here.
     kthr_MutexUnlock(&request->lock);
     requestDelete(list, request);
-    return directDecode(state, layer, r, c, pixelBlock, listHold);
+    return directDecode(layer, r, c, pixelBlock, listHold);
   }
   // Out of the list, nobody else can reach it, so the copy needs no list lock.
   requestUnlink(list, request);

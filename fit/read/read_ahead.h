@@ -54,8 +54,7 @@ struct FitRequestList {
 struct FitReadAhead {
   KThreadHandle worker;  // 0 until started
   KSemaphore work;       // one count per request made
-  KMutex listLock;
-  KMutex decodeLock;
+  KMutex listLock;       // the decode lock is the file's own (FitFile::decodeLock)
   FitRequestList* list;  // null once stopped
   KSemaphore finished;   // released by the worker as its last act (see readAheadWorker)
 };
@@ -95,6 +94,9 @@ FitReadRequest* requestTake(FitRequestList* list);
 // list with its presence table and index.
 void requestListFree(FitRequestList* list);
 
+// Decodes tile (r, c) of the layer at once, under its file's decode lock: the
+// read of a file without read-ahead.
+int32_t readDirect(FitLayer* layer, int32_t r, int32_t c, void** pixelBlock);
 // True when the file has read-ahead state and the switch is on.
 bool readAheadActive(const FitFile* file);
 // The announce, read and cancel operations; call them only for a layer whose

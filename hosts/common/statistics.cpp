@@ -145,10 +145,10 @@ void addAll(StatisticsAccumulator& acc, const uint8_t* at, int64_t count) {
 
 }  // namespace
 
-std::optional<SampleType> sampleTypeAt(int32_t pixelTypeIndex) {
-  const fit::PixelType* row = fit::pixelTypeAt(pixelTypeIndex);
-  if (!row) return std::nullopt;
-  return SampleType{sampleKindOf(row->hostType), row->bytesPerSample};
+std::optional<SampleType> sampleTypeNamed(std::string_view name) {
+  for (const fit::PixelType& row : fit::kPixelTypes)
+    if (name == row.name) return SampleType{sampleKindOf(row.hostType), row.bytesPerSample};
+  return std::nullopt;
 }
 
 void StatisticsAccumulator::add(const Block& b) {
@@ -177,6 +177,18 @@ void StatisticsAccumulator::addTile(const uint8_t* tile, int64_t tileWidth, int6
                                     int64_t lines) {
   if (columns == tileWidth) return addSamples(tile, columns * lines);
   for (int64_t y = 0; y < lines; ++y) addSamples(tile + y * tileWidth * type_.bytes, columns);
+}
+
+void StatisticsAccumulator::merge(const StatisticsAccumulator& other) {
+  Block b;
+  b.count = other.s_.count;
+  b.nanCount = other.s_.nanCount;
+  b.mean = other.s_.mean;
+  b.m2 = other.m2_;
+  b.minimum = other.s_.minimum;
+  b.maximum = other.s_.maximum;
+  b.sum = other.integerSum_;
+  add(b);
 }
 
 void StatisticsAccumulator::addZeros(int64_t count) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "kpixel.h"
 
@@ -31,8 +32,8 @@ constexpr SampleKind sampleKindOf(int32_t hostType) {
       return SampleKind::kUnsigned;
   }
 }
-// The sample type of row index of the plug-in's pixel-type table; nullopt outside it.
-std::optional<SampleType> sampleTypeAt(int32_t pixelTypeIndex);
+// The sample type of a pixel type by the name the plug-in lists; nullopt for another name.
+std::optional<SampleType> sampleTypeNamed(std::string_view name);
 
 // Minimum, maximum, mean and population standard deviation of the samples
 // that are numbers, and the count of NaN samples.
@@ -77,6 +78,8 @@ class StatisticsAccumulator {
   };
   // Merges a block into what has been counted.
   void add(const Block& block);
+  // Merges what another accumulator of the same type counted, as one block.
+  void merge(const StatisticsAccumulator& other);
 
  private:
   SampleType type_;

@@ -274,6 +274,8 @@ void* mapAt(KFile* file, uint64_t* offset, uint64_t* length, int write, uint64_t
     report(slot, routine, __LINE__, "Mapping failed: %s%s", "too many mappings", "");
     return failed;
   }
+  // A handler installed since the guard would take this mapping's faults.
+  kcommon::guardKeep();
   *offset = aligned;
   *length = grown;
   return address;

@@ -4,6 +4,10 @@
 // kfio_Mmap gets zero pages in place of the missing ones and marks the
 // mapping; the reader asks kfio_MmapPagesLost after its copy and fails that
 // read. Every other SIGBUS goes on to the handler that was there before.
+// A handler installed after the guard (Python's faulthandler, a crash
+// reporter) would take the guard's faults too, so every new mapping checks
+// that the guard is still first and, if not, goes back in front of that
+// handler, which then gets what the guard does not own.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 #include "kCommon.h"
 #include "kCommon/kCommon_control.h"
@@ -39,9 +44,28 @@ std::atomic<int64_t> lostWindows{0};
 
 std::atomic<bool> guardInstalled{false};
 std::atomic<uintptr_t> pageBytes{4096};
-// What SIGBUS did before the guard; written once, before the guard's handler
-// can run, and only read after.
-struct sigaction previousAction;
+// What SIGBUS did before the guard, which gets what the guard does not own.
+// Each record is written whole before it is published and never changes or
+// goes after, so the handler may read the one it loaded at any time; a new
+// one comes only when another handler took the guard's place.
+using SignalAction = struct sigaction;
+std::atomic<const SignalAction*> previousAction{nullptr};
+// Serialises the checks of new mappings, which may run on several threads.
+std::mutex guardLock;
+// The thread that is handing a SIGBUS on, 0 for none. A handler that took
+// the guard's place may hand the signal back to what it replaced, which is the
+// guard (faulthandler restores it and raises; others call it): that SIGBUS
+// gets the default action, not a loop.
+std::atomic<long> forwardingThread{0};
+// The last SIGBUS handed on whose handler returned: its thread, and the
+// faulting address (0 for a sent one). A handler that returns without mending
+// a fault (faulthandler once disabled) would meet the same fault for ever,
+// and one that sends the signal again before it returns (faulthandler,
+// where the signal is held back while the guard runs, as under a sanitizer)
+// would be handed it again for ever: the same fault again, or a SIGBUS the
+// process sent itself, on that thread gets the default action.
+std::atomic<long> returnedThread{0};
+std::atomic<uintptr_t> returnedAddress{0};
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free,
@@ -108,27 +132,64 @@ bool faultAbsorb(uintptr_t address) {
   return true;
 }
 
-// Hands a SIGBUS that is not ours to what was there before the guard. The
-// default action happens as it would have: a fault recurs when its
-// instruction runs again, a signal that was sent is sent again.
-void forward(int signal, siginfo_t* info, void* context) {
-  const auto handler = previousAction.sa_handler;
-  const bool isFunction = handler != SIG_DFL && handler != SIG_IGN;
-  if (isFunction && (previousAction.sa_flags & SA_SIGINFO)) {
-    previousAction.sa_sigaction(signal, info, context);
-    return;
-  }
-  const bool sent = info->si_code <= 0 || info->si_code == BUS_MCEERR_AO;
-  if (handler == SIG_IGN && sent) return;
-  if (isFunction) {
-    handler(signal);
-    return;
-  }
+void onBus(int signal, siginfo_t* info, void* context);
+
+// Takes the signal's default action: a fault recurs when its instruction
+// runs again, a signal that was sent is sent again.
+void defaultAction(int signal, bool sent) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
   if (sent) raise(signal);
+}
+
+// Hands a SIGBUS that is not ours to what was there before the guard, or
+// takes the default action when that is what was there.
+void forward(int signal, siginfo_t* info, void* context) {
+  const bool sent = info->si_code <= 0 || info->si_code == BUS_MCEERR_AO;
+  const long self = syscall(SYS_gettid);
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  const bool returned = returnedThread.load(std::memory_order_relaxed) == self;
+  const bool again =
+      forwardingThread.load(std::memory_order_relaxed) == self ||
+      (returned && (sent ? info->si_pid == getpid()
+                         : returnedAddress.load(std::memory_order_relaxed) == address));
+  const SignalAction* previous = previousAction.load(std::memory_order_acquire);
+  if (!previous || again) {
+    defaultAction(signal, sent);
+    return;
+  }
+  const auto handler = previous->sa_handler;
+  const bool isFunction = handler != SIG_DFL && handler != SIG_IGN;
+  if (!isFunction) {
+    if (handler == SIG_DFL || !sent) defaultAction(signal, sent);
+    return;
+  }
+  forwardingThread.store(self, std::memory_order_relaxed);
+  if (previous->sa_flags & SA_SIGINFO) {
+    previous->sa_sigaction(signal, info, context);
+  } else {
+    handler(signal);
+  }
+  forwardingThread.store(0, std::memory_order_relaxed);
+  returnedAddress.store(sent ? 0 : address, std::memory_order_relaxed);
+  returnedThread.store(self, std::memory_order_relaxed);
+}
+
+bool isGuard(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == onBus;
+}
+
+// Puts the guard's handler in place; false when the system refuses.
+bool guardHandlerSet() {
+  struct sigaction action {};
+  action.sa_sigaction = onBus;
+  // SA_NODEFER: a SIGBUS that the handler the guard forwards to sends back
+  // arrives at once, while the guard knows it is forwarding, not after.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
 void onBus(int signal, siginfo_t* info, void* context) {
@@ -172,6 +233,17 @@ void windowForget(const void* address) {
   }
 }
 
+void guardKeep() {
+  if (!guardInstalled.load()) return;
+  std::lock_guard<std::mutex> hold(guardLock);
+  struct sigaction current {};
+  if (sigaction(SIGBUS, nullptr, &current) != 0 || isGuard(current)) return;
+  // The handler that took the guard's place gets what the guard does not own.
+  // The record it replaces stays: the handler may be reading it right now.
+  previousAction.store(new SignalAction(current), std::memory_order_release);
+  guardHandlerSet();
+}
+
 }  // namespace kcommon
 
 extern "C" {
@@ -186,17 +258,17 @@ KHOST_API int kfio_MmapPagesLost(const void* address) {
 
 KHOST_API int kfio_MmapGuardInstall(void) {
   using namespace kcommon;
-  if (guardInstalled.exchange(true)) return 0;
+  std::lock_guard<std::mutex> hold(guardLock);
+  if (guardInstalled.load()) return 0;
   pageBytes.store(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
-  struct sigaction action {};
-  action.sa_sigaction = onBus;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGBUS, nullptr, &previousAction) != 0 ||
-      sigaction(SIGBUS, &action, nullptr) != 0) {
-    guardInstalled.store(false);
+  auto* previous = new SignalAction{};
+  if (sigaction(SIGBUS, nullptr, previous) != 0) {
+    delete previous;
     return -1;
   }
+  previousAction.store(previous, std::memory_order_release);
+  if (!guardHandlerSet()) return -1;
+  guardInstalled.store(true);
   return 0;
 }
 

@@ -11,6 +11,15 @@ int FileHandle::close() {
   return result;
 }
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    plugin_ = other.plugin_;
+    file_ = std::exchange(other.file_, nullptr);
+  }
+  return *this;
+}
+
 LayerHandle& LayerHandle::operator=(LayerHandle&& other) noexcept {
   if (this != &other) {
     reset();

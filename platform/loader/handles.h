@@ -14,6 +14,8 @@ class FileHandle {
   FileHandle(FileHandle&& other) noexcept : plugin_(other.plugin_), file_(other.file_) {
     other.file_ = nullptr;
   }
+  // Closes the file held, then takes other's.
+  FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   // The file, or null once closed.

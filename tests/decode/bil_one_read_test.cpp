@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(TypesAndChannels, BilOneRead, testing::ValuesIn(allCase
 
 // A tile whose read comes back short: the lines of the channel that the
 // short read held stay in the block, the next line is read on its own and
-// fails, and the read returns -1 with "bilRead: Read error".
+// fails, and the read returns -1 with "bilRead: Read error" (under the file's
+// change, when it shrank).
 struct ShortTile {
   const char* name;
   int32_t pixelType;
@@ -170,8 +171,11 @@ TEST_P(BilShortTile, KeepsTheLinesBeforeTheShortOne) {
     kfio_TestReset();
   });
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(printed, (std::vector<Printed>{{"fitRasterBlockRead", "Error reading pixel data"},
-                                           {"bilRead", "Read error"}}));
+  // A file that shrank says so; short reads of a file that is still whole do not.
+  std::vector<Printed> reports{{"fitRasterBlockRead", "Error reading pixel data"}};
+  if (c.shrink) reports.push_back({"fitRasterBlockRead", path + " changed while it was read"});
+  reports.push_back({"bilRead", "Read error"});
+  EXPECT_EQ(printed, reports);
   // The whole tile, then the first line it did not hold.
   EXPECT_EQ(kfio_TestReadDirectCount() - readsBefore, 2);
   const std::vector<uint8_t> expected = fittest::expectedBlock(image, c.layer, r, col);

@@ -310,9 +310,10 @@ TEST(ReadAhead, AMidFileFailureStopsWithinOneTileRow) {
     EXPECT_EQ(countOf(r.err, "fithost: "), 1u) << describe(r);
     EXPECT_NE(r.err.find("reading tile (12, 0) of layer 0"), std::string::npos) << describe(r);
     // The worker decodes, and reports, at most one tile row of each layer ahead.
-    const size_t chains = countOf(r.err, "fitRasterBlockRead");
+    const size_t chains = countOf(r.err, "Error reading pixel data");
     EXPECT_GE(chains, 1u) << describe(r);
     EXPECT_LE(chains, mostChains) << describe(r);
+    EXPECT_EQ(countOf(r.err, "in.fit changed while it was read"), chains) << describe(r);
   }
 }
 

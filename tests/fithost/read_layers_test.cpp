@@ -115,7 +115,7 @@ TEST(ReadLayers, ChecksumsAreTheSameForEveryWayOfSpreadingTheLayers) {
 // The file shrinks under a slow read: its last four tile rows go while the
 // first twelve are read, so every tile read there fails and none before it. Each read ends with one
 // fithost report naming a failing tile of the first failing row, and the plug-in reports no more
-// tiles than were announced: one tile row of each layer.
+// tiles than were announced (one tile row of each layer), each as read from a changed file.
 TEST(ReadLayers, AMidFileFailureEndsEveryLayerWithOneReport) {
   const FitSpec s = tenChannels(1, 1, 64, 128, 16, 8);
   const int64_t keep = 80 + int64_t{12} * 4 * fittest::storedTileBytes(s);
@@ -137,9 +137,10 @@ TEST(ReadLayers, AMidFileFailureEndsEveryLayerWithOneReport) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(countOf(r.err, "fithost: "), 1u) << describe(r);
     EXPECT_NE(r.err.find("fithost: reading tile (12, "), std::string::npos) << describe(r);
-    const size_t chains = countOf(r.err, "fitRasterBlockRead");
+    const size_t chains = countOf(r.err, "Error reading pixel data");
     EXPECT_GE(chains, 1u) << describe(r);
     EXPECT_LE(chains, size_t(s.channels) * 4) << describe(r);
+    EXPECT_EQ(countOf(r.err, "in.fit changed while it was read"), chains) << describe(r);
   }
 }
 

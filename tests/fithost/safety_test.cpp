@@ -53,8 +53,9 @@ void writeSmall(const std::string& path) {
 
 // A large RGB file of noise (slow to compress, so a PNG convert takes a while);
 // written directly, without the writer's per-sample image.
-void writeLarge(const std::string& path) {
-  const FitSpec s = rgbSpec(4096, 4096, 128);
+void writeLarge(const std::string& path, int interleave = 1) {
+  FitSpec s = rgbSpec(4096, 4096, 128);
+  s.interleave = interleave;
   std::vector<uint8_t> bytes = fittest::headerBytes(s);
   const size_t header = bytes.size();
   bytes.resize(header + size_t{4096} * 4096 * 3);
@@ -125,11 +126,14 @@ struct SafetyCase {
 };
 
 // A large input and an existing PNG target; the input shrinks under a mapped
-// convert once the output has begun.
-SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& extra) {
+// convert once the output has begun. In a band-sequential file only the first
+// channel's tiles lie in the window of their row, so the others are read
+// directly, and those reads come back short.
+SafetyCase truncatedDuring(const char* label, const std::vector<std::string>& extra,
+                           int interleave = 1) {
   SafetyCase c{label,
-               [](const fittest::TempDir& d) {
-                 writeLarge(d.file("in.fit"));
+               [interleave](const fittest::TempDir& d) {
+                 writeLarge(d.file("in.fit"), interleave);
                  ASSERT_TRUE(fittest::writeBytes(d.file("keepme.png"), {'k', 'e', 'e', 'p'}));
                },
                {"convert", "@in.fit", "@keepme.png", "--memmap", "--overwrite"},
@@ -283,6 +287,7 @@ std::vector<SafetyCase> safetyCases() {
        }},
       truncatedDuring("input truncated during a mapped convert", {}),
       truncatedDuring("input truncated during a mapped read-ahead convert", {"--read-ahead"}),
+      truncatedDuring("band-sequential input truncated during a mapped convert", {}, 4),
   };
 }
 

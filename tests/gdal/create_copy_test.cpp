@@ -132,6 +132,12 @@ TEST(CreateCopy, EveryTypeInterleaveAndBandCountIsStoredExactly) {
       EXPECT_EQ(GDALGetRasterMinimum(band, &has), low);
       EXPECT_EQ(GDALGetRasterMaximum(band, &has), high);
     }
+    // A tiled source is read a tile at a time, its bands as planes: the same bytes.
+    const std::string again = dir.file("again.fit");
+    Dataset second = copyTo(again, back.get(), options);
+    ASSERT_NE(second, nullptr) << CPLGetLastErrorMsg();
+    second.reset();
+    EXPECT_EQ(fittest::readBytes(again), fittest::encodeFile(image));
   }
 }
 

@@ -42,6 +42,29 @@ Dataset openFit(const std::string& path, const std::vector<std::string>& options
       GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, list.List(), nullptr));
 }
 
+Dataset openFitForUpdate(const std::string& path, const std::vector<std::string>& options) {
+  const char* const drivers[] = {"LIBFIT", nullptr};
+  CPLStringList list;
+  for (const std::string& option : options) list.AddString(option.c_str());
+  return Dataset(
+      GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, drivers, list.List(), nullptr));
+}
+
+CPLErr writeWindow(GDALRasterBandH band, const fittest::FitImage& image, int k, int x, int y,
+                   int width, int height) {
+  std::vector<double> samples(size_t{1} * width * height);
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) samples[size_t{1} * j * width + i] = image.at(k, x + i, y + j);
+  return GDALRasterIO(band, GF_Write, x, y, width, height, samples.data(), width, height,
+                      GDT_Float64, 0, 0);
+}
+
+fittest::FitImage decodedFile(const std::string& path) {
+  fittest::FitImage image;
+  EXPECT_TRUE(fittest::decodeFile(fittest::readBytes(path), &image)) << path;
+  return image;
+}
+
 std::string writeImage(const fittest::TempDir& dir, const std::string& name,
                        const fittest::FitImage& image) {
   std::string path = dir.file(name);

@@ -20,6 +20,15 @@ using Dataset = std::unique_ptr<void, DatasetCloser>;
 // Opens path read-only with the LIBFIT driver and no other, with open options
 // such as "READ_AHEAD=YES"; null when GDAL refuses.
 Dataset openFit(const std::string& path, const std::vector<std::string>& options = {});
+// Opens path for update with the LIBFIT driver alone; null when GDAL refuses.
+Dataset openFitForUpdate(const std::string& path, const std::vector<std::string>& options = {});
+// Writes the samples of channel k of image inside the window (x, y, width,
+// height) into band, as doubles that GDAL converts to the band's type.
+CPLErr writeWindow(GDALRasterBandH band, const fittest::FitImage& image, int k, int x, int y,
+                   int width, int height);
+// The image a FIT file holds, decoded by the format alone; fails the test
+// when it cannot be decoded.
+fittest::FitImage decodedFile(const std::string& path);
 // Writes the image as a file called name in dir and returns its path.
 std::string writeImage(const fittest::TempDir& dir, const std::string& name,
                        const fittest::FitImage& image);

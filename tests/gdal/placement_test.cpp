@@ -1,6 +1,6 @@
 // Placing a FIT file on the map as GIS users do: a world file beside it, a
 // .aux.xml, or georeferencing set in update mode, which goes to the .aux.xml.
-// The FIT file's bytes never change, and its pixels cannot be written.
+// The FIT file's bytes never change.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -133,33 +133,6 @@ TEST(UpdateMode, GeoreferencingAndMetadataGoToTheAuxXml) {
   std::ifstream aux(path + ".aux.xml");
   const std::string xml((std::istreambuf_iterator<char>(aux)), std::istreambuf_iterator<char>());
   EXPECT_THAT(xml, testing::Not(HasSubstr("COLOR_MODEL")));
-}
-
-// A pixel write fails at once with a reason, and the file stays as it was.
-TEST(UpdateMode, PixelWritesAreRefused) {
-  fittest::TempDir dir;
-  const std::string path =
-      fitgdaltest::writeImage(dir, "pixels.fit", fittest::makeImage(FitSpec{}));
-  const std::vector<uint8_t> bytes = fittest::readBytes(path);
-  GDALDatasetH dataset = openForUpdate(path);
-  ASSERT_NE(dataset, nullptr);
-  std::vector<uint8_t> pixels(size_t{16} * 16, 7);
-  CPLErrorReset();
-  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(dataset, 1), GF_Write, 0, 0, 16, 16, pixels.data(), 16,
-                         16, GDT_Byte, 0, 0),
-            CE_Failure);
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("read-only"));
-  CPLErrorReset();
-  EXPECT_EQ(GDALDatasetRasterIO(dataset, GF_Write, 0, 0, 16, 16, pixels.data(), 16, 16, GDT_Byte, 1,
-                                nullptr, 0, 0, 0),
-            CE_Failure);
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("read-only"));
-  CPLErrorReset();
-  EXPECT_EQ(GDALWriteBlock(GDALGetRasterBand(dataset, 1), 0, 0, pixels.data()), CE_Failure);
-  EXPECT_THAT(std::string(CPLGetLastErrorMsg()), HasSubstr("read-only"));
-  GDALClose(dataset);
-  EXPECT_EQ(fittest::readBytes(path), bytes);
-  EXPECT_FALSE(std::filesystem::exists(path + ".aux.xml"));
 }
 
 }  // namespace

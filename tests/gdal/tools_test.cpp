@@ -109,6 +109,57 @@ TEST(Tools, TranslateToFitKeepsPixelsAndPlacement) {
   }
 }
 
+// gdalwarp writes FIT through Create, in each interleave, with the pixels of
+// its GeoTIFF output, as a decoder that knows only the format reads them.
+TEST(Tools, WarpToFitHoldsTheGeoTiffsPixels) {
+  fittest::TempDir dir;
+  const std::string tif = dir.file("warped.tif");
+  const std::string warp = std::string(GDALWARP) + " -q -t_srs EPSG:4326 -ts 173 131 '" + kSample +
+                           "' -s_srs EPSG:32633 ";
+  int status = 0;
+  std::string out = run(warp + "-of GTiff '" + tif + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const char* const gtiff[] = {"GTiff", nullptr};
+  const fitgdaltest::Dataset reference(
+      GDALOpenEx(tif.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, gtiff, nullptr, nullptr));
+  ASSERT_TRUE(reference);
+  for (const char* interleave : {"BIP", "BIL", "BSQ"}) {
+    SCOPED_TRACE(interleave);
+    const std::string fit = dir.file(std::string("warped_") + interleave + ".fit");
+    std::string command = warp;
+    command.append("-of LIBFIT -co BLOCKXSIZE=48 -co BLOCKYSIZE=40 -co INTERLEAVE=")
+        .append(interleave)
+        .append(" '")
+        .append(fit)
+        .append("' 2>&1");
+    out = run(command, &status);
+    ASSERT_EQ(status, 0) << out;
+    const fittest::FitImage decoded = fitgdaltest::decodedFile(fit);
+    ASSERT_EQ(decoded.fitSpec.width, 173);
+    ASSERT_EQ(decoded.fitSpec.height, 131);
+    ASSERT_EQ(decoded.fitSpec.channels, 3);
+    double low = 65535, high = 0;
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<uint8_t> band = fitgdaltest::readBand(reference.get(), k + 1);
+      for (int y = 0; y < 131; ++y)
+        for (int x = 0; x < 173; ++x) {
+          uint16_t expected = 0;
+          std::memcpy(&expected, &band[(size_t{1} * y * 173 + x) * 2], 2);
+          ASSERT_EQ(decoded.at(k, x, y), expected) << "band " << k + 1 << " at " << x << "," << y;
+          low = std::min<double>(low, expected);
+          high = std::max<double>(high, expected);
+        }
+    }
+    EXPECT_EQ(decoded.fitSpec.minimum, low);
+    EXPECT_EQ(decoded.fitSpec.maximum, high);
+    const auto back = fitgdaltest::openFit(fit);
+    double fromFit[6] = {}, fromTiff[6] = {};
+    ASSERT_EQ(GDALGetGeoTransform(back.get(), fromFit), CE_None);
+    ASSERT_EQ(GDALGetGeoTransform(reference.get(), fromTiff), CE_None);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fromFit[i], fromTiff[i]);
+  }
+}
+
 // gdal_translate deletes its target before the driver copies; a copy the
 // driver refuses leaves an existing FIT file and its sidecar as they were,
 // and one that succeeds replaces them and leaves nothing aside.

@@ -7,23 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 #include <vector>
-
-#include "format/pixel_types.h"
 
 namespace {
 
 using fit::host::SampleKind;
 using fit::host::SampleType;
-
-// The sample type of a pixel-type name of the plug-in's table.
-SampleType typeNamed(std::string_view name) {
-  for (size_t i = 0; i < fit::kPixelTypes.size(); ++i)
-    if (name == fit::kPixelTypes[i].name) return *fit::host::sampleTypeAt(static_cast<int32_t>(i));
-  ADD_FAILURE() << "no pixel type " << name;
-  return {};
-}
 
 struct Exact {
   long double mean = 0, deviation = 0;
@@ -60,7 +49,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
   } cases[] = {{"f64", 1e9L}, {"s32", 1e9L}, {"u32", 4e9L}, {"u16", 65000.0L}, {"s8", -120.0L}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const SampleType type = typeNamed(c.label);
+    const SampleType type = *fit::host::sampleTypeNamed(c.label);
     // Three blocks and a part of the widest blocks, values offset - 1 .. offset + 1.
     std::vector<long double> values;
     values.reserve(3 * 65536 + 1001);
@@ -91,7 +80,7 @@ TEST(StatisticsAccumulator, KeepsPrecisionOnLargeOffsets) {
 
 // Zeros counted without samples weigh as the same zeros read would.
 TEST(StatisticsAccumulator, ZerosCountAsSamples) {
-  const SampleType f32 = typeNamed("f32");
+  const SampleType f32 = *fit::host::sampleTypeNamed("f32");
   const std::vector<float> read = {3, 0, 0, 0, NAN, 5, 0, 0, 0, 0};
   fit::host::StatisticsAccumulator all(f32), skipped(f32);
   all.addSamples(reinterpret_cast<const uint8_t*>(read.data()), static_cast<int64_t>(read.size()));

@@ -1,6 +1,8 @@
 // The guard of mapped files: a page that a mapping of kfio_Mmap lost reads
 // zeros and marks that mapping alone; a SIGBUS anywhere else goes where it
-// went before; the table of live mappings refuses a mapping it cannot hold.
+// went before; the table of live mappings refuses a mapping it cannot hold;
+// a handler installed after the guard loses the guard's faults to it again at
+// the next mapping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,21 @@ void exitWith43(int, siginfo_t*, void*) { _exit(43); }
 enum class Before { kDefault, kHandler, kInfoHandler };
 enum class Bus { kForeignMapping, kSent };
 
+// A SIGBUS that the guard does not own: sent, or a fault in a mapping of the
+// program's own, not made through the host, of a file that then shrinks.
+void foreignBus(Bus bus) {
+  if (bus == Bus::kSent) {
+    raise(SIGBUS);
+    return;
+  }
+  const int descriptor = memfd_create("foreign", 0);
+  if (descriptor < 0 || ftruncate(descriptor, kBytes) != 0) _exit(3);
+  auto* address =
+      static_cast<uint8_t*>(mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, descriptor, 0));
+  if (address == MAP_FAILED || ftruncate(descriptor, 0) != 0) _exit(3);
+  touch(address + 4096);
+}
+
 // In a fresh child: the handler of the program, the guard on top, then a
 // SIGBUS the guard does not own.
 void raiseUnowned(Before before, Bus bus) {
@@ -149,18 +167,7 @@ void raiseUnowned(Before before, Bus bus) {
     sigaction(SIGBUS, &action, nullptr);
   }
   kfio_MmapGuardInstall();
-  if (bus == Bus::kSent) {
-    raise(SIGBUS);
-  } else {
-    // A mapping of the program's own, not made through the host, of a file
-    // that then shrinks.
-    const int descriptor = memfd_create("foreign", 0);
-    if (descriptor < 0 || ftruncate(descriptor, kBytes) != 0) _exit(3);
-    auto* address =
-        static_cast<uint8_t*>(mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, descriptor, 0));
-    if (address == MAP_FAILED || ftruncate(descriptor, 0) != 0) _exit(3);
-    touch(address + 4096);
-  }
+  foreignBus(bus);
   _exit(0);
 }
 
@@ -188,6 +195,64 @@ TEST_F(MappingGuard, OtherBusErrorsGoWhereTheyWentBefore) {
     EXPECT_EXIT(raiseUnowned(Before::kHandler, bus), testing::ExitedWithCode(42), "");
     EXPECT_EXIT(raiseUnowned(Before::kInfoHandler, bus), testing::ExitedWithCode(43), "");
     EXPECT_EXIT(raiseUnowned(Before::kDefault, bus), diedOfBus, "");
+  }
+}
+
+// ---- a handler installed after the guard -------------------------------------
+
+// What the child is doing: 1 reading a lost page of the host's mapping, 2
+// meeting a SIGBUS the guard does not own.
+volatile sig_atomic_t phase = 0;
+using SignalAction = struct sigaction;
+SignalAction replaced;  // what the late handler replaced: the guard
+
+// A program's handler that ends the process, telling in which phase.
+void exitWithPhase(int, siginfo_t*, void*) { _exit(40 + phase); }
+// Python's faulthandler: puts back what it replaced and sends the signal again.
+void restoreAndRaise(int signal, siginfo_t*, void*) {
+  sigaction(signal, &replaced, nullptr);
+  raise(signal);
+}
+// A crash reporter that calls the handler it replaced itself.
+void callReplaced(int signal, siginfo_t* info, void* context) {
+  if (replaced.sa_flags & SA_SIGINFO) replaced.sa_sigaction(signal, info, context);
+}
+
+enum class Late { kExits, kRestoresAndRaises, kCallsReplaced };
+
+// In a fresh child: the guard, a handler of the program's on top of it, then a
+// mapping made through the host, whose lost page reads zeros, then a SIGBUS
+// the guard does not own.
+void lateHandler(Late late, Bus bus, const std::string& path) {
+  kfio_MmapGuardInstall();
+  SignalAction action{};
+  action.sa_sigaction = late == Late::kExits               ? exitWithPhase
+                        : late == Late::kRestoresAndRaises ? restoreAndRaise
+                                                           : callReplaced;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;  // as faulthandler's
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &replaced);
+  phase = 1;
+  Mapped m = mapWhole(path, "rb");
+  if (!m.address || truncate(path.c_str(), 4096) != 0) _exit(3);
+  if (touch(m.address + ptrdiff_t{5} * 4096) != 0 || kfio_MmapPagesLost(m.address) != 1) _exit(4);
+  std::fprintf(stderr, "the lost page read zeros\n");
+  phase = 2;
+  foreignBus(bus);
+  _exit(0);
+}
+
+TEST_F(MappingGuard, AMappingPutsTheGuardBackInFrontOfALaterHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = dir_.file("a.bin");
+  for (Bus bus : {Bus::kForeignMapping, Bus::kSent}) {
+    SCOPED_TRACE(bus == Bus::kSent ? "sent" : "foreign mapping");
+    // The later handler gets what the guard does not own, and only that.
+    EXPECT_EXIT(lateHandler(Late::kExits, bus, path), testing::ExitedWithCode(42), "zeros");
+    // Handing the signal back to the guard ends the process as the default
+    // action would, with no loop between the two handlers.
+    EXPECT_EXIT(lateHandler(Late::kRestoresAndRaises, bus, path), diedOfBus, "zeros");
+    EXPECT_EXIT(lateHandler(Late::kCallsReplaced, bus, path), diedOfBus, "zeros");
   }
 }
 

@@ -27,10 +27,8 @@ struct ChangeCase {
 
 std::string nameOf(const testing::TestParamInfo<ChangeCase>& info) {
   const ChangeCase& c = info.param;
-  const char* layout = c.interleave == fittest::kBip   ? "bip"
-                       : c.interleave == fittest::kBil ? "bil"
-                                                       : "bsq";
-  return std::string(layout) + (c.change == Change::kShrink ? "_shrunk" : "_rewritten") +
+  return std::string(ratest::layoutName(c.interleave)) +
+         (c.change == Change::kShrink ? "_shrunk" : "_rewritten") +
          (c.readAhead ? "_worker" : "_host");
 }
 

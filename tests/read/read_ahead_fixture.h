@@ -48,6 +48,11 @@ inline std::vector<Tile> referenceTiles(const std::string& path) {
   return tiles;
 }
 
+// The short name of an interleave code, for test names: "bip", "bil" or "bsq".
+inline const char* layoutName(int32_t interleave) {
+  return interleave == fittest::kBip ? "bip" : interleave == fittest::kBil ? "bil" : "bsq";
+}
+
 // Reads tile (r, c) of layer k of open through the export; *result gets its result.
 inline Tile readTile(const fittest::OpenFit& open, int32_t k, int32_t r, int32_t c, int* result) {
   Tile tile;

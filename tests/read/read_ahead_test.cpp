@@ -139,8 +139,8 @@ TEST_F(ReadAheadEdges, DecodedTileIsCopiedAndASecondReadDecodesAgain) {
 class UnderDecode : public ReadAheadEdges {
  protected:
   void holdWorkerInDecode(const OpenFit& open, int32_t k, int32_t r, int32_t c) {
-    kthr_MutexLock(&open.readAhead()->decodeLock);
-    held_ = &open.readAhead()->decodeLock;
+    kthr_MutexLock(&open.file()->decodeLock);
+    held_ = &open.file()->decodeLock;
     fitLayerRasterReadInitiate(open.layer(k), r, c);
     ASSERT_TRUE(fittest::waitUntil(
         [&] { return requestStateListed(open.readAhead(), k, r, c) == fit::kDecoding; }));

@@ -287,6 +287,84 @@ bool writeFit(const std::string& path, const FitImage& image) {
   return writeBytes(path, encodeFile(image));
 }
 
+namespace {
+
+uint64_t getBE(const std::vector<uint8_t>& in, size_t at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | in[at + i];
+  return value;
+}
+
+// The value of a stored bit pattern.
+double valueOf(int32_t pixelType, uint64_t raw) {
+  const TypeRow& t = typeOf(pixelType);
+  if (t.isFloat)
+    return t.bits == 32 ? std::bit_cast<float>(static_cast<uint32_t>(raw))
+                        : std::bit_cast<double>(raw);
+  if (!t.isSigned || t.bits == 1) return static_cast<double>(raw);
+  return static_cast<double>(static_cast<int64_t>(raw << (64 - t.bits)) >> (64 - t.bits));
+}
+
+// The stored bit pattern of sample j of a line that begins at start.
+uint64_t rawAt(const std::vector<uint8_t>& in, size_t start, int64_t j, int bits) {
+  if (bits == 1) return in[start + j / 8] >> (7 - j % 8) & 1;
+  return getBE(in, start + j * (bits / 8), bits / 8);
+}
+
+}  // namespace
+
+bool decodeFile(const std::vector<uint8_t>& bytes, FitImage* image) {
+  if (bytes.size() < 80) return false;
+  auto word = [&](size_t at) { return static_cast<int32_t>(getBE(bytes, at, 4)); };
+  FitSpec s;
+  s.width = word(4);
+  s.height = word(8);
+  s.channels = word(16);
+  s.pixelType = static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(word(20)))) - 1;
+  s.interleave = word(24);
+  s.coordinateSpace = word(28);
+  s.colourModel = word(32);
+  s.tileWidth = word(36);
+  s.tileHeight = word(40);
+  s.tileChannels = word(48);
+  s.minimum = std::bit_cast<double>(getBE(bytes, 56, 8));
+  s.maximum = std::bit_cast<double>(getBE(bytes, 64, 8));
+  s.dataOffset = word(72);
+  if (s.width < 1 || s.height < 1 || s.channels < 1 || s.pixelType < 0 || s.pixelType > 8 ||
+      s.tileWidth < 1 || s.tileHeight < 1 || s.dataOffset < 80)
+    return false;
+  if (interleaveOf(s) == kBsq && s.tileChannels < 1) return false;
+  const int64_t tileBytes = storedTileBytes(s);
+  s.tilesPresent = (static_cast<int64_t>(bytes.size()) - 80) / tileBytes;
+  const int bits = typeOf(s.pixelType).bits;
+  *image = makeImage(s, [](int, int64_t, int64_t) { return 0.0; });
+  for (int64_t r = 0; r < down(s); ++r)
+    for (int64_t c = 0; c < across(s); ++c)
+      for (int k = 0; k < s.channels; ++k) {
+        const int64_t n = tileNumberOf(s, k, r * across(s) + c);
+        const size_t tile = s.dataOffset + n * tileBytes;
+        if (n >= s.tilesPresent || tile + tileBytes > bytes.size()) continue;
+        for (int64_t i = 0; i < s.tileHeight; ++i)
+          for (int64_t x = 0; x < s.tileWidth; ++x) {
+            uint64_t raw = 0;
+            switch (interleaveOf(s)) {
+              case kBip:
+                raw = rawAt(bytes, tile + i * bspLine(s, int64_t{s.tileWidth} * s.channels),
+                            x * s.channels + k, bits);
+                break;
+              case kBil:
+                raw = rawAt(bytes, tile + (i * s.channels + k) * bspLine(s, s.tileWidth), x, bits);
+                break;
+              default:
+                raw = rawAt(bytes, tile + i * bspLine(s, s.tileWidth), x, bits);
+            }
+            image->samples[k][(r * s.tileHeight + i) * image->canvasWidth + c * s.tileWidth + x] =
+                valueOf(s.pixelType, raw);
+          }
+      }
+  return true;
+}
+
 std::vector<uint8_t> expectedBlock(const FitImage& image, int k, int r, int c) {
   const FitSpec& s = image.fitSpec;
   const size_t width = static_cast<size_t>(bytesPerSample(s.pixelType));

@@ -84,6 +84,11 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
 // Makes the file of image at path.
 bool writeFit(const std::string& path, const FitImage& image);
+// Decodes a whole file by the format alone, as this writer encodes: the
+// header's fields into fitSpec (tilesPresent the whole tiles the file holds)
+// and every stored sample, zeros for tiles the file lacks. False when bytes
+// are too short for a header or the header names no usable layout.
+bool decodeFile(const std::vector<uint8_t>& bytes, FitImage* image);
 
 // The channel block a reader must deliver for channel k of tile (r, c): tile
 // width x tile height samples of the host width, native byte order; zeros for

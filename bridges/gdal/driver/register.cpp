@@ -6,9 +6,11 @@
 #include "cpl_string.h"
 #include "kCommon/kCommon_control.h"
 #include "reading/dataset.h"
+#include "writing/create.h"
 #include "writing/create_copy.h"
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
+#include "writing/update.h"
 
 namespace fitgdal {
 namespace {
@@ -73,9 +75,12 @@ int identify(GDALOpenInfo* info) {
   return FitDataset::Identify(info);
 }
 
+// A dataset opened for update also gets the writer of its pixels.
 GDALDataset* open(GDALOpenInfo* info) {
   tidyBeforeLooking(info);
-  return FitDataset::Open(info);
+  GDALDataset* dataset = FitDataset::Open(info);
+  if (dataset && info->eAccess == GA_Update) attachUpdateWriter(*static_cast<FitDataset*>(dataset));
+  return dataset;
 }
 
 // A write past the file-size limit (ulimit -f) then fails with EFBIG, and
@@ -112,9 +117,11 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_LIBFIT() {
   driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, fitgdal::kOpenOptions);
   driver->pfnIdentify = fitgdal::identify;
   driver->pfnOpen = fitgdal::open;
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
   driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, fitgdal::kCreationOptions);
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, fitgdal::kCreationDataTypes);
+  driver->pfnCreate = fitgdal::Create;
   driver->pfnCreateCopy = fitgdal::CreateCopy;
   // A delete sets the files aside, so that a copy that fails after GDAL's
   // delete of its target puts them back; the unload removes what no copy

@@ -16,6 +16,7 @@
 #include "cpl_string.h"
 #include "cpl_vsi.h"
 #include "format/header.h"
+#include "reading/direct_read.h"
 
 namespace fitgdal {
 namespace {
@@ -115,6 +116,13 @@ FitDataset::FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLay
     : plugin_(&plugin), file_(std::move(file)), fileLayout_(fileLayout) {}
 
 FitDataset::~FitDataset() {
+  if (writer_) {
+    // Every block into the file, then the writer's header and, for a new
+    // file, its place at its path; PAM's sidecar follows, describing it.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): PAM saves only after the writer's close.
+    GDALDataset::FlushCache(true);
+    writer_->close();
+  }
   FlushCache(true);
   // Layers first: a layer's announcements must be withdrawn while its file is open.
   for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
@@ -129,6 +137,70 @@ int FitDataset::Identify(GDALOpenInfo* info) {
   // asks the plug-in and says why when it refuses the file.
   if (!info->fpL || info->bIsDirectory) return FALSE;
   return fit::headerMagicMatches(headerOf(info)) ? TRUE : FALSE;
+}
+
+FitFile* FitDataset::openPluginFile(const Plugin& plugin, const std::string& path, bool useMemmap,
+                                    bool wantWritable, bool* writable) {
+  // The preference is process-wide and read by the open: one open at a time
+  // sets it and opens, so another cannot change it in between.
+  static std::mutex preferenceLock;
+  std::lock_guard<std::mutex> hold(preferenceLock);
+  setMemoryMapping(useMemmap);
+  // Opened for writing, the plug-in keeps no decoded tile between reads, so
+  // it reads what the driver wrote; a file it would fill up at its close is
+  // opened for reading. A file the user may not write is read all the same.
+  if (wantWritable) {
+    ReportCapture capture;
+    if (FitFile* file = plugin.entries.FileOpen(path.c_str(), "r+b")) {
+      capture.finish();
+      *writable = true;
+      return file;
+    }
+    capture.finish();
+  }
+  *writable = false;
+  ReportCapture capture;
+  FitFile* file = plugin.entries.FileOpen(path.c_str(), "rb");
+  if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
+    return nullptr;
+  return file;
+}
+
+std::unique_ptr<FitDataset> FitDataset::openBands(const Plugin& plugin, const std::string& path,
+                                                  const fit::host::LayoutRead& layout,
+                                                  bool useMemmap, GDALAccess access,
+                                                  bool pixelsWritable,
+                                                  std::unique_ptr<RemoteFetcher> fetcher) {
+  bool opened = false;
+  const bool complete = layout.file.tiles.missing() == 0;
+  FitFile* file = openPluginFile(plugin, path, useMemmap, pixelsWritable && complete, &opened);
+  if (!file) return nullptr;
+  std::unique_ptr<FitDataset> dataset(
+      new FitDataset(plugin, FileHandle(plugin.entries, file), layout.file));
+  dataset->pluginFilePath_ = path;
+  dataset->useMemmap_ = useMemmap;
+  dataset->pluginWritable_ = opened;
+  dataset->fetcher_ = std::move(fetcher);
+  dataset->SetDescription(path.c_str());
+  // The bands take the dataset's access when they are added.
+  dataset->eAccess = access;
+  // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
+  // drivers check it: a band costs about a kilobyte, far more than a layer.
+  if (layout.fault == fit::host::LayoutFault::kNone &&
+      !GDALCheckBandCount(layout.file.layout.channelCount, FALSE))
+    return nullptr;
+  std::vector<BandLayer> layers;
+  if (!dataset->openLayers(&layers)) return nullptr;
+  presentInColourOrder(layers);
+  dataset->describeLayout(layers);
+  if (!dataset->addBands(layers)) return nullptr;
+  // The plug-in read the header too, so this fails only when the file changed in between.
+  if (layout.fault != fit::host::LayoutFault::kNone) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path.c_str());
+    return nullptr;
+  }
+  dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
+  return dataset;
 }
 
 GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
@@ -162,47 +234,17 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
              path);
   // The plug-in reads the file's tiles; the host library reads its header's layout.
   const fit::host::LayoutRead layout = layoutOf(info);
-
-  FitFile* file = nullptr;
+  // Made before the open, so that the plug-in's file reads what it fetches.
   std::unique_ptr<RemoteFetcher> fetcher;
-  {
-    // The preference is process-wide and read by the open: one open at a time
-    // sets it and opens, so another cannot change it in between.
-    static std::mutex preferenceLock;
-    std::lock_guard<std::mutex> hold(preferenceLock);
-    ReportCapture capture;
-    setMemoryMapping(mapAsked && isNativePath(path));
-    // Made before the open, so that the plug-in's file reads what it fetches.
-    if (isRemotePath(path))
-      fetcher = std::make_unique<RemoteFetcher>(path, kFetchThreads, kFetchPieceBytes);
-    // Opened for reading in update mode too: what an update sets goes to the .aux.xml.
-    file = plugin->entries.FileOpen(path, "rb");
-    if (capture.raise(file == nullptr, std::string("LIBFIT: cannot open ") + path) != CE_None)
-      return nullptr;
-  }
-  std::unique_ptr<FitDataset> dataset(
-      new FitDataset(*plugin, FileHandle(plugin->entries, file), layout.file));
-  dataset->SetDescription(path);
-  dataset->eAccess = info->eAccess;
+  if (isRemotePath(path))
+    fetcher = std::make_unique<RemoteFetcher>(path, kFetchThreads, kFetchPieceBytes);
+  // Pixels are written in place into files of the local disk.
+  std::unique_ptr<FitDataset> dataset =
+      openBands(*plugin, path, layout, mapAsked && isNativePath(path), info->eAccess,
+                info->eAccess == GA_Update && isNativePath(path), std::move(fetcher));
+  if (!dataset) return nullptr;
   dataset->readAhead_ = readAhead;
   dataset->allowMissing_ = openFlag(info, "ALLOW_MISSING", "FIT_ALLOW_MISSING");
-  dataset->fetcher_ = std::move(fetcher);
-  // GDAL's own bound on bands (GDAL_MAX_BAND_COUNT), checked as its other
-  // drivers check it: a band costs about a kilobyte, far more than a layer.
-  if (layout.fault == fit::host::LayoutFault::kNone &&
-      !GDALCheckBandCount(layout.file.layout.channelCount, FALSE))
-    return nullptr;
-  std::vector<BandLayer> layers;
-  if (!dataset->openLayers(&layers)) return nullptr;
-  presentInColourOrder(layers);
-  dataset->describeLayout(layers);
-  if (!dataset->addBands(layers)) return nullptr;
-  // The plug-in read the header too, so this fails only when the file changed in between.
-  if (layout.fault != fit::host::LayoutFault::kNone) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: %s: the header cannot be read", path);
-    return nullptr;
-  }
-  dataset->readGeoTransform(static_cast<FitRasterBand*>(dataset->GetRasterBand(1))->layer());
   dataset->readWorldFile(info);
   if (const std::string missing = missingTilesMessage(layout.file, path); !missing.empty())
     CPLError(CE_Warning, CPLE_AppDefined, "LIBFIT: %s%s", missing.c_str(),
@@ -215,6 +257,78 @@ GDALDataset* FitDataset::Open(GDALOpenInfo* info) {
     dataset->oOvManager.Initialize(dataset.get(), path);
   }
   return dataset.release();
+}
+
+std::unique_ptr<FitDataset> FitDataset::OpenNew(const std::string& file, const std::string& path) {
+  std::string error;
+  const Plugin* plugin = loadedPlugin(&error);
+  if (!plugin) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot load the fit plug-in: %s", error.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<FitDataset> dataset =
+      openBands(*plugin, file, fit::host::readFileLayout(file), false, GA_Update, true, nullptr);
+  if (!dataset) return nullptr;
+  if (!dataset->pluginWritable_) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: the plug-in cannot open %s for writing",
+             file.c_str());
+    return nullptr;
+  }
+  // PAM's sidecar and every message name the path the file goes to.
+  dataset->SetDescription(path.c_str());
+  dataset->readAhead_ = readAheadByEnvironment();
+  return dataset;
+}
+
+bool FitDataset::pluginCurrent() {
+  if (!pluginStale_) return true;
+  for (int i = 0; i < nBands; ++i) static_cast<FitRasterBand*>(papoBands[i])->closeLayer();
+  {
+    ReportCapture capture;
+    const int closed = file_.close();
+    capture.raise(closed != 0, std::string("LIBFIT: closing ") + GetDescription() + " failed");
+  }
+  bool opened = false;
+  FitFile* file = openPluginFile(*plugin_, pluginFilePath_, useMemmap_,
+                                 writer_ && fileLayout_.tiles.missing() == 0, &opened);
+  if (!file) return false;
+  file_ = FileHandle(plugin_->entries, file);
+  pluginWritable_ = opened;
+  pluginStale_ = false;
+  ReportCapture capture;
+  bool ok = true;
+  for (int i = 0; ok && i < nBands; ++i)
+    ok = static_cast<FitRasterBand*>(papoBands[i])->reopenLayer(file_.get());
+  return capture.raise(!ok, std::string("LIBFIT: cannot open the layers of ") + GetDescription() +
+                                " again after a write") == CE_None;
+}
+
+void FitDataset::setPixelWriter(std::unique_ptr<PixelWriter> writer) {
+  writer_ = std::move(writer);
+}
+
+FitRasterBand* FitDataset::bandOfChannel(int32_t channel) const {
+  for (int i = 0; i < nBands; ++i) {
+    auto* band = static_cast<FitRasterBand*>(papoBands[i]);
+    if (band->channel() == channel) return band;
+  }
+  return nullptr;
+}
+
+void FitDataset::tileRewritten(int32_t channel, int32_t r, int32_t c, const fit::TileCount& tiles) {
+  const bool grew = tiles.present != fileLayout_.tiles.present;
+  const bool everyChannel = fileLayout_.layout.interleave != fit::kInterleaveBSQ;
+  for (int i = 0; i < nBands; ++i) {
+    auto* band = static_cast<FitRasterBand*>(papoBands[i]);
+    if (everyChannel || band->channel() == channel) band->forgetTile(r, c);
+  }
+  fileLayout_.tiles = tiles;
+  if (grew)
+    for (const MetadataItem& item : layoutMetadata(fileLayout_))
+      layoutMetadata_.SetMetadataItem(item.name.c_str(), item.value.c_str(), item.domain.c_str());
+  // A plug-in that opened the file for reading may keep the tile's old
+  // samples, and counted the file's tiles at its open.
+  if (grew || !pluginWritable_) pluginStale_ = true;
 }
 
 bool FitDataset::openLayers(std::vector<BandLayer>* layers) {
@@ -260,7 +374,8 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
           ? plugin_->pixelTypes[first.pixelType]
           : "";
   const GDALDataType type = gdalType(typeName);
-  if (type == GDT_Unknown) return refuse("the pixel type is unknown");
+  const std::optional<fit::host::SampleType> sampleType = fit::host::sampleTypeNamed(typeName);
+  if (type == GDT_Unknown || !sampleType) return refuse("the pixel type is unknown");
   const int64_t tileBytes =
       int64_t{first.tileWidth} * first.tileHeight * GDALGetDataTypeSizeBytes(type);
   if (tileBytes > std::numeric_limits<int32_t>::max()) return refuse("a tile is too large");
@@ -268,6 +383,7 @@ bool FitDataset::addBands(std::vector<BandLayer>& layers) {
   nRasterXSize = first.width;
   nRasterYSize = first.height;
   for (size_t i = 0; i < layers.size(); ++i) {
+    layers[i].sampleType = *sampleType;
     auto* band = new FitRasterBand(this, static_cast<int>(i) + 1, std::move(layers[i]), type);
     // GDALMajorObject's setter: these come from the file and must not make
     // PAM write a .aux.xml beside it.
@@ -387,10 +503,13 @@ char** FitDataset::GetMetadataDomainList() {
 }
 
 CPLErr FitDataset::refuseWrite() const {
-  CPLError(CE_Failure, CPLE_NoWriteAccess,
-           "LIBFIT: %s: the pixels of a FIT file are read-only; georeferencing and metadata "
-           "set in update mode go to its .aux.xml",
-           GetDescription());
+  if (!writeRefusal_.empty())
+    CPLError(CE_Failure, CPLE_NoWriteAccess, "LIBFIT: %s: %s", GetDescription(),
+             writeRefusal_.c_str());
+  else
+    CPLError(CE_Failure, CPLE_NoWriteAccess,
+             "LIBFIT: %s: opened read-only; open it for update to write its pixels",
+             GetDescription());
   return CE_Failure;
 }
 
@@ -398,13 +517,23 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
                              int bufferWidth, int bufferHeight, GDALDataType type, int bandCount,
                              int* bands, GSpacing pixelSpace, GSpacing lineSpace,
                              GSpacing bandSpace, GDALRasterIOExtraArg* extra) {
-  if (flag == GF_Write) return refuseWrite();
-  fetchAhead(x, y, width, height, bandCount, bands);
-  if (bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
+  if (flag == GF_Write && !writer_) return refuseWrite();
+  if (flag == GF_Read) fetchAhead(x, y, width, height, bandCount, bands);
+  if (flag == GF_Read && bandsReadAsZeros(x, y, width, height, bandCount, bands)) {
     for (int i = 0; i < bandCount; ++i)
       fillZeros(static_cast<uint8_t*>(data) + i * bandSpace, bufferWidth, bufferHeight, type,
                 pixelSpace, lineSpace);
     return CE_None;
+  }
+  // Writes go through GDAL's blocks, which the pixel writer stores tile by tile.
+  if (std::vector<FitRasterBand*> direct =
+          flag == GF_Read
+              ? directBands(x, y, width, height, bufferWidth, bufferHeight, type, bandCount, bands)
+              : std::vector<FitRasterBand*>{};
+      !direct.empty()) {
+    const DirectRequest request{
+        x, y, width, height, static_cast<uint8_t*>(data), pixelSpace, lineSpace, bandSpace, extra};
+    return readDirect(direct, request, directScratch_);
   }
   return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
                                    bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);
@@ -417,6 +546,20 @@ bool FitDataset::bandsReadAsZeros(int x, int y, int width, int height, int bandC
     if (!band || !band->readsAsZeros(x, y, width, height)) return false;
   }
   return bandCount > 0;
+}
+
+std::vector<FitRasterBand*> FitDataset::directBands(int x, int y, int width, int height,
+                                                    int bufferWidth, int bufferHeight,
+                                                    GDALDataType type, int bandCount,
+                                                    const int* bands) {
+  std::vector<FitRasterBand*> out;
+  for (int i = 0; i < bandCount; ++i) {
+    auto* band = static_cast<FitRasterBand*>(GetRasterBand(bands ? bands[i] : i + 1));
+    if (!band || !readsDirect(*band, x, y, width, height, bufferWidth, bufferHeight, type))
+      return {};
+    out.push_back(band);
+  }
+  return out;
 }
 
 void FitDataset::fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands) {

@@ -1,6 +1,8 @@
 // The LIBFIT driver's dataset and band: one open FitFile, one band per layer,
 // one GDAL block per FIT tile (turned in the upright view). Pixels are read
-// only; georeferencing and metadata set in update mode go to the PAM sidecar.
+// through the plug-in and written by a PixelWriter that the writing room
+// gives a new file or one opened for update; georeferencing and metadata go
+// to the PAM sidecar.
 #pragma once
 
 #include <list>
@@ -14,6 +16,7 @@
 #include "base/remote_fetch.h"
 #include "common/file_layout.h"
 #include "common/layers.h"
+#include "common/statistics.h"
 #include "gdal_pam.h"
 #include "reading/upright.h"
 
@@ -25,8 +28,24 @@ struct BandLayer {
   int32_t channel = 0;  // the layer's place in the file's list, its stored channel
   LayerHandle handle;
   fit::host::LayerGeometry geometry;
+  fit::host::SampleType sampleType;  // how its samples are counted
   double minimum = 0;
   double maximum = 0;
+};
+
+class FitRasterBand;
+
+// What writes a dataset's pixels into its file, tile by tile, in place.
+class PixelWriter {
+ public:
+  virtual ~PixelWriter() = default;
+  // Writes block (x, y) of band from image into its stored tile; CE_Failure
+  // after a CPLError.
+  virtual CPLErr writeBlock(FitRasterBand& band, int x, int y, const void* image) = 0;
+  // Ends the writing once every block is written, before the plug-in closes
+  // the file: the header's range and, for a new file, its place at its path.
+  // CE_Failure after a CPLError.
+  virtual CPLErr close() = 0;
 };
 
 class FitDataset final : public GDALPamDataset {
@@ -35,6 +54,10 @@ class FitDataset final : public GDALPamDataset {
   static int Identify(GDALOpenInfo* info);
   // GDAL's open: the dataset, or null after a CPLError saying why.
   static GDALDataset* Open(GDALOpenInfo* info);
+  // A new file being written at file, whose header is complete and whose
+  // tiles are all there, opened for update and described as path, where it
+  // will go; null after a CPLError.
+  static std::unique_ptr<FitDataset> OpenNew(const std::string& file, const std::string& path);
 
   FitDataset(const FitDataset&) = delete;
   FitDataset& operator=(const FitDataset&) = delete;
@@ -65,21 +88,54 @@ class FitDataset final : public GDALPamDataset {
   const Plugin& plugin() const { return *plugin_; }
   // True when reads are announced ahead (the READ_AHEAD open option).
   bool readAhead() const { return readAhead_; }
-  // True when tiles the file does not hold read as zeros (ALLOW_MISSING).
-  bool allowMissing() const { return allowMissing_; }
+  // True when tiles the file does not hold read as zeros (ALLOW_MISSING, or
+  // pixels being written: a write into such a tile keeps zeros around it).
+  bool allowMissing() const { return allowMissing_ || writer_; }
   // What the header says and the tiles the file holds.
   const fit::host::FileLayout& fileLayout() const { return fileLayout_; }
   // The turn of the upright view, or null in the view of the file as stored.
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
-  // Refuses a pixel write with a CPLError naming the file.
+  // Refuses a pixel write with a CPLError naming the file and why.
   CPLErr refuseWrite() const;
+  // The one tile that direct reads decode into, reused by every band.
+  std::vector<uint8_t>& directScratch() { return directScratch_; }
   // On a network file system, starts fetching the stored tiles of the listed
   // bands (all when null) under the window that are not at hand, and with
   // read-ahead those of the window below it too; nothing elsewhere.
   void fetchAhead(int x, int y, int width, int height, int bandCount, const int* bands);
 
+  // Gives the dataset the writer of its pixels.
+  void setPixelWriter(std::unique_ptr<PixelWriter> writer);
+  // Why pixel writes are refused, when no writer can be given.
+  void setWriteRefusal(std::string why) { writeRefusal_ = std::move(why); }
+  // The writer of the pixels; null when they are read-only.
+  PixelWriter* pixelWriter() const { return writer_.get(); }
+  // The band of a stored channel; null for none.
+  FitRasterBand* bandOfChannel(int32_t channel) const;
+  // After a write of stored tile (r, c) of channel (of every channel for
+  // BIP and BIL), which leaves tiles in the file: withdraws its announced
+  // reads, and has the plug-in open the file again before its next read when
+  // it may keep the old samples or does not know of the new tiles.
+  void tileRewritten(int32_t channel, int32_t r, int32_t c, const fit::TileCount& tiles);
+  // True once the plug-in reads the file as it is now, opening it again when
+  // a write made that necessary; false after a CPLError.
+  bool pluginCurrent();
+
  private:
   FitDataset(const Plugin& plugin, FileHandle file, fit::host::FileLayout fileLayout);
+  // The plug-in's file at path, opened for reading, and for writing when
+  // asked and the file holds all its tiles (its close then writes nothing);
+  // null after a CPLError. *writable says which.
+  static FitFile* openPluginFile(const Plugin& plugin, const std::string& path, bool useMemmap,
+                                 bool wantWritable, bool* writable);
+  // Opens path through the plug-in with its layers and bands, with access;
+  // the plug-in opens it for writing when pixelsWritable and the file holds
+  // all its tiles. fetcher, made before the open, serves a remote file's
+  // reads. Null after a CPLError.
+  static std::unique_ptr<FitDataset> openBands(const Plugin& plugin, const std::string& path,
+                                               const fit::host::LayoutRead& layout, bool useMemmap,
+                                               GDALAccess access, bool pixelsWritable,
+                                               std::unique_ptr<RemoteFetcher> fetcher);
   // Opens every layer of the file; false after a CPLError.
   bool openLayers(std::vector<BandLayer>* layers);
   // Adds one band per layer; false after a CPLError for an unusable geometry.
@@ -92,6 +148,11 @@ class FitDataset final : public GDALPamDataset {
   void describeLayout(const std::vector<BandLayer>& layers);
   // The geotransform of the file as stored, by the order GetGeoTransform gives.
   bool storedGeoTransform(double* transform);
+  // The listed bands when all of them read the request directly (see
+  // readsDirect); empty otherwise.
+  std::vector<FitRasterBand*> directBands(int x, int y, int width, int height, int bufferWidth,
+                                          int bufferHeight, GDALDataType type, int bandCount,
+                                          const int* bands);
   // True when every listed band reads the window as zeros (see FitRasterBand::readsAsZeros).
   bool bandsReadAsZeros(int x, int y, int width, int height, int bandCount, const int* bands);
   // Turns the raster north-up; false after a CPLError when no turn does.
@@ -100,6 +161,13 @@ class FitDataset final : public GDALPamDataset {
   const Plugin* plugin_;
   FileHandle file_;
   fit::host::FileLayout fileLayout_;
+  // Where the plug-in opens the file, how, and whether it must open it again.
+  std::string pluginFilePath_;
+  bool useMemmap_ = false;
+  bool pluginWritable_ = false;
+  bool pluginStale_ = false;
+  std::unique_ptr<PixelWriter> writer_;
+  std::string writeRefusal_;
   bool readAhead_ = false;
   bool allowMissing_ = false;
   std::optional<GeoTransform> geoTransform_;
@@ -107,6 +175,7 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
+  std::vector<uint8_t> directScratch_;
   std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 
@@ -128,9 +197,10 @@ class FitRasterBand final : public GDALPamRasterBand {
   // Reads the tile (x, y) into image with one fitLayerRasterRead; in the
   // upright view, the stored tiles under the turned block.
   CPLErr IReadBlock(int x, int y, void* image) override;
-  // Refused: the file's pixels are read-only.
+  // Writes the tile (x, y) through the dataset's pixel writer; refused when
+  // the pixels are read-only.
   CPLErr IWriteBlock(int x, int y, void* image) override;
-  // Refuses writes at once, before GDAL's cache takes them.
+  // Refuses writes of read-only pixels at once, before GDAL's cache takes them.
   CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
                    int bufferWidth, int bufferHeight, GDALDataType type, GSpacing pixelSpace,
                    GSpacing lineSpace, GDALRasterIOExtraArg* extra) override;
@@ -138,6 +208,16 @@ class FitRasterBand final : public GDALPamRasterBand {
   // and announces the stored tiles under the window.
   CPLErr AdviseRead(int x, int y, int width, int height, int bufferWidth, int bufferHeight,
                     GDALDataType type, char** options) override;
+  // Statistics counted by the host library over the band's tiles (a sample of
+  // them when approxOK, the blocks GDAL's own computation samples), stored
+  // in PAM as GDAL stores them; GDAL's own computation where a no-data value
+  // or mask, an overview or the upright view's turn decides what it reads.
+  CPLErr ComputeStatistics(int approxOK, double* minimum, double* maximum, double* mean,
+                           double* standardDeviation, GDALProgressFunc progress,
+                           void* progressData) override;
+  // The extremes as ComputeStatistics counts them; with approxOK the known
+  // ones first, as GDAL's own computation.
+  CPLErr ComputeRasterMinMax(int approxOK, double* minMax) override;
   // The header's statistics, when it holds any.
   double GetMinimum(int* success) override;
   double GetMaximum(int* success) override;
@@ -151,10 +231,29 @@ class FitRasterBand final : public GDALPamRasterBand {
   int32_t storedChannel() const { return layer_.channel; }
   // The band's layer; null once closed.
   FitLayer* layer() const { return layer_.handle.get(); }
+  // The stored channel the band shows.
+  int32_t channel() const { return layer_.channel; }
   // Withdraws unread announcements and closes the layer; later reads fail.
   void closeLayer();
+  // Opens the band's layer again in file; false when the plug-in refuses.
+  bool reopenLayer(FitFile* file);
+  // Withdraws the announced read of tile (r, c) and forgets its decoded samples.
+  void forgetTile(int32_t r, int32_t c);
   // True when the window lies wholly in tiles the file lacks and they may read as zeros.
   bool readsAsZeros(int x, int y, int width, int height) const;
+  const FitDataset& dataset() const;
+  // The layer's geometry as the plug-in opened it.
+  const fit::host::LayerGeometry& geometry() const { return layer_.geometry; }
+  // With read-ahead on, announces the tiles of tile row r from firstColumn
+  // to lastColumn that are not announced yet, not at hand and held by the file.
+  void announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn);
+  // The samples of tile (r, c) as the band shows them, in *samples: GDAL's
+  // block when it holds one (*locked, whose lock the caller drops), else
+  // decoded by the plug-in into `into` (a whole tile); null for a tile the
+  // file lacks that reads as zeros. CE_Failure, and a CPLError, when the
+  // file lacks it and it may not read as zeros, as IReadBlock.
+  CPLErr tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
+                     GDALRasterBlock** locked);
   // With read-ahead on, withdraws this band's unread announcements before a
   // new window; false after a CPLError for a window outside the band.
   bool startAnnouncing(int x, int y, int width, int height);
@@ -174,7 +273,6 @@ class FitRasterBand final : public GDALPamRasterBand {
  private:
   void cancelAnnounced();
   const Plugin& plugin() const;
-  const FitDataset& dataset() const;
   // True when the file holds every stored tile that tile (r, c) of this layer decodes from.
   bool tileHeld(int32_t r, int32_t c) const;
   // Stored tile (r, c) into destination; zeros, or a CPLError, when the file lacks it.
@@ -189,6 +287,15 @@ class FitRasterBand final : public GDALPamRasterBand {
   // come from stored tile (r, c) into out.
   void copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, int32_t c, int64_t x0,
                       int64_t y0, int64_t columns, int64_t rows, uint8_t* out) const;
+
+  // True when the host library's statistics may stand for GDAL's over the
+  // tiles that approxOK chooses.
+  bool countsOwnStatistics(bool approxOK);
+  // Counts the samples of the tiles GDAL's computation reads (every stored
+  // tile, or with approxOK its sample of them) into *counted, *sampled the
+  // pixels they cover; CE_Failure after a CPLError.
+  CPLErr countSamples(bool approxOK, GDALProgressFunc progress, void* progressData,
+                      fit::host::StatisticsAccumulator* counted, int64_t* sampled);
 
   // True when stored tile (r, c) is in GDAL's block cache, or decoded by the upright view.
   bool tileAtHand(int32_t r, int32_t c);

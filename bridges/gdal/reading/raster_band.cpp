@@ -3,6 +3,7 @@
 
 #include "base/reports.h"
 #include "reading/dataset.h"
+#include "reading/direct_read.h"
 
 namespace fitgdal {
 namespace {
@@ -91,6 +92,7 @@ CPLErr FitRasterBand::readTile(int32_t r, int32_t c, void* destination) {
              r, c, nBand, poDS->GetDescription(), tiles.held(), tiles.total);
     return CE_Failure;
   }
+  if (!static_cast<FitDataset*>(poDS)->pluginCurrent()) return CE_Failure;
   // Edge tiles are delivered whole, so the plug-in fills the whole tile.
   ReportCapture capture;
   const int result = plugin().entries.LayerRasterRead(layer_.handle.get(), r, c, &destination);
@@ -184,18 +186,67 @@ void FitRasterBand::copyTurnedFrom(const std::vector<uint8_t>& tile, int32_t r, 
   }
 }
 
-CPLErr FitRasterBand::IWriteBlock(int, int, void*) { return dataset().refuseWrite(); }
+CPLErr FitRasterBand::IWriteBlock(int x, int y, void* image) {
+  PixelWriter* writer = dataset().pixelWriter();
+  if (!writer) return dataset().refuseWrite();
+  return writer->writeBlock(*this, x, y, image);
+}
+
+bool FitRasterBand::reopenLayer(FitFile* file) {
+  const fit::loader::FitPlugin& p = plugin().entries;
+  fit::host::LayerGeometry g;
+  int32_t zero = 0;
+  FitLayer* layer = nullptr;
+  const int opened = p.LayerOpen(file, layer_.name.c_str(), &g.pixelType, &g.width, &g.height,
+                                 &zero, &g.tileWidth, &g.tileHeight, &layer);
+  layer_.handle = LayerHandle(p, layer);
+  return opened == 0 && layer;
+}
+
+void FitRasterBand::forgetTile(int32_t r, int32_t c) {
+  const int64_t key = tileKey(r, c, tilesAcross_);
+  if (announced_.erase(key) != 0 && layer_.handle)
+    plugin().entries.LayerRasterReadCancel(layer_.handle.get(), r, c);
+  decoded_.remove_if([key](const DecodedTile& t) { return t.key == key; });
+}
+
+CPLErr FitRasterBand::tileSamples(int32_t r, int32_t c, uint8_t* into, const uint8_t** samples,
+                                  GDALRasterBlock** locked) {
+  *locked = TryGetLockedBlockRef(c, r);
+  if (*locked) {
+    *samples = static_cast<const uint8_t*>((*locked)->GetDataRef());
+    return CE_None;
+  }
+  *samples = nullptr;
+  if (!tileHeld(r, c) && dataset().allowMissing()) return CE_None;
+  if (readTile(r, c, into) != CE_None) return CE_Failure;
+  *samples = into;
+  return CE_None;
+}
+
+void FitRasterBand::announceRow(int64_t r, int32_t firstColumn, int32_t lastColumn) {
+  const auto row = static_cast<int32_t>(r);
+  for (int32_t c = firstColumn; c <= lastColumn; ++c)
+    if (!announced_.contains(tileKey(row, c, tilesAcross_))) announce(row, c);
+}
 
 CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data,
                                 int bufferWidth, int bufferHeight, GDALDataType type,
                                 GSpacing pixelSpace, GSpacing lineSpace,
                                 GDALRasterIOExtraArg* extra) {
-  if (flag == GF_Write) return dataset().refuseWrite();
-  static_cast<FitDataset*>(poDS)->fetchAhead(x, y, width, height, 1, &nBand);
+  if (flag == GF_Write && !dataset().pixelWriter()) return dataset().refuseWrite();
+  if (flag == GF_Read) static_cast<FitDataset*>(poDS)->fetchAhead(x, y, width, height, 1, &nBand);
   // Zeros need no block: GDAL's would be as large as the header's tile claims.
-  if (readsAsZeros(x, y, width, height)) {
+  if (flag == GF_Read && readsAsZeros(x, y, width, height)) {
     fillZeros(static_cast<uint8_t*>(data), bufferWidth, bufferHeight, type, pixelSpace, lineSpace);
     return CE_None;
+  }
+  // Writes go through GDAL's blocks, which the pixel writer stores tile by tile.
+  if (flag == GF_Read && readsDirect(*this, x, y, width, height, bufferWidth, bufferHeight, type)) {
+    FitRasterBand* self = this;
+    const DirectRequest request{x,          y,         width, height, static_cast<uint8_t*>(data),
+                                pixelSpace, lineSpace, 0,     extra};
+    return readDirect({&self, 1}, request, static_cast<FitDataset*>(poDS)->directScratch());
   }
   return GDALPamRasterBand::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight,
                                       type, pixelSpace, lineSpace, extra);
@@ -217,8 +268,9 @@ FitRasterBand::TileRange FitRasterBand::storedTilesUnder(int x, int y, int width
 }
 
 bool FitRasterBand::readsAsZeros(int x, int y, int width, int height) const {
-  if (!dataset().allowMissing() || !layer_.handle || width <= 0 || height <= 0 || x < 0 || y < 0 ||
-      x > nRasterXSize - width || y > nRasterYSize - height)
+  // While pixels are written, GDAL's cache may hold blocks of tiles the file lacks.
+  if (!dataset().allowMissing() || dataset().pixelWriter() || !layer_.handle || width <= 0 ||
+      height <= 0 || x < 0 || y < 0 || x > nRasterXSize - width || y > nRasterYSize - height)
     return false;
   if (dataset().fileLayout().tiles.held() == 0) return true;
   const TileRange tiles = storedTilesUnder(x, y, width, height);
@@ -269,7 +321,10 @@ CPLErr FitRasterBand::AdviseRead(int x, int y, int width, int height, int, int, 
 }
 
 bool FitRasterBand::startAnnouncing(int x, int y, int width, int height) {
-  if (!dataset().readAhead() || !layer_.handle) return true;
+  if (!dataset().readAhead()) return true;
+  // After a write the plug-in may open the file again: announce to the new open.
+  if (!static_cast<FitDataset*>(poDS)->pluginCurrent()) return false;
+  if (!layer_.handle) return true;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > nRasterXSize - width ||
       y > nRasterYSize - height) {
     CPLError(CE_Failure, CPLE_IllegalArg, "LIBFIT: AdviseRead window outside band %d", nBand);

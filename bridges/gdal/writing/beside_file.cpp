@@ -9,6 +9,7 @@
 
 #include "common/descriptor.h"
 #include "common/temporaries.h"
+#include "cpl_vsi.h"
 #include "writing/set_aside.h"
 
 namespace fitgdal {
@@ -58,6 +59,10 @@ bool BesideFile::commit(int setAsideMode) {
   const int closed = ::close(fd_);
   fd_ = -1;
   return closed == 0;
+}
+
+void dropReplacedSidecars(const std::string& path) {
+  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
 }
 
 }  // namespace fitgdal

@@ -21,6 +21,11 @@ class BesideFile {
 
   // True when the temporary was made; errno says why not otherwise.
   bool opened() const { return fd_ >= 0; }
+  // The temporary's path and descriptor, until commit.
+  const std::string& path() const { return temporary_; }
+  int descriptor() const { return fd_; }
+  // The path the file goes to.
+  const std::string& target() const { return target_; }
   // Writes all of bytes at offset; false with errno set when it cannot.
   bool write(int64_t offset, std::span<const uint8_t> bytes);
   // Gives the file its final mode (the replaced file's, or the umask's) and
@@ -37,5 +42,10 @@ class BesideFile {
   int fd_ = -1;
   bool replaced_ = false;
 };
+
+// Removes the sidecars GDAL keeps beside a file that a new one replaced: its
+// .aux.xml and external overviews described the old pixels. GDAL deletes them
+// before a copy only when it could read the old file.
+void dropReplacedSidecars(const std::string& path);
 
 }  // namespace fitgdal

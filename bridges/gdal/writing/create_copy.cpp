@@ -26,6 +26,7 @@
 #include "format/pixel_types.h"
 #include "format/writer.h"
 #include "reading/dataset.h"
+#include "writing/beside_file.h"
 #include "writing/creation_options.h"
 #include "writing/set_aside.h"
 #include "writing/vsi_output.h"
@@ -44,45 +45,52 @@ std::nullptr_t refuse(CPLErrorNum number, const char* format, ...) {
   return nullptr;
 }
 
-// Removes the sidecars GDAL keeps beside a file that a copy replaced: its
-// .aux.xml and external overviews described the old pixels. GDAL deletes them
-// before a copy only when it could read the old file.
-void dropReplacedSidecars(const std::string& path) {
-  for (const char* suffix : {".aux.xml", ".ovr"}) VSIUnlink((path + suffix).c_str());
-}
-
-// The copy of a source into a file: the writer's tile row and one tile row
-// of source samples, both made before the file is, so that a copy too large
-// to hold is refused without touching the folder.
+// The copy of a source into a file: the writer's tile row and a buffer of
+// source samples, both made before the file is, so that a copy too large to
+// hold is refused without touching the folder. The source is read with every
+// band a plane of its own, which the writer interleaves as the file stores
+// them: a tile at a time from a tiled source, a tile laid out as the plug-in
+// delivers one, which a FIT source decodes straight into; a tile row at a
+// time from a source read in lines or whole-width strips (PNG, a striped
+// GeoTIFF, MEM), whose readers go down the image and may start over for a
+// line above the last.
 class TileRowCopy {
  public:
-  // Stored channel k takes source band bands[k] (from 0).
-  TileRowCopy(const fit::FitLayout& layout, GDALDataType type, std::vector<int> bands)
+  // Stored channel k takes source band bands[k] (from 0); the source's blocks
+  // are sourceBlockWidth wide.
+  TileRowCopy(const fit::FitLayout& layout, GDALDataType type, std::vector<int> bands,
+              int sourceBlockWidth)
       : layout_(layout),
         type_(type),
         bandMap_(std::move(bands)),
-        writer_(layout, [this](int64_t offset, std::span<const uint8_t> bytes) {
-          return file_ && file_->write(offset, bytes);
-        }) {
+        writer_(layout,
+                [this](int64_t offset, std::span<const uint8_t> bytes) {
+                  return file_ && file_->write(offset, bytes);
+                }),
+        perRead_(sourceBlockWidth < layout.width ? 1 : layout.tilesAcross),
+        readWidth_(std::min<int64_t>(int64_t{perRead_} * layout.tileWidth, layout.width)) {
     for (int& band : bandMap_) ++band;
-    // The image's rows of one tile row: never more than the image holds.
-    const int64_t rowBytes = int64_t{layout.width} * std::min(layout.tileHeight, layout.height) *
-                             layout.channelCount * GDALGetDataTypeSizeBytes(type);
-    rows_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
+    // Never more lines than the image holds.
+    rows_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(plane() * layout.channelCount)]);
   }
   // False when a buffer could not be made.
   bool ready() const { return writer_.ready() && rows_; }
 
-  // Reads the source a tile row at a time, in the order the file stores the
-  // samples, and writes each row into file; false after a CPLError or a cancel.
+  // Reads the source and writes it into file, tile row by tile row; false
+  // after a CPLError or a cancel.
   bool run(GDALDataset* source, CopyOutput& file, const char* path, GDALProgressFunc progress,
            void* progressData) {
     file_ = &file;
     for (int32_t r = 0; r < layout_.tilesDown; ++r) {
-      if (!copyRow(source, r)) return false;
-      if (!writer_.putTileRow(r, gridOf(r))) {
-        CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path, strerror(errno));
-        return false;
+      for (int32_t c = 0; c < layout_.tilesAcross; c += perRead_) {
+        if (!copyPart(source, r, c)) return false;
+        for (int32_t t = c; t < std::min(c + perRead_, layout_.tilesAcross); ++t)
+          if (!writer_.putTile(r, t,
+                               fit::gridShifted(gridOf(r, c), int64_t{t - c} * tileWidth(), 0))) {
+            CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: writing %s failed: %s", path,
+                     strerror(errno));
+            return false;
+          }
       }
       if (!progress(static_cast<double>(r + 1) / layout_.tilesDown, nullptr, progressData)) {
         CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
@@ -98,28 +106,27 @@ class TileRowCopy {
   }
 
  private:
+  int64_t tileWidth() const { return layout_.tileWidth; }
+  int64_t bytes() const { return GDALGetDataTypeSizeBytes(type_); }
+  // Bytes of one band's plane in the buffer.
+  int64_t plane() const {
+    return readWidth_ * std::min(layout_.tileHeight, layout_.height) * bytes();
+  }
   int64_t rowTop(int32_t r) const { return int64_t{r} * layout_.tileHeight; }
   int64_t rowHeight(int32_t r) const {
     return std::min<int64_t>(layout_.tileHeight, layout_.height - rowTop(r));
   }
-  // The samples of tile row r: BIP takes the bands side by side, BIL and BSQ
-  // one band's lines after another.
-  fit::SampleGrid gridOf(int32_t r) const {
-    const int64_t b = GDALGetDataTypeSizeBytes(type_);
-    const int64_t width = layout_.width, channels = layout_.channelCount;
-    const bool bip = layout_.interleave == fit::kInterleaveBIP;
-    return fit::SampleGrid{rows_.get(),
-                           bip ? channels * b : b,
-                           bip ? width * channels * b : width * b,
-                           bip ? b : width * rowHeight(r) * b,
-                           width,
-                           rowHeight(r)};
+  // The samples read from tile (r, c) on: one plane a band, lines readWidth_ long.
+  fit::SampleGrid gridOf(int32_t r, int32_t c) const {
+    const int64_t width = std::min<int64_t>(readWidth_, layout_.width - c * tileWidth());
+    return fit::SampleGrid{rows_.get(), bytes(), readWidth_ * bytes(),
+                           plane(),     width,   rowHeight(r)};
   }
-  bool copyRow(GDALDataset* source, int32_t r) {
-    const fit::SampleGrid grid = gridOf(r);
-    const int height = static_cast<int>(rowHeight(r));
-    return source->RasterIO(GF_Read, 0, static_cast<int>(rowTop(r)), layout_.width, height,
-                            rows_.get(), layout_.width, height, type_, layout_.channelCount,
+  bool copyPart(GDALDataset* source, int32_t r, int32_t c) {
+    const fit::SampleGrid grid = gridOf(r, c);
+    const int width = static_cast<int>(grid.width), height = static_cast<int>(grid.height);
+    return source->RasterIO(GF_Read, static_cast<int>(c * tileWidth()), static_cast<int>(rowTop(r)),
+                            width, height, rows_.get(), width, height, type_, layout_.channelCount,
                             bandMap_.data(), grid.pixelStride, grid.lineStride, grid.channelStride,
                             nullptr) == CE_None;
   }
@@ -129,6 +136,8 @@ class TileRowCopy {
   std::vector<int> bandMap_;  // GDAL's band numbers, from 1
   CopyOutput* file_ = nullptr;
   fit::TileRowWriter writer_;
+  int32_t perRead_;    // tiles a source read covers: one, or a tile row
+  int64_t readWidth_;  // pixels of a buffer line
   std::unique_ptr<uint8_t[]> rows_;
 };
 
@@ -209,7 +218,9 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int, char** optio
   if (const std::string why = fit::writeLayoutOf(*request, &layout); !why.empty())
     return refuse(CPLE_NotSupported, "LIBFIT: cannot write %s as FIT: %s", path, why.c_str());
   const std::vector<int> bands = storedBands(layout.colourModel, raster->colours);
-  TileRowCopy copy(layout, raster->type, bands);
+  int blockWidth = 0, blockHeight = 0;
+  source->GetRasterBand(1)->GetBlockSize(&blockWidth, &blockHeight);
+  TileRowCopy copy(layout, raster->type, bands, blockWidth);
   if (!copy.ready())
     return refuse(CPLE_OutOfMemory, "LIBFIT: no memory for a tile row of %s", path);
 
