@@ -4,7 +4,8 @@
 # files"). Builds the Release tree, makes the files, then times every command
 # with hyperfine in rounds: each round runs every command in turn, so that a
 # change in the machine's load falls on all of them; the medians are taken
-# over all rounds. Every output is removed before each run, so each is a new file.
+# over all rounds. Every output is removed before each run, so each is a new
+# file, and once its command is timed, so that its writeback does not fall on the next.
 #   bench/new_files.sh [FOLDER]   files go in FOLDER (default: a new temporary
 #                                 folder, removed at exit); about 3 minutes
 # FIT_BENCH_BUILD sets the build folder (default build-release), FIT_NEW_ROUNDS
@@ -49,24 +50,27 @@ add() {
   names+=("$1")
   cmds+=("$2")
 }
+# Small outputs first, each beside the earlier build's when there is one: the
+# large ones leave the most writeback behind them.
+before_add() {
+  if [ -n "$before" ]; then add "before_$1" "$before convert -q $2 $o/before_$1${3}"; fi
+}
+add cp_l16 "cp $dir/l16.fit $o/cp_l16"
+add tif_l16 "$fithost convert -q $dir/l16.fit $o/tif_l16.tif"
+before_add tif_l16 "$dir/l16.fit" .tif
+add cp_rgb4k "cp $dir/rgb4k.fit $o/cp_rgb4k"
+add png_rgb4k "$fithost convert -q $dir/rgb4k.fit $o/png_rgb4k.png"
+before_add png_rgb4k "$dir/rgb4k.fit" .png
 add cp_rgb "cp $dir/rgb.fit $o/cp_rgb"
 add tif_rgb "$fithost convert -q $dir/rgb.fit $o/tif_rgb.tif"
+before_add tif_rgb "$dir/rgb.fit" .tif
 add fit_rgb "$fithost convert -q $dir/rgb.fit $o/fit_rgb.fit"
+before_add fit_rgb "$dir/rgb.fit" .fit
 add gtiff_rgb "gdal_translate -q -of GTiff -co TILED=YES $dir/rgb.tif $o/gtiff_rgb.tif"
 add cp_f32 "cp $dir/f32.fit $o/cp_f32"
 add fit_f32 "$fithost convert -q $dir/f32.fit $o/fit_f32.fit"
+before_add fit_f32 "$dir/f32.fit" .fit
 add gtiff_f32 "gdal_translate -q -of GTiff -co TILED=YES $dir/f32.tif $o/gtiff_f32.tif"
-add cp_l16 "cp $dir/l16.fit $o/cp_l16"
-add tif_l16 "$fithost convert -q $dir/l16.fit $o/tif_l16.tif"
-add cp_rgb4k "cp $dir/rgb4k.fit $o/cp_rgb4k"
-add png_rgb4k "$fithost convert -q $dir/rgb4k.fit $o/png_rgb4k.png"
-if [ -n "$before" ]; then
-  add before_tif_rgb "$before convert -q $dir/rgb.fit $o/before_tif_rgb.tif"
-  add before_fit_rgb "$before convert -q $dir/rgb.fit $o/before_fit_rgb.fit"
-  add before_fit_f32 "$before convert -q $dir/f32.fit $o/before_fit_f32.fit"
-  add before_tif_l16 "$before convert -q $dir/l16.fit $o/before_tif_l16.tif"
-  add before_png_rgb4k "$before convert -q $dir/rgb4k.fit $o/before_png_rgb4k.png"
-fi
 
 args=()
 for i in "${!cmds[@]}"; do
@@ -75,8 +79,10 @@ for i in "${!cmds[@]}"; do
 done
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  # Each command's outputs go once it is timed: dirty pages left behind would
+  # be written back while the next command runs.
   hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$dir/round$round.json" \
-    "${args[@]}" >/dev/null
+    --cleanup "rm -f $o/*" "${args[@]}" >/dev/null
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
