@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "format/pixel_types.h"
@@ -10,7 +11,10 @@
 namespace fit::host {
 namespace {
 
-using Block = StatisticsAccumulator::Block;
+using IntegerSums = StatisticsAccumulator::IntegerSums;
+using FloatBlock = StatisticsAccumulator::FloatBlock;
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 Uint128;
 
 template <typename T>
 T loadAs(const uint8_t* at) {
@@ -24,16 +28,17 @@ double load(const uint8_t* at) {
   return static_cast<double>(loadAs<T>(at));
 }
 
-// Samples of at most 16 bits: exact integer sums over blocks whose sum of
-// squares cannot overflow 64 bits, so each block's mean and squared
-// deviations come out exact up to one rounding.
-constexpr int64_t kNarrowBlock = 65536;
-// Wider integers and floats: blocks small enough to stay in cache for the
-// second pass, which sums squared deviations from the block's own mean.
-constexpr int64_t kWideBlock = 2048;
+// Integer samples sum in blocks whose sums of values and of squares (of
+// 16-bit halves for 32-bit samples) stay within 64 bits, so the loops
+// vectorise; blocks add into 128-bit totals.
+constexpr int64_t kIntegerBlock = 65536;
+// Floats: blocks small enough to stay in cache for the second pass, which
+// sums squared deviations from the block's own mean.
+constexpr int64_t kFloatBlock = 2048;
 
+// Samples of at most 16 bits: sums and sums of squares, exact.
 template <typename T>
-Block narrowIntegerBlock(const uint8_t* from, int64_t n) {
+IntegerSums narrowIntegerBlock(const uint8_t* from, int64_t n) {
   // Byte samples of a block sum, and sum their squares, within 32 bits; the
   // narrower lanes vectorise twice as wide.
   using Sum = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
@@ -49,97 +54,173 @@ Block narrowIntegerBlock(const uint8_t* from, int64_t n) {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  Block b;
-  b.count = n;
-  b.sum = sum;
-  b.mean = static_cast<double>(sum) / static_cast<double>(n);
-  // n * squares - sum^2 is n^2 times the block's variance, exactly.
-  __extension__ const __int128 scaled =
-      static_cast<__int128>(n) * squares - static_cast<__int128>(sum) * sum;
-  b.m2 = static_cast<double>(scaled) / static_cast<double>(n);
-  b.minimum = lo;
-  b.maximum = hi;
-  return b;
+  return {n, sum, squares, lo, hi};
 }
 
-// Independent partial sums: floating-point addition is not reassociated, so
-// one running sum would wait on each add; lanes let the loops vectorise.
-constexpr int64_t kLanes = 8;
+// 32-bit samples: each taken unsigned (a signed one offset by 2^31) and cut
+// into 16-bit halves h and l, so that u^2 = h^2 2^32 + h l 2^17 + l^2 sums
+// in three 64-bit totals; the offset is taken out of the exact sums after.
+template <typename T>
+IntegerSums wideIntegerBlock(const uint8_t* from, int64_t n) {
+  constexpr bool kSigned = std::is_signed_v<T>;
+  constexpr uint32_t kOffset = kSigned ? 0x80000000U : 0;
+  uint64_t sum = 0, hh = 0, hl = 0, ll = 0;
+  T lo = loadAs<T>(from), hi = lo;
+  for (int64_t i = 0; i < n; ++i) {
+    const T v = loadAs<T>(from + i * static_cast<int64_t>(sizeof(T)));
+    const uint32_t u = static_cast<uint32_t>(v) ^ kOffset;
+    const uint32_t h = u >> 16, l = u & 0xffffU;
+    sum += u;
+    // Each product of two 16-bit halves fits 32 bits.
+    hh += static_cast<uint64_t>(h * h);
+    hl += static_cast<uint64_t>(h * l);
+    ll += static_cast<uint64_t>(l * l);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  const Uint128 squares = (Uint128{hh} << 32) + (Uint128{hl} << 17) + ll;
+  if constexpr (!kSigned) return {n, Int128{sum}, squares, lo, hi};
+  // v = u - 2^31: sum(v) = sum(u) - n 2^31, sum(v^2) = sum(u^2) - 2^32 sum(u) + n 2^62.
+  const Int128 count = n;
+  const Int128 signedSum = Int128{sum} - (count << 31);
+  const Uint128 signedSquares =
+      squares - (Uint128{sum} << 32) + (static_cast<Uint128>(count) << 62);
+  return {n, signedSum, signedSquares, lo, hi};
+}
 
-// Sum, extremes and squared deviations of n numbers (no NaN), lanes at a time.
-Block numbersBlock(const double* values, int64_t n) {
-  double sum[kLanes] = {}, lo[kLanes], hi[kLanes], m2[kLanes] = {};
-  for (int64_t l = 0; l < kLanes; ++l) lo[l] = hi[l] = values[0];
-  const int64_t whole = n - n % kLanes;
-  for (int64_t i = 0; i < whole; i += kLanes)
-    for (int64_t l = 0; l < kLanes; ++l) {
-      sum[l] += values[i + l];
-      lo[l] = std::min(lo[l], values[i + l]);
-      hi[l] = std::max(hi[l], values[i + l]);
-    }
-  for (int64_t i = whole; i < n; ++i) {
-    sum[0] += values[i];
-    lo[0] = std::min(lo[0], values[i]);
-    hi[0] = std::max(hi[0], values[i]);
-  }
-  Block b;
-  b.count = n;
+constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Two doubles at a time, in the compiler's vector types: the loops below
+// mask out the samples that are not finite numbers, selects and extremes
+// that the compiler's own vectoriser leaves scalar, as a NaN could reach them.
+constexpr int64_t kWidth = 2;
+// Vectors each loop keeps apart: floating-point addition is not
+// reassociated, so one running sum would wait on each add.
+constexpr int64_t kApart = 4;
+constexpr int64_t kStep = kWidth * kApart;
+__extension__ typedef double Vec __attribute__((vector_size(16)));
+__extension__ typedef int64_t Mask __attribute__((vector_size(16)));
+
+Vec splat(double value) { return value - Vec{}; }
+
+Vec loadVec(const double* at) {
+  Vec v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// All ones in the lanes of v that hold finite numbers: v times 0 is 0 for
+// them, NaN for infinities and NaNs.
+Mask finiteLanes(Vec v) { return v * splat(0) == Vec{}; }
+
+double sumOf(Vec v) { return v[0] + v[1]; }
+
+// The first pass over a block of floats (n a multiple of kStep): the sum of
+// its finite samples less shift, their extremes (fill, a sample counted
+// already, stands for the others), and the counts of the others.
+struct FirstPass {
   double total = 0;
-  for (int64_t l = 0; l < kLanes; ++l) {
-    total += sum[l];
-    b.minimum = l == 0 ? lo[l] : std::min(b.minimum, lo[l]);
-    b.maximum = l == 0 ? hi[l] : std::max(b.maximum, hi[l]);
-  }
-  b.mean = total / static_cast<double>(n);
-  for (int64_t i = 0; i < whole; i += kLanes)
-    for (int64_t l = 0; l < kLanes; ++l) {
-      const double d = values[i + l] - b.mean;
-      m2[l] += d * d;
+  double minimum = 0;
+  double maximum = 0;
+  int64_t others = 0;    // samples that are not finite numbers
+  int64_t positive = 0;  // +Inf
+  int64_t negative = 0;  // -Inf
+};
+
+FirstPass firstPass(const double* values, int64_t n, double shift, double fill) {
+  const Vec s = splat(shift), f = splat(fill), one = splat(1), zero = {}, inf = splat(kInfinity);
+  Vec sum[kApart] = {}, bad[kApart] = {}, positive[kApart] = {}, negative[kApart] = {};
+  Vec lo[kApart], hi[kApart];
+  for (int64_t k = 0; k < kApart; ++k) lo[k] = hi[k] = f;
+  for (int64_t i = 0; i < n; i += kStep)
+    for (int64_t k = 0; k < kApart; ++k) {
+      const Vec v = loadVec(values + i + k * kWidth);
+      const Mask ok = finiteLanes(v);
+      const Vec w = ok ? v : f;
+      sum[k] += ok ? v - s : zero;
+      bad[k] += ok ? zero : one;
+      positive[k] += v == inf ? one : zero;
+      negative[k] += v == -inf ? one : zero;
+      lo[k] = w < lo[k] ? w : lo[k];
+      hi[k] = hi[k] < w ? w : hi[k];
     }
-  for (int64_t i = whole; i < n; ++i) m2[0] += (values[i] - b.mean) * (values[i] - b.mean);
-  for (int64_t l = 0; l < kLanes; ++l) b.m2 += m2[l];
-  return b;
+  FirstPass out{0, fill, fill, 0};
+  double counts[3] = {};
+  for (int64_t k = 0; k < kApart; ++k) {
+    out.total += sumOf(sum[k]);
+    counts[0] += sumOf(bad[k]), counts[1] += sumOf(positive[k]), counts[2] += sumOf(negative[k]);
+    for (int64_t l = 0; l < kWidth; ++l) {
+      out.minimum = std::min(out.minimum, lo[k][l]);
+      out.maximum = std::max(out.maximum, hi[k][l]);
+    }
+  }
+  out.others = static_cast<int64_t>(counts[0]);
+  out.positive = static_cast<int64_t>(counts[1]);
+  out.negative = static_cast<int64_t>(counts[2]);
+  return out;
+}
+
+// The second pass: the sum of squared deviations of the finite samples from
+// the block's mean, corrected by the sum of the deviations (the corrected
+// two-pass form), so the block's m2 holds to rounding.
+void secondPass(const double* values, int64_t n, double shift, FloatBlock& b) {
+  Vec m2[kApart] = {}, off[kApart] = {};
+  const Vec s = splat(shift), mean = splat(b.mean), zero = {};
+  for (int64_t i = 0; i < n; i += kStep)
+    for (int64_t k = 0; k < kApart; ++k) {
+      const Vec v = loadVec(values + i + k * kWidth);
+      const Vec d = finiteLanes(v) ? (v - s) - mean : zero;
+      m2[k] += d * d;
+      off[k] += d;
+    }
+  double squares = 0, offset = 0;
+  for (int64_t k = 0; k < kApart; ++k) squares += sumOf(m2[k]), offset += sumOf(off[k]);
+  const auto count = static_cast<double>(b.count);
+  b.mean += offset / count;
+  b.m2 = squares - offset * offset / count;
 }
 
 template <typename T>
-Block wideBlock(const uint8_t* from, int64_t n) {
-  double values[kWideBlock];
+void floatBlock(StatisticsAccumulator& acc, const uint8_t* from, int64_t n) {
+  // NaNs pad the block to whole vectors; the passes leave them out.
+  double values[kFloatBlock + kStep];
   for (int64_t i = 0; i < n; ++i) values[i] = load<T>(from + i * static_cast<int64_t>(sizeof(T)));
-  int64_t nans = 0;
-  if constexpr (std::is_floating_point_v<T>) {
-    for (int64_t i = 0; i < n; ++i) nans += values[i] != values[i];
-    if (nans > 0) {
-      // Squeeze the NaNs out, so the sums below see numbers only; without
-      // a branch, as random bits hold a NaN in every block.
-      int64_t kept = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        values[kept] = values[i];
-        kept += values[i] == values[i];
-      }
-    }
+  const int64_t padded = (n + kStep - 1) / kStep * kStep, pad = padded - n;
+  for (int64_t i = n; i < padded; ++i) values[i] = std::numeric_limits<double>::quiet_NaN();
+  if (!acc.shifted()) {
+    // The shift is the first number; blocks before it hold none.
+    const double* first =
+        std::find_if(values, values + n, [](double v) { return std::fabs(v) <= kLargest; });
+    if (first != values + n) acc.chooseShift(*first);
   }
-  Block b;
-  if (n > nans) b = numbersBlock(values, n - nans);
-  b.nanCount = nans;
-  if constexpr (std::is_integral_v<T>) {
-    int64_t exact = 0;
-    for (int64_t i = 0; i < n; ++i) exact += loadAs<T>(from + i * static_cast<int64_t>(sizeof(T)));
-    b.sum = exact;
-  }
-  return b;
+  const double shift = acc.shift();
+  const FirstPass first = firstPass(values, padded, shift, shift);
+  // The pad's NaNs are not the block's.
+  const int64_t others = first.others - pad;
+  acc.addNonNumbers(others - first.positive - first.negative, first.positive, first.negative);
+  if (others == n) return;
+  FloatBlock b;
+  b.count = n - others;
+  b.mean = first.total / static_cast<double>(b.count);
+  b.minimum = first.minimum;
+  b.maximum = first.maximum;
+  secondPass(values, padded, shift, b);
+  acc.add(b);
 }
 
 template <typename T>
 void addAll(StatisticsAccumulator& acc, const uint8_t* at, int64_t count) {
-  constexpr bool narrow = std::is_integral_v<T> && sizeof(T) <= 2;
-  constexpr int64_t block = narrow ? kNarrowBlock : kWideBlock;
+  constexpr int64_t block = std::is_integral_v<T> ? kIntegerBlock : kFloatBlock;
   for (int64_t done = 0; done < count; done += block) {
     const uint8_t* from = at + done * static_cast<int64_t>(sizeof(T));
     const int64_t n = std::min(block, count - done);
-    if constexpr (narrow)
+    if constexpr (std::is_floating_point_v<T>)
+      floatBlock<T>(acc, from, n);
+    else if constexpr (sizeof(T) <= 2)
       acc.add(narrowIntegerBlock<T>(from, n));
     else
-      acc.add(wideBlock<T>(from, n));
+      acc.add(wideIntegerBlock<T>(from, n));
   }
 }
 
@@ -151,26 +232,43 @@ std::optional<SampleType> sampleTypeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-void StatisticsAccumulator::add(const Block& b) {
-  s_.nanCount += b.nanCount;
-  integerSum_ += b.sum;
+void StatisticsAccumulator::add(const IntegerSums& sums) {
+  const IntegerSums& b = sums;
   if (b.count == 0) return;
-  if (s_.count == 0) {
-    s_.count = b.count;
-    s_.mean = b.mean;
-    s_.minimum = b.minimum;
-    s_.maximum = b.maximum;
-    m2_ = b.m2;
+  integers_.minimum = integers_.count == 0 ? b.minimum : std::min(integers_.minimum, b.minimum);
+  integers_.maximum = integers_.count == 0 ? b.maximum : std::max(integers_.maximum, b.maximum);
+  integers_.count += b.count;
+  integers_.sum += b.sum;
+  integers_.squares += b.squares;
+}
+
+void StatisticsAccumulator::add(const FloatBlock& b) {
+  if (b.count == 0) return;
+  FloatBlock& s = floats_;
+  if (s.count == 0) {
+    s = b;
     return;
   }
   // The pairwise update: the means' difference weighs by both counts.
-  const double n = static_cast<double>(s_.count), m = static_cast<double>(b.count);
-  const double delta = b.mean - s_.mean;
-  s_.count += b.count;
-  s_.mean += delta * (m / (n + m));
-  m2_ += b.m2 + delta * delta * (n * m / (n + m));
-  s_.minimum = std::min(s_.minimum, b.minimum);
-  s_.maximum = std::max(s_.maximum, b.maximum);
+  const double n = static_cast<double>(s.count), m = static_cast<double>(b.count);
+  const double delta = b.mean - s.mean;
+  s.count += b.count;
+  s.mean += delta * (m / (n + m));
+  s.m2 += b.m2 + delta * delta * (n * m / (n + m));
+  s.minimum = std::min(s.minimum, b.minimum);
+  s.maximum = std::max(s.maximum, b.maximum);
+}
+
+void StatisticsAccumulator::chooseShift(double value) {
+  if (shifted_) return;
+  shifted_ = true;
+  shift_ = value;
+}
+
+void StatisticsAccumulator::addNonNumbers(int64_t nans, int64_t positive, int64_t negative) {
+  nanCount_ += nans;
+  positiveInfinities_ += positive;
+  negativeInfinities_ += negative;
 }
 
 void StatisticsAccumulator::addTile(const uint8_t* tile, int64_t tileWidth, int64_t columns,
@@ -180,22 +278,21 @@ void StatisticsAccumulator::addTile(const uint8_t* tile, int64_t tileWidth, int6
 }
 
 void StatisticsAccumulator::merge(const StatisticsAccumulator& other) {
-  Block b;
-  b.count = other.s_.count;
-  b.nanCount = other.s_.nanCount;
-  b.mean = other.s_.mean;
-  b.m2 = other.m2_;
-  b.minimum = other.s_.minimum;
-  b.maximum = other.s_.maximum;
-  b.sum = other.integerSum_;
+  add(other.integers_);
+  addNonNumbers(other.nanCount_, other.positiveInfinities_, other.negativeInfinities_);
+  if (other.floats_.count == 0) return;
+  // The other's floats are counted less its own shift: move its mean onto ours.
+  chooseShift(other.shift_);
+  FloatBlock b = other.floats_;
+  b.mean += other.shift_ - shift_;
   add(b);
 }
 
 void StatisticsAccumulator::addZeros(int64_t count) {
   if (count <= 0) return;
-  Block zeros;
-  zeros.count = count;
-  add(zeros);
+  if (type_.kind != SampleKind::kFloat) return add(IntegerSums{count, 0, 0, 0, 0});
+  chooseShift(0);
+  add(FloatBlock{count, -shift_, 0, 0, 0});
 }
 
 void StatisticsAccumulator::addSamples(const uint8_t* at, int64_t count) {
@@ -211,13 +308,54 @@ void StatisticsAccumulator::addSamples(const uint8_t* at, int64_t count) {
                         : addAll<uint32_t>(*this, at, count);
 }
 
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Mean and deviation from exact sums: with sum = q n + r (|r| < n),
+// sum^2 / n = q^2 n + 2 q r + r^2 / n, so the sum of squared deviations is
+// the exact integer squares - q^2 n - 2 q r, less r^2 / n, below n.
+SampleStatistics integerStatistics(const IntegerSums& s) {
+  SampleStatistics out;
+  out.count = s.count;
+  out.minimum = static_cast<double>(s.minimum);
+  out.maximum = static_cast<double>(s.maximum);
+  const Int128 n = s.count, q = s.sum / n, r = s.sum % n;
+  using Wide = long double;
+  const Wide count = static_cast<Wide>(s.count);
+  out.mean = static_cast<double>(static_cast<Wide>(q) + static_cast<Wide>(r) / count);
+  const Int128 whole = static_cast<Int128>(s.squares) - q * q * n - 2 * q * r;
+  const Wide rest = static_cast<Wide>(r) * static_cast<Wide>(r) / count;
+  const Wide m2 = std::max<Wide>(0, static_cast<Wide>(whole) - rest);
+  out.standardDeviation = static_cast<double>(std::sqrt(m2 / count));
+  return out;
+}
+
+}  // namespace
+
 SampleStatistics StatisticsAccumulator::result() const {
-  SampleStatistics out = s_;
-  if (s_.count > 0 && type_.kind != SampleKind::kFloat)
-    out.mean = static_cast<double>(static_cast<long double>(integerSum_) /
-                                   static_cast<long double>(s_.count));
-  out.standardDeviation =
-      s_.count > 0 ? std::sqrt(std::max(0.0, m2_) / static_cast<double>(s_.count)) : 0;
+  SampleStatistics out;
+  if (type_.kind != SampleKind::kFloat) {
+    if (integers_.count > 0) out = integerStatistics(integers_);
+  } else {
+    const FloatBlock& f = floats_;
+    out.count = f.count + positiveInfinities_ + negativeInfinities_;
+    // Infinities of one sign alone are both extremes.
+    out.minimum = f.count > 0 ? f.minimum : std::numeric_limits<double>::infinity();
+    out.maximum = f.count > 0 ? f.maximum : -std::numeric_limits<double>::infinity();
+    if (negativeInfinities_ > 0) out.minimum = -kInfinity;
+    if (positiveInfinities_ > 0) out.maximum = kInfinity;
+    const bool infinite = positiveInfinities_ > 0 || negativeInfinities_ > 0;
+    // +Inf and -Inf together sum to NaN, as arithmetic has it.
+    out.mean = positiveInfinities_ > 0 && negativeInfinities_ > 0 ? kNaN
+               : positiveInfinities_ > 0                          ? kInfinity
+               : negativeInfinities_ > 0                          ? -kInfinity
+                                                                  : shift_ + f.mean;
+    out.standardDeviation =
+        infinite ? kNaN : std::sqrt(std::max(0.0, f.m2) / static_cast<double>(f.count));
+  }
+  out.nanCount = nanCount_;
+  if (out.count == 0) out.minimum = out.maximum = out.mean = out.standardDeviation = kNaN;
   return out;
 }
 

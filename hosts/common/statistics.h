@@ -36,9 +36,11 @@ constexpr SampleKind sampleKindOf(int32_t hostType) {
 std::optional<SampleType> sampleTypeNamed(std::string_view name);
 
 // Minimum, maximum, mean and population standard deviation of the samples
-// that are numbers, and the count of NaN samples.
+// that are not NaN, and the count of NaN samples. An infinite sample makes
+// the mean what arithmetic gives (+Inf, -Inf, or NaN for both signs) and the
+// deviation NaN; with no numbers at all, every value is NaN.
 struct SampleStatistics {
-  int64_t count = 0;  // samples that are not NaN
+  int64_t count = 0;  // samples that are not NaN, infinities included
   int64_t nanCount = 0;
   double minimum = 0;
   double maximum = 0;
@@ -46,11 +48,12 @@ struct SampleStatistics {
   double standardDeviation = 0;
 };
 
-// Accumulates blocks of samples of one sample type. Each block's count, mean
-// and sum of squared deviations are exact or nearly so (integer sums, or two
-// passes over a block in cache), and blocks merge by the pairwise update, so
-// the variance keeps its precision on large offsets (1e9 +- 1) and over
-// billions of samples, at memory speed.
+// Accumulates samples of one sample type at memory speed. Integer samples keep
+// exact 128-bit sums of values and squares, so their mean and deviation are
+// exact but for the last rounding. Floats are shifted by the first number
+// seen, summed per block of a few thousand with two passes in cache, and
+// blocks merge by the pairwise update, so a small spread about a large
+// offset (1e15 +- 1) keeps its digits; infinities are counted apart.
 class StatisticsAccumulator {
  public:
   explicit StatisticsAccumulator(SampleType type) : type_(type) {}
@@ -65,28 +68,48 @@ class StatisticsAccumulator {
   // What has been counted so far.
   SampleStatistics result() const;
 
-  // One block's share: its counts, mean, sum of squared deviations from that
-  // mean, extremes, and for integer samples the exact sum.
-  struct Block {
+  // Exact sums of a run of integer samples.
+  struct IntegerSums {
     int64_t count = 0;
-    int64_t nanCount = 0;
+    __extension__ __int128 sum = 0;
+    __extension__ unsigned __int128 squares = 0;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+  };
+  // A block of finite float samples, less the accumulator's shift: count,
+  // mean, sum of squared deviations from that mean, and extremes (unshifted).
+  struct FloatBlock {
+    int64_t count = 0;
     double mean = 0;
     double m2 = 0;
     double minimum = 0;
     double maximum = 0;
-    __extension__ __int128 sum = 0;
   };
-  // Merges a block into what has been counted.
-  void add(const Block& block);
-  // Merges what another accumulator of the same type counted, as one block.
+  // Merges integer sums into what has been counted.
+  void add(const IntegerSums& sums);
+  // Merges a block of finite floats into what has been counted.
+  void add(const FloatBlock& b);
+  // The shift float samples are counted from: the first number seen.
+  double shift() const { return shift_; }
+  // True once the shift is fixed.
+  bool shifted() const { return shifted_; }
+  // Fixes the shift at value, a finite sample about to be counted, unless
+  // it is fixed already.
+  void chooseShift(double value);
+  // Counts samples that are not finite numbers: NaNs, +Inf and -Inf.
+  void addNonNumbers(int64_t nans, int64_t positive, int64_t negative);
+  // Merges what another accumulator of the same type counted.
   void merge(const StatisticsAccumulator& other);
 
  private:
   SampleType type_;
-  SampleStatistics s_;
-  double m2_ = 0;  // sum of squared differences from the mean
-  // The exact sum of integer samples, for an exact mean.
-  __extension__ __int128 integerSum_ = 0;
+  IntegerSums integers_;
+  FloatBlock floats_;
+  bool shifted_ = false;
+  double shift_ = 0;
+  int64_t nanCount_ = 0;
+  int64_t positiveInfinities_ = 0;
+  int64_t negativeInfinities_ = 0;
 };
 
 }  // namespace fit::host

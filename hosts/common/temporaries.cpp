@@ -39,7 +39,8 @@ struct Record {
   std::string boot;
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  std::string original;  // a set-aside file's name, in the same folder
+  std::string original;                 // a set-aside file's name, in the same folder
+  unsigned long long datasetInode = 0;  // a sidecar's: the file of its dataset, set aside with it
 };
 
 std::string readSmallFile(const char* path) {
@@ -84,6 +85,7 @@ std::string textOf(const Record& r) {
   text += "pid " + std::to_string(r.pid) + "\nstart " + std::to_string(r.start) + "\nboot " +
           r.boot + "\ndevice " + std::to_string(r.device) + "\ninode " + std::to_string(r.inode) +
           "\n";
+  if (r.datasetInode != 0) text += "dataset " + std::to_string(r.datasetInode) + "\n";
   // Last, since a name may hold any byte but / and NUL.
   if (r.kind == Kind::setAside) text += "original " + r.original + "\n";
   return text;
@@ -98,10 +100,11 @@ int makeRecord(const std::string& recordPath) {
 // Writes into the record open as fd what it says of this process and of the
 // file described by status (inode 0: a temporary about to be made); false
 // with errno set.
-bool fillRecord(int fd, Kind kind, const struct stat& status, const std::string& original) {
+bool fillRecord(int fd, Kind kind, const struct stat& status, const std::string& original,
+                unsigned long long datasetInode = 0) {
   const long pid = getpid();
   const Record record{kind,          pid,           startTimeOf(pid), bootId(),
-                      status.st_dev, status.st_ino, original};
+                      status.st_dev, status.st_ino, original,         datasetInode};
   const std::string text = textOf(record);
   const int error =
       writeAllAt(fd, 0, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -150,6 +153,8 @@ std::optional<Record> readRecord(const std::string& path) {
       record.device = std::strtoull(value.c_str(), nullptr, 10);
     } else if (key == "inode") {
       record.inode = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "dataset") {
+      record.datasetInode = std::strtoull(value.c_str(), nullptr, 10);
     }
   }
   const bool plainName = record.original.find('/') == std::string::npos && record.original != "." &&
@@ -215,9 +220,27 @@ bool moveNoReplace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Tidies the file that the record at recordPath marks, into done.
-void tidyOne(const std::string& folder, const std::string& recordPath, const std::string& path,
-             Tidied* done) {
+std::string recordedPathOf(const std::string& recordPath) {
+  return recordPath.substr(0, recordPath.size() - kOwnerSuffix.size());
+}
+
+// True when one of the records names a set-aside file of inode that is still aside.
+bool stillAside(const std::vector<std::string>& records, unsigned long long inode) {
+  for (const std::string& recordPath : records) {
+    const std::optional<Record> record = readRecord(recordPath);
+    struct stat status {};
+    if (record && record->kind == Kind::setAside && record->inode == inode &&
+        lstat(recordedPathOf(recordPath).c_str(), &status) == 0 && marks(*record, status))
+      return true;
+  }
+  return false;
+}
+
+// Tidies the file that the record at recordPath marks, into done; records are
+// all the folder's.
+void tidyOne(const std::string& folder, const std::string& recordPath,
+             const std::vector<std::string>& records, Tidied* done) {
+  const std::string path = recordedPathOf(recordPath);
   const std::optional<Record> record = readRecord(recordPath);
   if (!record || !ownerGone(*record)) return;
   struct stat status {};
@@ -241,7 +264,9 @@ void tidyOne(const std::string& folder, const std::string& recordPath, const std
       }
     } else {
       const std::string original = (std::filesystem::path(folder) / record->original).string();
-      if (moveNoReplace(path, original)) {
+      if (record->datasetInode != 0 && stillAside(records, record->datasetInode)) {
+        done->keptWith.emplace_back(path, original);
+      } else if (moveNoReplace(path, original)) {
         unlink(recordPath.c_str());
         done->putBack.emplace_back(path, original);
       } else if (errno == EEXIST) {
@@ -296,9 +321,16 @@ int lockedTemporaryFor(const std::string& target, std::string_view mark, std::st
   return -1;
 }
 
-bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved) {
+bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved,
+              const SetAsideFile* dataset) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return false;
+  // Only a file (or a link) is set aside: a folder's contents would go with
+  // it, and a removal of it could never take it.
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   const int lock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (lock < 0) return false;
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -312,14 +344,15 @@ bool setAside(const std::string& path, std::string_view mark, SetAsideFile* move
     // Recorded before it moves, so that the file is never aside unmarked.
     const int fd = makeRecord(record);
     if (fd < 0 && errno == EEXIST) continue;
-    const bool filled = fd >= 0 && fillRecord(fd, Kind::setAside, status, original);
+    const unsigned long long datasetInode = dataset ? dataset->inode : 0;
+    const bool filled = fd >= 0 && fillRecord(fd, Kind::setAside, status, original, datasetInode);
     if (fd >= 0) close(fd);
     if (!filled) {
       if (fd >= 0) unlink(record.c_str());
       break;
     }
     if (moveNoReplace(path, aside)) {
-      *moved = {path, aside, lock};
+      *moved = {path, aside, lock, status.st_ino, datasetInode};
       return true;
     }
     const int error = errno;
@@ -368,14 +401,20 @@ Tidied tidyFolder(const std::string& folder, std::string_view mark) {
     const std::string_view name = entry->d_name;
     if (name.size() <= kOwnerSuffix.size() || !name.ends_with(kOwnerSuffix)) continue;
     if (isOurName(name.substr(0, name.size() - kOwnerSuffix.size()), mark))
-      records.emplace_back(name);
+      records.push_back((std::filesystem::path(folder) / name).string());
   }
   dir.reset();
-  for (const std::string& name : records) {
-    const std::string recordPath = (std::filesystem::path(folder) / name).string();
-    tidyOne(folder, recordPath, recordPath.substr(0, recordPath.size() - kOwnerSuffix.size()),
-            &done);
+  // The files of datasets first, so that a sidecar finds its file back when it is.
+  std::vector<std::string> sidecars;
+  for (const std::string& recordPath : records) {
+    const std::optional<Record> record = readRecord(recordPath);
+    if (record && record->datasetInode != 0) {
+      sidecars.push_back(recordPath);
+    } else {
+      tidyOne(folder, recordPath, records, &done);
+    }
   }
+  for (const std::string& recordPath : sidecars) tidyOne(folder, recordPath, records, &done);
   return done;
 }
 

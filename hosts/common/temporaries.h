@@ -4,7 +4,8 @@
 // .NAME<mark>XXXXXX, held locked (flock) by the process that made it, and
 // has an owner record beside it, .NAME<mark>XXXXXX.owner, that names the
 // file's device and inode, the kind, the owning process (pid, start time
-// and boot) and, for a set-aside file, the name it came from. A clean-up
+// and boot) and, for a set-aside file, the name it came from (and for a
+// sidecar, the inode of its dataset's file, set aside with it). A clean-up
 // takes only a file its record proves ours and whose owner is gone: a name
 // alone never counts, so a user's look-alike file is never touched. The
 // records are plain files, so this works on every local file system (tmpfs
@@ -26,19 +27,25 @@ inline constexpr std::string_view kOwnerSuffix = ".owner";
 // in *path, or -1 with errno set.
 int lockedTemporaryFor(const std::string& target, std::string_view mark, std::string* path);
 
-// A user's file set aside: where it now is, and the descriptor that holds
-// its lock while this process keeps it.
+// A user's file set aside: where it now is, the descriptor that holds its
+// lock while this process keeps it, its inode, and for a sidecar the inode
+// of the file of its dataset, set aside with it (0 for that file itself).
 struct SetAsideFile {
   std::string original;
   std::string aside;
   int lock = -1;
+  unsigned long long inode = 0;
+  unsigned long long datasetInode = 0;
 };
 
-// Moves the file at path to a new name beside it, locked and recorded as set
-// aside by this process (the record is written before the move, so no
-// moment leaves it unmarked); false with errno set and path untouched when
-// it cannot.
-bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved);
+// Moves the file (or symbolic link) at path to a new name beside it, locked
+// and recorded as set aside by this process (the record is written before
+// the move, so no moment leaves it unmarked); false with errno set and path
+// untouched when it cannot or path is anything else (EISDIR for a folder).
+// A sidecar names the file of its dataset, set aside before it, as dataset:
+// a clean-up then puts it back only once that file is back.
+bool setAside(const std::string& path, std::string_view mark, SetAsideFile* moved,
+              const SetAsideFile* dataset = nullptr);
 
 // Renames a set-aside file back to its name, never over a file that came
 // there meanwhile (false, errno EEXIST, the file kept aside and marked);
@@ -64,12 +71,16 @@ struct Tidied {
   std::vector<std::string> removed;                          // stale temporaries
   std::vector<std::pair<std::string, std::string>> putBack;  // (aside, original)
   std::vector<std::pair<std::string, std::string>> blocked;  // (aside, original taken)
+  // Sidecars kept aside with the file of their dataset: (aside, original).
+  std::vector<std::pair<std::string, std::string>> keptWith;
 };
 
 // In folder, removes the temporaries of mark whose owners are gone and puts
 // back under their names the set-aside files whose owners are gone; a file is
 // touched only when its record proves it ours, it is unlocked and its owner
-// is gone. Records whose files are gone are removed too.
+// is gone. A sidecar stays aside while the file of its dataset does, so that
+// it never comes back beside a file that took that file's name. Records
+// whose files are gone are removed too.
 Tidied tidyFolder(const std::string& folder, std::string_view mark);
 
 }  // namespace fit::host

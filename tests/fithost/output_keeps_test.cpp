@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -474,22 +475,29 @@ TEST(TiffMeaning, BandDescriptionsPhotometricAndExtraSamplesReadBack) {
 
 // ---- TIFF layout and codecs --------------------------------------------------
 
+// Compressed tiles are made on several threads and written raw in order:
+// images of more tiles than wait at once, in the file's tiles and in tiles
+// cut from lines, decode to the same pixels, with zeros past the edges.
 TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   struct Case {
     const char* codec;
     uint16_t compression;
     int tileWidth, tileHeight;       // of the FIT file
     uint32_t tiffWidth, tiffHeight;  // of the TIFF: TIFF tiles are multiples of 16
+    int width = 70, height = 45;
   };
   const Case cases[] = {{"none", COMPRESSION_NONE, 32, 16, 32, 16},
                         {"deflate", COMPRESSION_ADOBE_DEFLATE, 48, 32, 48, 32},
                         {"zstd", COMPRESSION_ZSTD, 16, 64, 16, 64},
                         // Codec names in any case.
-                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16}};
+                        {"LZW", COMPRESSION_LZW, 8, 8, 16, 16},
+                        {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, 16, 16, 16, 301, 133},
+                        {"zstd", COMPRESSION_ZSTD, 20, 12, 32, 16, 250, 101},
+                        {"lzw", COMPRESSION_LZW, 32, 16, 32, 16, 333, 97}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codec);
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.width));
     fittest::TempDir dir;
-    const FitSpec s = specOf(3, 3, 3, 70, 45, c.tileWidth, c.tileHeight);
+    const FitSpec s = specOf(3, 3, 3, c.width, c.height, c.tileWidth, c.tileHeight);
     const FitImage image = fittest::makeImage(s);
     ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
     runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q", "--compress", c.codec});
@@ -504,13 +512,15 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
     TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
     EXPECT_EQ(tw, c.tiffWidth);
     EXPECT_EQ(th, c.tiffHeight);
+    EXPECT_TRUE(fithost_test::tilePaddingIsZero(tif.get()));
     const std::vector<uint8_t> pixels = fithost_test::tiffPixels(tif.get());
-    ASSERT_EQ(pixels.size(), size_t{70} * 45 * 3 * 2);
-    for (int y = 0; y < 45; ++y)
-      for (int x = 0; x < 70; ++x)
+    const auto width = static_cast<size_t>(c.width);
+    ASSERT_EQ(pixels.size(), width * c.height * 3 * 2);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
         for (int k = 0; k < 3; ++k) {
           uint16_t v = 0;
-          std::memcpy(&v, pixels.data() + ((static_cast<size_t>(y) * 70 + x) * 3 + k) * 2, 2);
+          std::memcpy(&v, pixels.data() + ((static_cast<size_t>(y) * width + x) * 3 + k) * 2, 2);
           ASSERT_EQ(v, image.at(k, x, y)) << "(" << x << ", " << y << ") channel " << k;
         }
   }
@@ -522,6 +532,54 @@ TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   EXPECT_EQ(r.status, 2) << describe(r);
   EXPECT_NE(r.err.find("none, deflate, zstd or lzw"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("o.tif")));
+}
+
+// Layers whose tile rows together pass what a read holds at once are
+// written as planes, a group of layers at a time: in the file's tiles, and in
+// tiles cut from lines. The layers whose tiles the file holds decode to their
+// samples, the others to zeros. f64 keeps the canvas small; only the first
+// layers' tiles are held, so the file is too.
+TEST(TiffLayout, ManyLargeLayersGoIntoPlanes) {
+  struct Case {
+    const char* label;
+    int channels, tileWidth, tileHeight;
+    uint32_t tiffTileHeight;
+    const char* codec;
+  };
+  const Case cases[] = {{"the file's tiles", 41, 560, 560, 560, "deflate"},
+                        {"tiles from lines", 45, 560, 500, 512, "none"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    FitSpec s = specOf(8, c.channels, 11, 560, 560, c.tileWidth, c.tileHeight);
+    s.interleave = 4;  // BSQ, a tile a channel: the held tiles are the first channels'
+    const int64_t tilesPerLayer = (560 + c.tileHeight - 1) / c.tileHeight;
+    s.tilesPresent = 2 * tilesPerLayer;
+    const FitImage image = fittest::makeImage(s);
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    runOk({"convert", dir.file("in.fit"), dir.file("out.tif"), "-q", "--allow-missing",
+           "--compress", c.codec});
+    fithost_test::TiffHandle tif = fithost_test::openTiffForReading(dir.file("out.tif"));
+    ASSERT_TRUE(tif);
+    uint16_t planar = 0, samples = 0;
+    uint32_t th = 0;
+    TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
+    EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+    EXPECT_EQ(samples, c.channels);
+    EXPECT_EQ(th, c.tiffTileHeight);
+    std::vector<double> tile(static_cast<size_t>(TIFFTileSize(tif.get())) / sizeof(double));
+    for (const int k : {0, 1, 2, c.channels - 1})
+      for (uint32_t y0 = 0; y0 < 560; y0 += th) {
+        ASSERT_GT(TIFFReadTile(tif.get(), tile.data(), 0, y0, 0, static_cast<uint16_t>(k)), 0);
+        for (uint32_t y = y0; y < std::min<uint32_t>(560, y0 + th); ++y)
+          for (uint32_t x = 0; x < 560; x += 7) {
+            const double want = k < 2 ? image.at(k, x, y) : 0;
+            ASSERT_EQ(tile[(y - y0) * 560 + x], want) << "(" << x << ", " << y << ") layer " << k;
+          }
+      }
+  }
 }
 
 // ---- PNG: scaling, u1, layers ------------------------------------------------
@@ -804,6 +862,58 @@ TEST(InfoStats, AgreeWithAnIndependentComputation) {
     const RunResult text = runOk({"info", dir.file("in.fit"), "--stats"});
     EXPECT_NE(text.out.find("Statistics:"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("std dev"), std::string::npos) << text.out;
+  }
+}
+
+// Samples that are not finite numbers: the text names inf and nan (never
+// "-nan"), and JSON gives null for each such value and names it in
+// not_finite, as arithmetic gives it: one infinity makes the mean infinite,
+// both signs make it NaN, and either makes the deviation NaN.
+TEST(InfoStats, NameValuesThatAreNotFinite) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    int pixelType;
+    std::function<double(int64_t, int64_t)> value;
+    const char* text;  // the statistics line, after the layer's name
+    nlohmann::json notFinite;
+  };
+  const Case cases[] = {
+      {"f32, one +Inf",
+       7,
+       [&](int64_t x, int64_t y) { return x == 3 && y == 2 ? kInf : x + y; },
+       "minimum 0, maximum inf, mean inf, std dev nan, 0 NaN",
+       {{"maximum", "inf"}, {"mean", "inf"}, {"standard_deviation", "nan"}}},
+      {"f64, both infinities and NaNs",
+       8,
+       [&](int64_t x, int64_t y) {
+         return x == 0 && y == 0 ? -kInf : x == 1 && y == 0 ? kInf : y == 3 ? kNaN : 1.5;
+       },
+       "minimum -inf, maximum inf, mean nan, std dev nan, 9 NaN",
+       {{"minimum", "-inf"}, {"maximum", "inf"}, {"mean", "nan"}, {"standard_deviation", "nan"}}},
+      {"f32, NaN only",
+       7,
+       [&](int64_t, int64_t) { return kNaN; },
+       "no numbers, 54 NaN",
+       {{"minimum", "nan"}, {"maximum", "nan"}, {"mean", "nan"}, {"standard_deviation", "nan"}}},
+      {"f64, finite", 8, [&](int64_t x, int64_t) { return x; },
+       "minimum 0, maximum 8, mean 4, std dev 2.5819888974716112, 0 NaN", nlohmann::json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fittest::TempDir dir;
+    const FitSpec s = specOf(c.pixelType, 1, 2, 9, 6, 8, 8);
+    const FitImage image = fittest::makeImage(
+        s, insideOnly(s, [&](int, int64_t x, int64_t y) { return c.value(x, y); }));
+    ASSERT_TRUE(fittest::writeFit(dir.file("in.fit"), image));
+    const std::string text = runOk({"info", dir.file("in.fit"), "--stats"}).out;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_EQ(text.find("-nan"), std::string::npos) << text;
+    const std::string json = runOk({"info", dir.file("in.fit"), "--json", "--stats"}).out;
+    const nlohmann::json got = nlohmann::json::parse(json)["statistics"][0];
+    EXPECT_EQ(got["not_finite"], c.notFinite) << got;
+    for (const char* key : {"minimum", "maximum", "mean", "standard_deviation"})
+      EXPECT_EQ(got[key].is_null(), c.notFinite.contains(key)) << key;
   }
 }
 

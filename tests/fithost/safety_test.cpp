@@ -24,6 +24,7 @@
 
 #include "run_fithost.h"
 #include "support/fit_writer.h"
+#include "tiff_read.h"
 
 namespace {
 
@@ -782,10 +783,40 @@ TEST(Outputs, AFullStandardOutputFailsTheRun) {
 
 namespace {
 
+// A file of the header s and 16 bytes of data, at dir's name.
+std::string headerFile(const fittest::TempDir& dir, const FitSpec& s, const std::string& name) {
+  std::vector<uint8_t> bytes = fittest::headerBytes(s);
+  bytes.resize(bytes.size() + 16);
+  std::string path = dir.file(name);
+  EXPECT_TRUE(fittest::writeBytes(path, bytes));
+  return path;
+}
+
+// More layers than a TIFF counts are refused, before they are opened, with
+// what to do instead; nothing is written.
+TEST(Buffers, MoreLayersThanATiffCountsAreRefused) {
+  const FitSpec s{.interleave = fittest::kBip,
+                  .width = 8,
+                  .height = 8,
+                  .channels = 70000,
+                  .tileWidth = 8,
+                  .tileHeight = 8,
+                  .colourModel = 11};
+  fittest::TempDir dir;
+  const std::string path = headerFile(dir, s, "many.fit");
+  const RunResult r = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("image too large for TIFF: 70000 layers, of at most 65535; choose some "
+                       "with --layers"),
+            std::string::npos)
+      << describe(r);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+}
+
 // A header alone may claim rows of tiles that, for all its layers together,
-// fithost could not buffer: the run is refused before any is made.
-// read takes the layers a group at a time and reads them all; convert, which
-// needs every layer of a tile row together, refuses what would not fit.
+// fithost could not buffer. read takes the layers a group at a time and
+// reads them all; so does a TIFF, a plane a layer; a FIT copy, which needs
+// every layer of a tile row together, is refused before anything is made.
 TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
   // 128 MiB of tiles a row and layer, 1.25 GiB for the ten.
   const FitSpec s{.interleave = fittest::kBsq,
@@ -795,18 +826,23 @@ TEST(Buffers, TileRowsOfAllLayersAreBoundedTogether) {
                   .tileWidth = 1,
                   .tileHeight = 32768,
                   .colourModel = 11};
-  std::vector<uint8_t> bytes = fittest::headerBytes(s);
-  bytes.resize(bytes.size() + 16);
   fittest::TempDir dir;
-  const std::string path = dir.file("tall.fit");
-  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+  const std::string path = headerFile(dir, s, "tall.fit");
   const RunResult read = runFithost({"read", path, "--allow-missing", "-q"});
   EXPECT_EQ(read.status, 0) << describe(read);
   EXPECT_EQ(fithost_test::checksumsOf(read.out).size(), 10u) << describe(read);
-  const RunResult convert = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
-  EXPECT_EQ(convert.status, 1) << describe(convert);
-  EXPECT_NE(convert.err.find("too large to buffer for all its 10 layers"), std::string::npos)
-      << describe(convert);
+  // A TIFF takes the layers a group at a time, each into a plane of its own.
+  const RunResult tiff = runFithost({"convert", path, dir.file("out.tif"), "--allow-missing"});
+  EXPECT_EQ(tiff.status, 0) << describe(tiff);
+  fithost_test::TiffHandle tif = fithost_test::openTiffForReading(dir.file("out.tif"));
+  ASSERT_TRUE(tif);
+  uint16_t planar = 0;
+  TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+  const RunResult copy = runFithost({"convert", path, dir.file("out.fit"), "--allow-missing"});
+  EXPECT_EQ(copy.status, 1) << describe(copy);
+  EXPECT_NE(copy.err.find("too large to buffer for all its 10 layers"), std::string::npos)
+      << describe(copy);
 }
 
 }  // namespace

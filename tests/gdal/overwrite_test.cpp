@@ -3,8 +3,10 @@
 // file and its sidecars byte for byte as they were, and one that succeeds
 // leaves the new file and nothing hidden. Files of the user's that only look
 // like the driver's temporaries survive every clean-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,12 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
        },
        false,
        {"other.fit"}},
+      {"a delete of the path spelled another way, a failed copy",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), (d.path() + "/./keep.fit").c_str()), CE_None);
+         EXPECT_FALSE(copy(p, sources.complex));
+       },
+       false},
       {"a copy from MEM", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.mem)); },
        true},
       {"a copy from FIT", [&](const std::string& p, auto&) { EXPECT_TRUE(copy(p, sources.fit)); },
@@ -208,6 +217,12 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
        },
        true,
        {"other.fit"}},
+      {"a delete of the path spelled another way, a copy",
+       [&](const std::string& p, const fittest::TempDir& d) {
+         ASSERT_EQ(GDALDeleteDataset(libfit(), (d.path() + "//keep.fit").c_str()), CE_None);
+         EXPECT_TRUE(copy(p, sources.mem));
+       },
+       true},
   };
   for (const Sequence& s : sequences) {
     SCOPED_TRACE(s.name);
@@ -238,6 +253,94 @@ TEST(Overwrite, EveryCallSequenceKeepsTheFileOrReplacesItWithNothingHidden) {
     const Dataset back = fitgdaltest::openFit(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(GDALGetRasterXSize(back.get()), 512);
+  }
+}
+
+// Every entry under dir, with a regular file's bytes and the kind of any other.
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_symlink() || !entry.is_regular_file()) {
+      out[name] = entry.is_directory() ? "a directory" : "another kind";
+      continue;
+    }
+    const std::vector<uint8_t> bytes = fittest::readBytes(entry.path().string());
+    out[name] = std::string(bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// GDALDeleteDataset of what is no FIT file fails and moves nothing, as GDAL's
+// own drivers do: not a folder (whose contents would go with it), a FIFO, a
+// file of another format or a missing name. A file with a FIT header the
+// driver cannot read is still deleted, since GDAL deletes it before a copy;
+// a folder under a sidecar's name is no sidecar, and stays.
+TEST(Overwrite, ADeleteTakesOnlyFitFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool refused;
+    std::set<std::string> stays = {};  // when not refused: what keeps its name, all else goes
+  };
+  const auto text = [](const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(fittest::writeBytes(path, bytesOf(bytes)));
+  };
+  const auto folder = [&](const std::string& path) {
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    text(path + "/inside.txt", "the user's own");
+  };
+  const auto fit = [](const std::string& path) {
+    ASSERT_TRUE(fittest::writeFit(path, fittest::makeImage(fittest::withGrid({}, 4, 4, 4, 4))));
+  };
+  const Case cases[] = {
+      {"a folder", folder, true},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a file of another format", [&](const std::string& p) { text(p, "notes\n"); }, true},
+      {"a missing name", [](const std::string&) {}, true},
+      {"a FIT header with more channels than a FIT file may have",
+       [&](const std::string& p) {
+         std::vector<uint8_t> bytes =
+             fittest::encodeFile(fittest::makeImage(fittest::withGrid({}, 4, 4, 4, 4)));
+         bytes[16] = 0x10;  // the channel count's high byte: 2^28 channels
+         ASSERT_TRUE(fittest::writeBytes(p, bytes));
+         text(p + ".aux.xml", "<PAMDataset/>\n");
+       },
+       false},
+      {"a FIT file with a folder as its .aux.xml",
+       [&](const std::string& p) {
+         fit(p);
+         folder(p + ".aux.xml");
+       },
+       false,
+       {"a.fit.aux.xml", "a.fit.aux.xml/inside.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fittest::TempDir dir;
+    const std::string path = dir.file("a.fit");
+    c.make(path);
+    // A writer keeps a FIFO from blocking whoever opens it, and bytes in it
+    // let a read of it end.
+    const int fifo =
+        std::filesystem::is_fifo(path) ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fifo >= 0) {
+      const std::string filler(16384, 'x');
+      ASSERT_EQ(write(fifo, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    }
+    auto before = treeOf(dir.path());
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const CPLErr result = GDALDeleteDataset(libfit(), path.c_str());
+    CPLPopErrorHandler();
+    if (fifo >= 0) close(fifo);
+    EXPECT_EQ(result, c.refused ? CE_Failure : CE_None);
+    auto after = treeOf(dir.path());
+    if (!c.refused) {
+      // What was set aside until this process ends is under hidden names.
+      std::erase_if(after, [](const auto& entry) { return entry.first.front() == '.'; });
+      std::erase_if(before, [&](const auto& entry) { return !c.stays.count(entry.first); });
+    }
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -308,6 +411,50 @@ TEST(Overwrite, AnExplicitDeleteTakesTheNamesAtOnceAndTheFilesAtExit) {
     for (const std::string& warning : warnings)
       EXPECT_NE(warning.find("back under its name"), std::string::npos) << warning;
     EXPECT_TRUE(contentsOf(dir.path()) == before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy killed after its new file took the name and before the files its
+// delete set aside were removed, or a failed copy whose old file cannot go
+// back since another file took its name: the old sidecars stay aside with
+// the old file, so that the new file never reads the old one's placement or
+// metadata, and each is named in a warning.
+TEST(Overwrite, TheOldSidecarsNeverComeBackBesideAnotherFile) {
+  const Dataset complex = memSource(GDT_CInt16, 8, 8);
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed after the rename" : "a failed copy");
+    fittest::TempDir dir;
+    const std::string path = existingFile(dir);
+    const std::vector<uint8_t> newFile =
+        fittest::encodeFile(fittest::makeImage(fittest::withGrid({}, 6, 5, 8, 8)));
+    const auto deleteAndReplace = [&] {
+      return GDALDeleteDataset(libfit(), path.c_str()) == CE_None &&
+             fittest::writeBytes(path, newFile);
+    };
+    std::vector<std::string> warnings;
+    {
+      const fitgdaltest::Warnings reported;
+      if (killed) {
+        const int status = inChild([&] { _exit(deleteAndReplace() ? 0 : 3); }, [] {});
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        ASSERT_TRUE(deleteAndReplace());
+        EXPECT_FALSE(copy(path, complex));
+      }
+      const Dataset back = fitgdaltest::openFit(path);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(GDALGetRasterXSize(back.get()), 6);
+      EXPECT_EQ(GDALGetMetadataItem(back.get(), "KEPT", nullptr), nullptr);
+      warnings = reported.messages();
+    }
+    EXPECT_EQ(warnings.size(), 3u) << "the old file, its .aux.xml and its world file";
+    for (const char* name : {"keep.fit.aux.xml", "keep.ftw"})
+      EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_EQ(fittest::readBytes(path), newFile);
   }
 }
 

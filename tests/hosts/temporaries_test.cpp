@@ -74,6 +74,7 @@ TEST(Temporaries, AFolderIsCleanedOfWhatGoneProcessesLeftAndNothingElse) {
     std::function<void(const fittest::TempDir& dir)> make;
     Left left;
     size_t removed, putBack, blocked;
+    size_t keptWith = 0;
   };
   const auto user = [](const fittest::TempDir& d, const std::string& name) {
     ASSERT_TRUE(fittest::writeBytes(d.file(name), bytesOf("user's " + name)));
@@ -107,6 +108,18 @@ TEST(Temporaries, AFolderIsCleanedOfWhatGoneProcessesLeftAndNothingElse) {
          user(d, "a.fit");
        },
        Left::asBefore, 0, 0, 1},
+      {"a sidecar stays aside with the file of its dataset, whose name was taken",
+       [&](const fittest::TempDir& d) {
+         user(d, "a.fit");
+         user(d, "a.fit.aux.xml");
+         inAProcessThatDies([&] {
+           fit::host::SetAsideFile moved, sidecar;
+           return fit::host::setAside(d.file("a.fit"), kMark, &moved) &&
+                  fit::host::setAside(d.file("a.fit.aux.xml"), kMark, &sidecar, &moved);
+         });
+         user(d, "a.fit");
+       },
+       Left::asBefore, 0, 0, 1, 1},
       {"what a running process holds stays",
        [](const fittest::TempDir& d) {
          std::string path;
@@ -153,6 +166,7 @@ TEST(Temporaries, AFolderIsCleanedOfWhatGoneProcessesLeftAndNothingElse) {
     EXPECT_EQ(tidied.removed.size(), c.removed);
     EXPECT_EQ(tidied.putBack.size(), c.putBack);
     EXPECT_EQ(tidied.blocked.size(), c.blocked);
+    EXPECT_EQ(tidied.keptWith.size(), c.keptWith);
     const std::vector<std::string> after = namesIn(dir.path());
     std::vector<std::string> expected;
     if (c.left == Left::asBefore) expected = before;
@@ -192,3 +206,16 @@ TEST(Temporaries, PutBackNeverReplacesAFileThatCameMeanwhile) {
 }
 
 }  // namespace
+
+// Only a file or a link is set aside: a folder would take its contents along,
+// and no removal of a set-aside file could ever take it.
+TEST(Temporaries, AFolderIsNeverSetAside) {
+  fittest::TempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.file("a.fit")));
+  ASSERT_TRUE(fittest::writeBytes(dir.file("a.fit/inside.txt"), bytesOf("the user's own")));
+  fit::host::SetAsideFile moved;
+  EXPECT_FALSE(fit::host::setAside(dir.file("a.fit"), kMark, &moved));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.fit"});
+  EXPECT_EQ(textOf(dir.file("a.fit/inside.txt")), "the user's own");
+}

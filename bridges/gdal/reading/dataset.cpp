@@ -533,7 +533,9 @@ CPLErr FitDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int heigh
       !direct.empty()) {
     const DirectRequest request{
         x, y, width, height, static_cast<uint8_t*>(data), pixelSpace, lineSpace, bandSpace, extra};
-    return readDirect(direct, request, directScratch_);
+    // Each request decodes into a scratch of its own: threads may share a dataset.
+    std::vector<uint8_t> scratch;
+    return readDirect(direct, request, scratch);
   }
   return GDALPamDataset::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight, type,
                                    bandCount, bands, pixelSpace, lineSpace, bandSpace, extra);

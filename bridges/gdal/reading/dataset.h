@@ -97,8 +97,6 @@ class FitDataset final : public GDALPamDataset {
   const Turn* turn() const { return turn_ ? &*turn_ : nullptr; }
   // Refuses a pixel write with a CPLError naming the file and why.
   CPLErr refuseWrite() const;
-  // The one tile that direct reads decode into, reused by every band.
-  std::vector<uint8_t>& directScratch() { return directScratch_; }
   // On a network file system, starts fetching the stored tiles of the listed
   // bands (all when null) under the window that are not at hand, and with
   // read-ahead those of the window below it too; nothing elsewhere.
@@ -175,7 +173,6 @@ class FitDataset final : public GDALPamDataset {
   std::string worldFile_;
   std::optional<Turn> turn_;
   GDALMultiDomainMetadata layoutMetadata_;
-  std::vector<uint8_t> directScratch_;
   std::unique_ptr<RemoteFetcher> fetcher_;  // for a file on a network file system
 };
 

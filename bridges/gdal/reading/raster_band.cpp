@@ -246,7 +246,9 @@ CPLErr FitRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int he
     FitRasterBand* self = this;
     const DirectRequest request{x,          y,         width, height, static_cast<uint8_t*>(data),
                                 pixelSpace, lineSpace, 0,     extra};
-    return readDirect({&self, 1}, request, static_cast<FitDataset*>(poDS)->directScratch());
+    // Each request decodes into a scratch of its own: threads may share a dataset.
+    std::vector<uint8_t> scratch;
+    return readDirect({&self, 1}, request, scratch);
   }
   return GDALPamRasterBand::IRasterIO(flag, x, y, width, height, data, bufferWidth, bufferHeight,
                                       type, pixelSpace, lineSpace, extra);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,12 @@ Registry& registry() {
   return *made;
 }
 
-void putBackOrWarn(const SetAsideFile& file) {
-  if (!fit::host::putBack(file))
-    CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
-             file.original.c_str(), file.aside.c_str(), strerror(errno));
+// Puts file back, or says where it is kept; true when it is back.
+bool putBackOrWarn(const SetAsideFile& file) {
+  if (fit::host::putBack(file)) return true;
+  CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
+           file.original.c_str(), file.aside.c_str(), strerror(errno));
+  return false;
 }
 
 void removeAll() {
@@ -59,20 +62,47 @@ void removeAll() {
 }
 
 // The files GDAL counts as the dataset at path: the FIT file with its .aux.xml
-// and world file as the driver lists them, or the file and an .aux.xml beside
-// it when the driver cannot read it.
-std::vector<std::string> datasetFiles(const char* path) {
+// and world file as the driver lists them, or, for a file with a FIT header
+// the driver cannot read, the file and an .aux.xml beside it. Nothing for
+// what is no FIT file (a folder, a FIFO, another format, a missing name),
+// with the reason in *why: GDAL's drivers delete only their own datasets.
+std::vector<std::string> datasetFiles(const char* path, std::string* why) {
+  // Looked at before anything opens it: opening a FIFO would wait for a writer.
+  VSIStatBufL status;
+  if (VSIStatL(path, &status) != 0) {
+    *why = "no such file";
+    return {};
+  }
+  if (!VSI_ISREG(status.st_mode)) {
+    *why = VSI_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+    return {};
+  }
   GDALOpenInfo info(path, GA_ReadOnly);
   std::unique_ptr<GDALDataset> dataset(FitDataset::Open(&info));
-  if (!dataset) {
-    std::vector<std::string> files{path};
-    VSIStatBufL status;
-    if (const std::string aux = std::string(path) + ".aux.xml"; VSIStatL(aux.c_str(), &status) == 0)
-      files.push_back(aux);
-    return files;
+  if (dataset) {
+    const CPLStringList listed(dataset->GetFileList());
+    return std::vector<std::string>(listed.List(), listed.List() + listed.size());
   }
-  const CPLStringList listed(dataset->GetFileList());
-  return std::vector<std::string>(listed.List(), listed.List() + listed.size());
+  if (!FitDataset::Identify(&info)) {
+    *why = "it is not a FIT file";
+    return {};
+  }
+  std::vector<std::string> files{path};
+  VSIStatBufL aux;
+  if (const std::string name = std::string(path) + ".aux.xml"; VSIStatL(name.c_str(), &aux) == 0)
+    files.push_back(name);
+  return files;
+}
+
+// What the registry knows a path by: its folder's own path and its name, so
+// that a copy finds what a delete set aside however either spelled the path
+// ("d/a.fit", "./d/a.fit", "d//a.fit", through a link to the folder).
+std::string registryKeyOf(const std::string& path) {
+  const std::filesystem::path named(path);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(
+      named.parent_path().empty() ? std::filesystem::path(".") : named.parent_path(), error);
+  return error ? path : (folder / named.filename()).string();
 }
 
 std::string folderOf(const char* path) {
@@ -85,23 +115,34 @@ std::string folderOf(const char* path) {
 }  // namespace
 
 CPLErr DeleteSettingAside(const char* path) {
+  const bool native = isNativePath(path);
+  if (native) TidyFolderOf(path, true);
+  std::string why;
+  const std::vector<std::string> files = datasetFiles(path, &why);
+  if (files.empty()) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot delete %s: %s", path, why.c_str());
+    return CE_Failure;
+  }
   // Off the local disk there are no locks to keep files aside with: the
   // files go, and a copy over them writes its file whole before it replaces.
-  if (!isNativePath(path)) {
-    for (const std::string& file : datasetFiles(path))
+  if (!native) {
+    for (const std::string& file : files)
       if (VSIUnlink(file.c_str()) != 0 && file == path) {
         CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s", path);
         return CE_Failure;
       }
     return CE_None;
   }
-  TidyFolderOf(path, true);
   std::vector<Held> moved;
-  for (const std::string& file : datasetFiles(path)) {
+  for (const std::string& file : files) {
+    // A sidecar's name held by a folder or a FIFO is not the dataset's file.
     struct stat status {};
-    if (lstat(file.c_str(), &status) != 0) continue;
+    if (lstat(file.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+      continue;
+    // The first file listed is the dataset's own; its sidecars name it.
     SetAsideFile aside;
-    if (!fit::host::setAside(file, kTemporaryMark, &aside)) {
+    if (!fit::host::setAside(file, kTemporaryMark, &aside,
+                             moved.empty() ? nullptr : &moved.front().file)) {
       CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s: %s", file.c_str(),
                strerror(errno));
       for (const Held& h : moved) putBackOrWarn(h.file);
@@ -113,7 +154,7 @@ CPLErr DeleteSettingAside(const char* path) {
   std::call_once(atExit, [] { std::atexit(removeAll); });
   Registry& r = registry();
   const std::lock_guard guard(r.mutex);
-  std::vector<Held>& held = r.held[path];
+  std::vector<Held>& held = r.held[registryKeyOf(path)];
   held.insert(held.end(), moved.begin(), moved.end());
   return CE_None;
 }
@@ -147,6 +188,11 @@ bool TidyFolderOf(const char* path, bool always) {
     messages.push_back(
         CPLSPrintf("LIBFIT: put %s back under its name %s: the process that set it aside is gone",
                    aside.c_str(), original.c_str()));
+  for (const auto& [aside, original] : tidied.keptWith)
+    messages.push_back(CPLSPrintf(
+        "LIBFIT: %s, set aside from %s by a process that is gone, is kept as it is, with the "
+        "file of its dataset",
+        aside.c_str(), original.c_str()));
   for (const auto& [aside, original] : tidied.blocked)
     messages.push_back(CPLSPrintf(
         "LIBFIT: %s, set aside from %s by a process that is gone, is kept as it is: %s is taken "
@@ -163,10 +209,10 @@ bool TidyFolderOf(const char* path, bool always) {
 
 void RemoveAllSetAside(GDALDriver*) { removeAll(); }
 
-SetAsideClaim::SetAsideClaim(const std::string& path) : path_(path) {
+SetAsideClaim::SetAsideClaim(const std::string& path) {
   Registry& r = registry();
   const std::lock_guard guard(r.mutex);
-  auto it = r.held.find(path);
+  auto it = r.held.find(registryKeyOf(path));
   if (it == r.held.end()) return;
   for (const Held& h : it->second) files_.push_back(h.file);
   r.held.erase(it);
@@ -174,20 +220,41 @@ SetAsideClaim::SetAsideClaim(const std::string& path) : path_(path) {
 
 SetAsideClaim::~SetAsideClaim() {
   // The latest delete's files first: they are what was at the names last.
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it) putBackOrWarn(*it);
+  // Each dataset's file goes back before its sidecars, which stay aside with
+  // it when it cannot, so that they never join a file that came meanwhile.
+  size_t end = files_.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && files_[begin].datasetInode != 0) --begin;
+    bool datasetBack = true;
+    for (size_t i = begin; i < end; ++i) {
+      const SetAsideFile& file = files_[i];
+      if (!datasetBack) {
+        CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s is kept as %s, with the file of its dataset",
+                 file.original.c_str(), file.aside.c_str());
+        close(file.lock);
+      } else if (const bool back = putBackOrWarn(file); i == begin) {
+        datasetBack = back;
+      }
+    }
+    end = begin;
+  }
 }
 
 int SetAsideClaim::setAsideMode() const {
   for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
     struct stat status {};
-    if (it->original == path_ && fstat(it->lock, &status) == 0)
+    if (it->datasetInode == 0 && fstat(it->lock, &status) == 0)
       return static_cast<int>(status.st_mode & 07777);
   }
   return -1;
 }
 
 void SetAsideClaim::drop() {
-  for (const SetAsideFile& file : files_) fit::host::removeOwned(file.aside, file.lock);
+  // Sidecars before the file of their dataset: a process killed meanwhile
+  // leaves that file aside, which keeps the rest aside with it.
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+    fit::host::removeOwned(it->aside, it->lock);
   files_.clear();
 }
 

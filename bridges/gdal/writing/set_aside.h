@@ -24,8 +24,8 @@ namespace fitgdal {
 inline constexpr std::string_view kTemporaryMark = ".libfit-";
 
 // GDAL's Delete: path and its sidecars gone from their names at once, kept
-// aside for a copy that may follow; CE_Failure after a CPLError when one
-// cannot be moved, with every file left in its place.
+// aside for a copy that may follow; CE_Failure after a CPLError when path is
+// no FIT file or a file cannot be moved, with every file left in its place.
 CPLErr DeleteSettingAside(const char* path);
 
 // Cleans path's folder of what processes that are gone left there: their
@@ -56,7 +56,6 @@ class SetAsideClaim {
   void drop();
 
  private:
-  std::string path_;
   std::vector<fit::host::SetAsideFile> files_;
 };
 

@@ -7,11 +7,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "common/descriptor.h"
 #include "cpl_vsi.h"
 #include "format/geometry.h"
 #include "format/header.h"
+#include "writing/set_aside.h"
 
 namespace fitgdal {
 namespace {
@@ -199,8 +201,24 @@ bool TileStore::writeRange() {
 }
 
 bool TileStore::putInPlace() {
-  // Whatever was at the path is there still: a delete's files went back at the Create.
-  if (!output_) return created_->commit(-1);
+  // Whatever was at the path is there still: a delete's files went back at the
+  // Create. They are set aside again just before the rename, so that a process
+  // killed between the rename and the removal of the old sidecars leaves none
+  // of them beside the new file: the next use of the driver puts a sidecar
+  // back only beside its own file.
+  if (!output_) {
+    std::optional<SetAsideClaim> old;
+    VSIStatBufL status;
+    if (VSIStatL(created_->target().c_str(), &status) == 0 && VSI_ISREG(status.st_mode)) {
+      CPLPushErrorHandler(CPLQuietErrorHandler);
+      const bool setAside = DeleteSettingAside(created_->target().c_str()) == CE_None;
+      CPLPopErrorHandler();
+      if (setAside) old.emplace(created_->target());
+    }
+    if (!created_->commit(old ? old->setAsideMode() : -1)) return false;
+    if (old) old->drop();
+    return true;
+  }
   if (!output_->opened()) return false;
   // The file goes to its file system in pieces of a bounded buffer.
   constexpr int64_t kPiece = int64_t{1} << 20;

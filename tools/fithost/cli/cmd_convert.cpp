@@ -85,21 +85,24 @@ int runConvert(const GlobalOptions& global, const ConvertOptions& options) {
   const FileLayout layout = fileLayoutOf(options.file);
   source.positions = chooseLayers(available, options.layers, layout.layout.colourModel,
                                   start.format->colourOrder, options.file);
+  for (size_t at : source.positions) source.names.push_back(available[at]);
+  // A header may claim a million layers: refuse what the output cannot hold
+  // before opening them.
+  if (start.format->checkLayers) start.format->checkLayers(source);
   std::vector<OpenLayer> layers;
-  for (size_t at : source.positions) {
-    source.names.push_back(available[at]);
-    layers.push_back(openLayer(p, file.get(), available[at]));
-  }
+  for (size_t at : source.positions) layers.push_back(openLayer(p, file.get(), available[at]));
   source.layers = &layers;
   const LayerGeometry g = commonGeometry(session.pixelTypes(), layers, options.file);
-  checkRowsForAll(session.pixelTypes(), g, layers.size(), options.file);
+  if (!start.format->layersInGroups)
+    checkRowsForAll(session.pixelTypes(), g, layers.size(), options.file);
   checkTilesPresent(options.file, layout.tiles, options.allowMissing, global.quiet);
   source.geometry = g;
   source.pixelType = session.pixelTypeName(g.pixelType);
   source.bytesPerSample = bytesPerSample(source.pixelType);
-  if (static_cast<int64_t>(layers.size()) * g.width * std::min(g.tileHeight, g.height) *
-          source.bytesPerSample >
-      kMaxBufferBytes)
+  if (!start.format->layersInGroups && static_cast<int64_t>(layers.size()) * g.width *
+                                               std::min(g.tileHeight, g.height) *
+                                               source.bytesPerSample >
+                                           kMaxBufferBytes)
     throw Failure("too many layers to convert at once; choose some with --layers");
 
   // Every layer shares the file's transform; a world file beside the file

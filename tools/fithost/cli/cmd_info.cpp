@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/orientation.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "input/file_layout.h"
 #include "input/session.h"
@@ -38,17 +40,19 @@ struct FileFacts {
   FileLayout layout{};  // from the header, as fithost reads it
 };
 
-FileFacts gather(const Session& session, const std::string& path) {
+// The facts of the file at path, open as file, whose layers the plug-in
+// lists as names.
+FileFacts gather(const Session& session, const std::string& path, const FileHandle& file,
+                 std::vector<std::string> names) {
   const FitPlugin& p = session.plugin();
   FileFacts facts;
-  std::vector<std::string>& names = facts.names;
-  FileHandle file = session.openImage(checkInput(path), &names);
-  facts.layers.reserve(names.size());
+  facts.names = std::move(names);
+  facts.layers.reserve(facts.names.size());
   facts.path = path;
   facts.format = session.titles().empty() ? "" : session.titles().front();
   std::error_code ec;
   facts.fileSize = static_cast<int64_t>(std::filesystem::file_size(path, ec));
-  for (const std::string& name : names) {
+  for (const std::string& name : facts.names) {
     OpenLayer layer = openLayer(p, file.get(), name);
     if (facts.layers.empty()) {
       facts.geometry = layer.geometry;
@@ -62,7 +66,6 @@ FileFacts gather(const Session& session, const std::string& path) {
   }
   facts.pixelType = session.pixelTypeName(facts.geometry.pixelType);
   facts.layout = fileLayoutOf(path);
-  if (file.close() != 0) throw Failure("closing " + path + " failed");
   return facts;
 }
 
@@ -157,32 +160,48 @@ void printIndented(const Json& value, const std::string& indent) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// An object of scalars, keys with their values, as dump(2) lays it out at
-// indent: cheaper than building it as one JSON value, a million times over.
-void printFlatObject(std::initializer_list<std::pair<const char*, Json>> members,
-                     const std::string& indent) {
-  std::string out = "{";
-  for (const auto& [key, value] : members) {
-    out.append(out.size() == 1 ? "\n" : ",\n").append(indent).append("  \"");
-    out.append(key).append("\": ");
-    out.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-  out.append("\n").append(indent).append("}");
+// Writes out to stdout once it holds this much, and empties it.
+constexpr size_t kFlushBytes = size_t{1} << 20;
+
+void flushSome(std::string& out, size_t atLeast) {
+  if (out.size() < atLeast) return;
   std::fwrite(out.data(), 1, out.size(), stdout);
+  out.clear();
 }
 
-// An array of count elements, each printed at its indent by print(i, indent),
-// so that a million layers are never one JSON value; laid out as dump(2)
-// lays it.
-template <class Print>
-void printArray(size_t count, Print&& print, const std::string& indent) {
-  std::printf("[\n");
+// An array of count elements, each appended at its indent by
+// append(i, out, indent), so that a million layers are never one JSON
+// value; laid out as dump(2) lays it.
+template <class Append>
+void printArray(size_t count, Append&& append, const std::string& indent) {
+  std::string out = "[\n";
   const std::string inner = indent + "  ";
   for (size_t i = 0; i < count; ++i) {
-    std::printf("%s%s", i == 0 ? "" : ",\n", inner.c_str());
-    print(i, inner);
+    out += i == 0 ? "" : ",\n";
+    out += inner;
+    append(i, out, inner);
+    flushSome(out, kFlushBytes);
   }
-  std::printf("\n%s]", indent.c_str());
+  out += "\n" + indent + "]";
+  flushSome(out, 0);
+}
+
+// A layer's object, as dump(2) lays it out at indent.
+void appendLayerJson(const Session& session, const FileFacts& f, size_t i, std::string& out,
+                     const std::string& indent) {
+  const LayerFacts& l = f.layers[i];
+  out += '{';
+  appendJsonKey(out, "name", true, indent);
+  appendJsonString(out, validUtf8(f.names[i]));
+  appendJsonKey(out, "layer_type", false, indent);
+  appendJsonString(out, layerTypeName(session, l.layerType));
+  appendJsonKey(out, "minimum", false, indent);
+  appendJsonNumber(out, l.minimum);
+  appendJsonKey(out, "maximum", false, indent);
+  appendJsonNumber(out, l.maximum);
+  out += '\n';
+  out += indent;
+  out += '}';
 }
 
 // One file's object, as dump(2) lays it out at indent, with its layers and
@@ -200,20 +219,15 @@ void printJson(const Session& session, const FileFacts& f,
     if (key == "layers")
       printArray(
           f.layers.size(),
-          [&](size_t i, const std::string& at) {
-            const LayerFacts& l = f.layers[i];
-            printFlatObject({{"name", validUtf8(f.names[i])},
-                             {"layer_type", layerTypeName(session, l.layerType)},
-                             {"minimum", l.minimum},
-                             {"maximum", l.maximum}},
-                            at);
+          [&](size_t i, std::string& out, const std::string& at) {
+            appendLayerJson(session, f, i, out, at);
           },
           inner);
     else if (key == "statistics")
       printArray(
           stats->size(),
-          [&](size_t i, const std::string& at) {
-            printIndented(statisticsJson(f.names[i], (*stats)[i]), at);
+          [&](size_t i, std::string& out, const std::string& at) {
+            appendStatisticsJson(out, f.names[i], (*stats)[i], at);
           },
           inner);
     else
@@ -265,22 +279,30 @@ void printText(const Session& session, const FileFacts& f) {
               static_cast<long long>(ceilDiv(g.height, g.tileHeight)));
   printLayout(f.layout);
   std::printf("Layers:\n");
+  std::string out;
   for (size_t i = 0; i < f.layers.size(); ++i) {
     const LayerFacts& l = f.layers[i];
-    const std::string& name = f.names[i];
-    std::printf("  %zu %-10s %s, minimum %.17g, maximum %.17g\n", i,
-                name.empty() ? "(unnamed)" : name.c_str(),
-                layerTypeName(session, l.layerType).c_str(), l.minimum, l.maximum);
+    appendLayerLineStart(out, i, f.names[i]);
+    out += layerTypeName(session, l.layerType);
+    out += ", minimum ";
+    appendNumberText(out, l.minimum);
+    out += ", maximum ";
+    appendNumberText(out, l.maximum);
+    out += '\n';
+    flushSome(out, kFlushBytes);
   }
+  flushSome(out, 0);
   if (!f.transform) {
     std::printf("Transform:  none\n");
     return;
   }
   if (const auto& c = f.transform->coefficients)
-    std::printf("Transform:  column = %s, row = %s  [%.15g, %.15g, %.15g, %.15g, %.15g, %.15g]\n",
+    std::printf("Transform:  column = %s, row = %s  [%s, %s, %s, %s, %s, %s]\n",
                 affineTerms((*c)[0], (*c)[1], (*c)[2]).c_str(),
-                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), (*c)[0], (*c)[1], (*c)[2], (*c)[3],
-                (*c)[4], (*c)[5]);
+                affineTerms((*c)[3], (*c)[4], (*c)[5]).c_str(), numberText((*c)[0], 15).c_str(),
+                numberText((*c)[1], 15).c_str(), numberText((*c)[2], 15).c_str(),
+                numberText((*c)[3], 15).c_str(), numberText((*c)[4], 15).c_str(),
+                numberText((*c)[5], 15).c_str());
   else
     std::printf("Transform:  (no coefficients in the designs)\n");
   if (const auto& c = f.transform->coefficients)
@@ -306,13 +328,17 @@ int runInfo(const GlobalOptions& global, const InfoOptions& options) {
   size_t printed = 0;
   for (const std::string& path : options.files) {
     try {
-      const FileFacts facts = gather(session, path);
+      std::vector<std::string> names;
+      FileHandle file = session.openImage(checkInput(path), &names);
+      const FileFacts facts = gather(session, path, file, std::move(names));
       std::vector<SampleStatistics> stats;
       if (options.stats) {
         // Statistics read every tile, so missing ones are refused as read and convert refuse them.
         checkTilesPresent(path, facts.layout.tiles, options.allowMissing, global.quiet);
-        stats = fileStatistics(session, path, global.quiet);
+        // The layers the facts listed: a header may claim a million of them.
+        stats = fileStatistics(session, file, facts.names, facts.geometry, path, global.quiet);
       }
+      if (file.close() != 0) throw Failure("closing " + path + " failed");
       if (options.json) {
         std::printf("%s", !array ? "" : printed == 0 ? "[\n  " : ",\n  ");
         printJson(session, facts, options.stats ? &stats : nullptr, array ? "  " : "");
@@ -356,7 +382,9 @@ Command addInfoCommand(CLI::App& app, const GlobalOptions& global) {
       "  layers (list of {name, layer_type, minimum, maximum}),\n"
       "  transform ([c0..c5], or null when the plug-in gives none), projection, units;\n"
       "  with --stats, statistics (list of {name, minimum, maximum, mean,\n"
-      "  standard_deviation, nan_count, count}, over the samples that are not NaN).\n"
+      "  standard_deviation, nan_count, count, not_finite}, over the samples that are not\n"
+      "  NaN; a value that is not a finite number is null, and not_finite maps its key to\n"
+      "  \"inf\", \"-inf\" or \"nan\").\n"
       "Several files give an array of such objects. Bytes of a name that are not UTF-8\n"
       "are written as \\xNN.\n"
       "The transform maps a map point (x, y) to column c0 x + c1 y + c2, row c3 x + c4 y + c5.\n"

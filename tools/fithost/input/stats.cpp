@@ -1,6 +1,7 @@
 #include "input/stats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <type_traits>
 
 #include "base/failure.h"
+#include "base/json_text.h"
+#include "base/text.h"
 #include "input/file_layout.h"
 #include "input/session.h"
 
@@ -52,10 +55,6 @@ void readTiles(const FitPlugin& plugin, std::vector<OpenLayer>& layers, const La
     if (progress) progress->advance(static_cast<int64_t>(layers.size()) * g.tilesAcross());
   }
   for (size_t k = 0; k < layers.size(); ++k) out[k].addZeros(zeros[k]);
-}
-
-nlohmann::ordered_json numberOrNull(bool known, double value) {
-  return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -107,15 +106,11 @@ bool anyTileStored(const StoredTiles& stored, const LayerGeometry& g, int32_t k)
 
 }  // namespace
 
-std::vector<SampleStatistics> fileStatistics(const Session& session, const std::string& path,
+std::vector<SampleStatistics> fileStatistics(const Session& session, FileHandle& file,
+                                             const std::vector<std::string>& names,
+                                             const LayerGeometry& g, const std::string& path,
                                              bool quiet) {
   const FitPlugin& p = session.plugin();
-  std::vector<std::string> names;
-  FileHandle file = session.openImage(checkInput(path), &names);
-  std::vector<OpenLayer> first;
-  first.push_back(openLayer(p, file.get(), names.front()));
-  const LayerGeometry g = commonGeometry(session.pixelTypes(), first, path);
-  first.clear();
   const SampleFormat* type = findSampleFormat(session.pixelTypeName(g.pixelType));
   if (!type) throw Failure("no statistics for pixel type " + session.pixelTypeName(g.pixelType));
   StoredTiles stored{fileLayoutOf(path), 0};
@@ -147,36 +142,91 @@ std::vector<SampleStatistics> fileStatistics(const Session& session, const std::
     out.insert(out.end(), stats.begin(), stats.end());
   }
   progress.finish();
-  if (file.close() != 0) throw Failure("closing " + path + " failed");
   return out;
 }
 
 void printStatistics(const std::vector<std::string>& names,
                      const std::vector<SampleStatistics>& stats) {
   std::printf("Statistics:\n");
+  std::string out;
   for (size_t i = 0; i < stats.size(); ++i) {
     const SampleStatistics& s = stats[i];
-    const char* name = names[i].empty() ? "(unnamed)" : names[i].c_str();
-    if (s.count == 0) {
-      std::printf("  %zu %-10s no numbers, %lld NaN\n", i, name,
-                  static_cast<long long>(s.nanCount));
-      continue;
+    appendLayerLineStart(out, i, names[i]);
+    if (s.count > 0) {
+      out += "minimum ";
+      appendNumberText(out, s.minimum);
+      out += ", maximum ";
+      appendNumberText(out, s.maximum);
+      out += ", mean ";
+      appendNumberText(out, s.mean);
+      out += ", std dev ";
+      appendNumberText(out, s.standardDeviation);
+      out += ", ";
+    } else {
+      out += "no numbers, ";
     }
-    std::printf("  %zu %-10s minimum %.17g, maximum %.17g, mean %.17g, std dev %.17g, %lld NaN\n",
-                i, name, s.minimum, s.maximum, s.mean, s.standardDeviation,
-                static_cast<long long>(s.nanCount));
+    appendNumberText(out, static_cast<double>(s.nanCount));
+    out += " NaN\n";
+    // Written in pieces: a header may claim a million layers.
+    if (out.size() >= (size_t{1} << 20) || i + 1 == stats.size()) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
   }
 }
 
+namespace {
+
+constexpr const char* kStatisticsKeys[] = {"minimum", "maximum", "mean", "standard_deviation"};
+
+std::array<double, 4> statisticsValues(const SampleStatistics& s) {
+  return {s.minimum, s.maximum, s.mean, s.standardDeviation};
+}
+
+}  // namespace
+
 nlohmann::ordered_json statisticsJson(const std::string& name, const SampleStatistics& s) {
-  const bool known = s.count > 0;
-  return {{"name", name},
-          {"minimum", numberOrNull(known, s.minimum)},
-          {"maximum", numberOrNull(known, s.maximum)},
-          {"mean", numberOrNull(known, s.mean)},
-          {"standard_deviation", numberOrNull(known, s.standardDeviation)},
-          {"nan_count", s.nanCount},
-          {"count", s.count}};
+  using Json = nlohmann::ordered_json;
+  Json out = {{"name", name}};
+  Json notFinite = Json::object();
+  const std::array<double, 4> values = statisticsValues(s);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool finite = std::isfinite(values[i]);
+    out[kStatisticsKeys[i]] = finite ? Json(values[i]) : Json(nullptr);
+    if (!finite) notFinite[kStatisticsKeys[i]] = nonNumberWord(values[i]);
+  }
+  out["nan_count"] = s.nanCount;
+  out["count"] = s.count;
+  out["not_finite"] = std::move(notFinite);
+  return out;
+}
+
+void appendStatisticsJson(std::string& out, const std::string& name, const SampleStatistics& s,
+                          const std::string& indent) {
+  out += '{';
+  appendJsonKey(out, "name", true, indent);
+  appendJsonString(out, name);
+  const std::array<double, 4> values = statisticsValues(s);
+  for (size_t i = 0; i < values.size(); ++i) {
+    appendJsonKey(out, kStatisticsKeys[i], false, indent);
+    appendJsonNumber(out, values[i]);
+  }
+  appendJsonKey(out, "nan_count", false, indent);
+  appendJsonInteger(out, s.nanCount);
+  appendJsonKey(out, "count", false, indent);
+  appendJsonInteger(out, s.count);
+  appendJsonKey(out, "not_finite", false, indent);
+  const std::string inner = indent + "  ";
+  bool first = true;
+  out += '{';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (std::isfinite(values[i])) continue;
+    appendJsonKey(out, kStatisticsKeys[i], first, inner);
+    appendJsonString(out, nonNumberWord(values[i]));
+    first = false;
+  }
+  if (!first) out += "\n" + inner;
+  out += "}\n" + indent + "}";
 }
 
 }  // namespace fithost

@@ -40,18 +40,25 @@ std::vector<SampleStatistics> statisticsOf(const FitPlugin& plugin, std::vector<
                                            const LayerGeometry& g, const SampleFormat& type,
                                            Progress* progress, const StoredTiles* stored = nullptr);
 
-// The statistics of every layer of the file at path, in the order the
-// plug-in lists them, with a progress bar unless quiet; layers are opened a
-// group at a time, and a group whose tiles the file lacks is not opened at
-// all. A Failure when the file cannot be read.
-std::vector<SampleStatistics> fileStatistics(const Session& session, const std::string& path,
+// The statistics of every layer of file, open from path, whose layers the
+// plug-in lists as names, of geometry g (the first layer's), with a progress
+// bar unless quiet; layers are opened a group at a time, and a group whose
+// tiles the file lacks is not opened at all. A Failure when the file cannot
+// be read.
+std::vector<SampleStatistics> fileStatistics(const Session& session, FileHandle& file,
+                                             const std::vector<std::string>& names,
+                                             const LayerGeometry& g, const std::string& path,
                                              bool quiet);
 // Prints a "Statistics:" block to stdout, a line per layer: names[i] and stats[i].
 void printStatistics(const std::vector<std::string>& names,
                      const std::vector<SampleStatistics>& stats);
 // A layer's statistics as JSON, {name, minimum, maximum, mean,
-// standard_deviation, nan_count, count}; minimum, maximum and mean are null
-// when every sample is NaN.
+// standard_deviation, nan_count, count, not_finite}: a value that is not a
+// finite number is null, and not_finite maps its key to "inf", "-inf" or "nan".
 nlohmann::ordered_json statisticsJson(const std::string& name, const SampleStatistics& s);
+// Appends statisticsJson(name, s) to out as dump(2) lays it out, each line
+// after the first indented by indent, without building it as a JSON value.
+void appendStatisticsJson(std::string& out, const std::string& name, const SampleStatistics& s,
+                          const std::string& indent);
 
 }  // namespace fithost

@@ -25,19 +25,19 @@ constexpr FormatOption kFitOptions[] = {
     {"--tile-channels", "chooses the layers a FIT copy stores together"}};
 
 constexpr OutputFormat kFormats[] = {
-    {"TIFF", kTiffExtensions, kTiffOptions, true, true,
+    {"TIFF", kTiffExtensions, kTiffOptions, true, true, true,
      "TIFF keeps every pixel type (u1 as 8-bit 0/1) in stored order and tiles of the file's\n"
      "  size, with the georeference as GeoTIFF tags and the layer names as band descriptions.\n",
-     addTiffOptions, checkTiffSettings, writeTiffOutput},
-    {"PNG", kPngExtensions, kPngOptions, true, true,
+     addTiffOptions, checkTiffSettings, checkTiffLayers, writeTiffOutput},
+    {"PNG", kPngExtensions, kPngOptions, true, true, false,
      "PNG is a quick-look drawn as the map shows it: u8 or u16 as they are, u1 as 1-bit grey,\n"
      "  any type with --scale; 1 or 3 layers, or 2 or 4 when the last is Alpha.\n",
-     addPngOptions, nullptr, writePngOutput},
+     addPngOptions, nullptr, checkPngLayers, writePngOutput},
     // A copy keeps the stored order and the file's own coordinate space.
-    {"FIT", kFitExtensions, kFitOptions, false, false,
+    {"FIT", kFitExtensions, kFitOptions, false, false, false,
      "FIT keeps every sample, the colour model and the coordinate space, in the interleave\n"
      "  and tiles asked for (by default the source's).\n",
-     addFitOptions, checkFitSettings, writeFitOutput},
+     addFitOptions, checkFitSettings, nullptr, writeFitOutput},
 };
 
 bool endsWith(const std::string& path, std::string_view suffix) {

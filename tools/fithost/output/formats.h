@@ -30,11 +30,18 @@ struct OutputFormat {
   // The output lies on the map as GIS readers place the file: a world file
   // beside the input places it.
   bool placed;
+  // The writer reads the layers a group at a time, so that no buffer holds
+  // a tile row of every layer.
+  bool layersInGroups;
   std::string_view help;  // convert's help footer lines for it
   // Adds the options the format reads to convert's command line.
   void (*addOptions)(CLI::App& convert, ConvertSettings& settings);
   // Refuses bad options before anything is read; null when there is nothing to check.
   void (*checkSettings)(ConvertSettings& settings);
+  // Refuses, before any layer is opened, layers the format cannot hold (by
+  // their count and names, the source's names and positions); null when it
+  // holds any.
+  void (*checkLayers)(const ConvertSource& source);
   // Writes the source into the file open makes; messages call it name.
   void (*write)(const ConvertSource& source, const ConvertSettings& settings,
                 const OpenOutput& open, const std::string& name);

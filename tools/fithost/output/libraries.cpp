@@ -124,6 +124,31 @@ tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
   FITHOST_REAL(kTiff, TIFFWriteTile);
   return real(tif, buf, x, y, z, s);
 }
+tmsize_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc) {
+  FITHOST_REAL(kTiff, TIFFWriteRawTile);
+  return real(tif, tile, data, cc);
+}
+tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc) {
+  FITHOST_REAL(kTiff, TIFFWriteEncodedTile);
+  return real(tif, tile, data, cc);
+}
+TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read,
+                     TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close,
+                     TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap) {
+  FITHOST_REAL(kTiff, TIFFClientOpen);
+  return real(name, mode, handle, read, write, seek, close, size, map, unmap);
+}
+int TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap) {
+  FITHOST_REAL(kTiff, TIFFVGetField);
+  return real(tif, tag, ap);
+}
+int TIFFGetField(TIFF* tif, uint32_t tag, ...) {
+  va_list ap;
+  va_start(ap, tag);
+  const int result = TIFFVGetField(tif, tag, ap);
+  va_end(ap);
+  return result;
+}
 
 GTIF* GTIFNew(void* tif) {
   FITHOST_REAL(kGeoTiff, GTIFNew);

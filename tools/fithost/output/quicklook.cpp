@@ -317,6 +317,8 @@ void addPngOptions(CLI::App& convert, ConvertSettings& settings) {
                    "PNG: keep the rows as stored instead of drawing x to the right, y up");
 }
 
+void checkPngLayers(const ConvertSource& source) { pngShapeOf(source); }
+
 void writePngOutput(const ConvertSource& source, const ConvertSettings& settings,
                     const OpenOutput& open, const std::string& name) {
   loadOutputLibrary(OutputLibrary::kZlib);

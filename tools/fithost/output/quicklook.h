@@ -11,6 +11,9 @@ namespace fithost {
 
 // Adds the options PNG reads (--scale, --stored-order) to convert's command line.
 void addPngOptions(CLI::App& convert, ConvertSettings& settings);
+// Refuses, by their count and names alone, layers a PNG cannot draw (1, 3 or
+// 4 layers, or 2 or 4 when the last is Alpha), before any is opened.
+void checkPngLayers(const ConvertSource& source);
 
 // Writes the quick-look into the file open gives (messages call it name).
 // What a quick-look cannot show is refused before open is called: a Failure

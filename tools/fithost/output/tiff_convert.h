@@ -14,6 +14,9 @@ void addTiffOptions(CLI::App& convert, ConvertSettings& settings);
 // Checks the options before anything is read: the codec must be one this
 // libtiff has. A UsageError or Failure naming the choices otherwise.
 void checkTiffSettings(ConvertSettings& settings);
+// Refuses more layers than a TIFF's samples per pixel can count (65,535),
+// before any is opened: a Failure "image too large for TIFF".
+void checkTiffLayers(const ConvertSource& source);
 
 // Writes the source as a TIFF into the file open gives (messages call it
 // name): the file's tile size, the georeference as GeoTIFF tags. Where the
