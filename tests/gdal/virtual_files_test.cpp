@@ -121,6 +121,41 @@ TEST(OpenReasons, AFitHeaderThatThePluginRefusesIsReportedWithItsReason) {
   }
 }
 
+// Raw rasters whose first pixels spell "IT" stay their own drivers' files,
+// and a text file beginning "IT" is nobody's: only a header with a version
+// word is claimed (a refused one is covered above and by the version test).
+TEST(OpenReasons, FilesOfOtherFormatsThatBeginWithITAreLeftToTheirDrivers) {
+  fittest::TempDir dir;
+  for (const char* format : {"ENVI", "EHdr"}) {
+    const std::string path = dir.file(std::string(format) + ".raw");
+    GDALDatasetH made =
+        GDALCreate(GDALGetDriverByName(format), path.c_str(), 8, 8, 1, GDT_Byte, nullptr);
+    ASSERT_NE(made, nullptr) << format;
+    std::vector<uint8_t> pixels(64, 7);
+    pixels[0] = 'I';
+    pixels[1] = 'T';
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(made, 1), GF_Write, 0, 0, 8, 8, pixels.data(), 8, 8,
+                           GDT_Byte, 0, 0),
+              CE_None);
+    GDALClose(made);
+    CPLErrorReset();
+    GDALDatasetH opened = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(opened, nullptr) << format << ": " << CPLGetLastErrorMsg();
+    EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(opened)), format);
+    GDALClose(opened);
+  }
+  const std::string text = dir.file("notes.txt");
+  ASSERT_TRUE(
+      fittest::writeBytes(text, {'I', 'T', ' ', 'i', 's', ' ', 'a', ' ', 'n', 'o', 't', 'e'}));
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH opened = GDALOpen(text.c_str(), GA_ReadOnly);
+  CPLPopErrorHandler();
+  EXPECT_EQ(opened, nullptr);
+  if (opened) GDALClose(opened);
+  EXPECT_THAT(CPLGetLastErrorMsg(), testing::Not(HasSubstr("LIBFIT")));
+}
+
 }  // namespace
 
 namespace {
