@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -126,12 +127,9 @@ bool planesInterleaveSized(const uint8_t* const* planes, int64_t channels, int64
   }
 }
 
-// The samples are first laid out in stored order in dst, in the machine's
-// byte order, then counted and swapped in one pass over the line: both loops
-// are simple enough to vectorise.
+// Lays the line's samples out in stored order in dst, in the machine's byte order.
 template <class T>
-void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
-  using U = BitsOf<T>;
+[[gnu::always_inline]] inline void lineLayOut(const LineSource& line, uint8_t* dst) {
   constexpr int64_t kSize = sizeof(T);
   const int64_t count = line.pixels * line.channels;
   const bool contiguous =
@@ -156,6 +154,14 @@ void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
         std::memcpy(to + x * step, from + x * line.pixelStride, kSize);
     }
   }
+}
+
+// Counts the range of count integers laid out at dst and swaps them to big-endian.
+template <class T>
+[[gnu::always_inline]] inline void integersCountAndSwap(uint8_t* dst, int64_t count,
+                                                        SampleRange* range) {
+  using U = BitsOf<T>;
+  constexpr int64_t kSize = sizeof(T);
   LineRange<T> seen;
   for (int64_t j = 0; j < count; ++j) {
     T value;
@@ -169,6 +175,92 @@ void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
     }
   }
   seen.into(range);
+}
+
+// A float's bit pattern as a signed integer of the same order (a negative
+// number's magnitude bits flipped), and back: integer comparisons vectorise
+// where those of floats, which must skip NaN, do not.
+template <class U>
+constexpr std::make_signed_t<U> orderKey(U bits) {
+  using S = std::make_signed_t<U>;
+  constexpr int kTop = sizeof(U) * 8 - 1;
+  return static_cast<S>(bits ^ (static_cast<U>(static_cast<S>(bits) >> kTop) >> 1));
+}
+template <class U>
+constexpr U bitsOfKey(std::make_signed_t<U> key) {
+  return static_cast<U>(orderKey(static_cast<U>(key)));
+}
+
+// Counts the range of count floats laid out at dst, NaN left out, and swaps
+// them to big-endian. The keys order -0 below +0, where the comparisons of
+// the samples keep whichever zero came first; a line whose bound is a zero
+// and that holds both is counted again by comparisons, so that every line
+// gets the same bounds, bit for bit, as a count in sample order.
+template <class T>
+[[gnu::always_inline]] inline void floatsCountAndSwap(uint8_t* dst, int64_t count,
+                                                      SampleRange* range) {
+  using U = BitsOf<T>;
+  using S = std::make_signed_t<U>;
+  constexpr int64_t kSize = sizeof(T);
+  constexpr U kSign = ~(~U{0} >> 1);
+  constexpr U kInfinity = std::bit_cast<U>(std::numeric_limits<T>::infinity());
+  // The keys of two NaN patterns, never a number's: what a NaN counts as.
+  constexpr S kNone = std::numeric_limits<S>::max(), kNoneBelow = std::numeric_limits<S>::min();
+  S low = kNone, high = kNoneBelow;
+  U plusZero = 0, minusZero = 0;
+  for (int64_t j = 0; j < count; ++j) {
+    U bits;
+    std::memcpy(&bits, dst + j * kSize, kSize);
+    const S key = orderKey(bits);
+    // All ones for a NaN: masks, not a choice, keep the loop vectorised.
+    const S nan = -static_cast<S>((bits & ~kSign) > kInfinity);
+    low = std::min(low, (key & ~nan) | (nan & kNone));
+    high = std::max(high, (key & ~nan) | (nan & kNoneBelow));
+    plusZero |= static_cast<U>(bits == 0);
+    minusZero |= static_cast<U>(bits == kSign);
+    bits = reversed(bits);
+    std::memcpy(dst + j * kSize, &bits, kSize);
+  }
+  if (low == kNone) return;  // nothing but NaN, or nothing
+  const auto isZero = [](S key) { return key == 0 || key == -1; };
+  if (plusZero && minusZero && (isZero(low) || isZero(high))) {
+    LineRange<T> seen;
+    for (int64_t j = 0; j < count; ++j) {
+      U bits;
+      std::memcpy(&bits, dst + j * kSize, kSize);
+      seen.add(std::bit_cast<T>(reversed(bits)));
+    }
+    seen.into(range);
+    return;
+  }
+  range->merge({static_cast<double>(std::bit_cast<T>(bitsOfKey<U>(low))),
+                static_cast<double>(std::bit_cast<T>(bitsOfKey<U>(high))), true});
+}
+
+// The samples are first laid out in stored order in dst, in the machine's
+// byte order, then counted and swapped in one pass over the line: both loops
+// are simple enough to vectorise.
+template <class T>
+[[gnu::always_inline]] inline void lineEncodeOf(const LineSource& line, uint8_t* dst,
+                                                SampleRange* range) {
+  const int64_t count = line.pixels * line.channels;
+  lineLayOut<T>(line, dst);
+  if constexpr (std::is_floating_point_v<T>)
+    floatsCountAndSwap<T>(dst, count, range);
+  else
+    integersCountAndSwap<T>(dst, count, range);
+}
+
+// Each encoder is built twice, plainly and for AVX2 (whose byte shuffles and
+// wider compares the swaps and counts vectorise into), and the processor picks.
+template <class T>
+void lineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
+  lineEncodeOf<T>(line, dst, range);
+}
+template <class T>
+[[gnu::target("avx2")]] void lineEncodeAvx2(const LineSource& line, uint8_t* dst,
+                                            SampleRange* range) {
+  lineEncodeOf<T>(line, dst, range);
 }
 
 // 1-bit samples, eight to a byte, the first in the most significant bit; dst
@@ -192,14 +284,18 @@ void bitLineEncode(const LineSource& line, uint8_t* dst, SampleRange* range) {
 
 using LineEncoder = void (*)(const LineSource&, uint8_t*, SampleRange*);
 
-// The line encoder of a pixel-type index, in the table's order.
+// The line encoder of a pixel-type index, in the table's order, for this processor.
 LineEncoder lineEncoderOf(int32_t pixelTypeIndex) {
-  constexpr LineEncoder kEncoders[] = {
-      bitLineEncode,        lineEncode<uint8_t>, lineEncode<int8_t>,
-      lineEncode<uint16_t>, lineEncode<int16_t>, lineEncode<uint32_t>,
-      lineEncode<int32_t>,  lineEncode<float>,   lineEncode<double>};
-  static_assert(std::size(kEncoders) == kPixelTypes.size());
-  return pixelTypeAt(pixelTypeIndex) ? kEncoders[pixelTypeIndex] : nullptr;
+  constexpr LineEncoder kEncoders[2][9] = {
+      {bitLineEncode, lineEncode<uint8_t>, lineEncode<int8_t>, lineEncode<uint16_t>,
+       lineEncode<int16_t>, lineEncode<uint32_t>, lineEncode<int32_t>, lineEncode<float>,
+       lineEncode<double>},
+      {bitLineEncode, lineEncodeAvx2<uint8_t>, lineEncodeAvx2<int8_t>, lineEncodeAvx2<uint16_t>,
+       lineEncodeAvx2<int16_t>, lineEncodeAvx2<uint32_t>, lineEncodeAvx2<int32_t>,
+       lineEncodeAvx2<float>, lineEncodeAvx2<double>}};
+  static_assert(std::size(kEncoders[0]) == kPixelTypes.size());
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return pixelTypeAt(pixelTypeIndex) ? kEncoders[avx2 ? 1 : 0][pixelTypeIndex] : nullptr;
 }
 
 // One channel's samples of a line into every slotStep-th slot of a stored

@@ -480,10 +480,10 @@ TEST(TiffMeaning, BandDescriptionsPhotometricAndExtraSamplesReadBack) {
 // cut from lines, decode to the same pixels, with zeros past the edges.
 TEST(TiffLayout, EveryCodecRoundTripsInTilesOfTheFilesSize) {
   struct Case {
-    const char* codec;
-    uint16_t compression;
-    int tileWidth, tileHeight;       // of the FIT file
-    uint32_t tiffWidth, tiffHeight;  // of the TIFF: TIFF tiles are multiples of 16
+    const char* codec = nullptr;
+    uint16_t compression = 0;
+    int tileWidth = 0, tileHeight = 0;       // of the FIT file
+    uint32_t tiffWidth = 0, tiffHeight = 0;  // of the TIFF: TIFF tiles are multiples of 16
     int width = 70, height = 45;
   };
   const Case cases[] = {{"none", COMPRESSION_NONE, 32, 16, 32, 16},

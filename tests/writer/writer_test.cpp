@@ -564,20 +564,82 @@ TEST(TileRowWriter, LeavesAllZeroRunsUnwrittenButTheFileTheSame) {
   EXPECT_EQ(out.bytes, fittest::encodeFile(image));
 }
 
-// NaN is not a number the header can hold as a bound; infinities are.
-TEST(TileRowWriter, RangeLeavesOutNaN) {
+// The header's range of one line of samples of type T (f32 or f64).
+template <class T>
+fit::FitLayout rangeOfLine(const std::vector<T>& samples, int32_t type) {
   fit::FitLayout layout{};
-  ASSERT_EQ(
-      fit::writeLayoutOf(
-          {.width = 4, .height = 1, .channelCount = 1, .pixelTypeIndex = fittest::kF32}, &layout),
-      "");
-  const float samples[] = {std::nanf(""), -2.5f, std::numeric_limits<float>::infinity(), 3};
+  const auto width = static_cast<int64_t>(samples.size());
+  EXPECT_EQ(fit::writeLayoutOf(
+                {.width = width, .height = 1, .channelCount = 1, .pixelTypeIndex = type}, &layout),
+            "");
   MemorySink out;
   fit::TileRowWriter writer(layout, out.sink());
-  ASSERT_TRUE(writer.putTileRow(0, {reinterpret_cast<const uint8_t*>(samples), 4, 16, 4, 4, 1}));
-  ASSERT_TRUE(writer.finish());
-  EXPECT_EQ(writer.layout().minimum, -2.5);
-  EXPECT_EQ(writer.layout().maximum, std::numeric_limits<double>::infinity());
+  const auto b = static_cast<int64_t>(sizeof(T));
+  EXPECT_TRUE(writer.putTileRow(
+      0, {reinterpret_cast<const uint8_t*>(samples.data()), b, width * b, b, width, 1}));
+  EXPECT_TRUE(writer.finish());
+  return writer.layout();
+}
+
+// The range of floats is that of their numbers in sample order: NaN of any
+// pattern is left out, infinities count, and where the bound is a zero and
+// both zeros are there, it is the first zero met. Lines of 37 samples (1.5
+// unless placed), so that samples fall in a vectorised body and in its tail.
+TEST(TileRowWriter, FloatRangeIsThatOfTheNumbersInSampleOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> placed;
+    double fill;
+    double minimum;
+    double maximum;
+  } cases[] = {
+      {"NaN and infinity", {{0, nan}, {1, -2.5}, {2, inf}, {36, 3}}, 1.5, -2.5, inf},
+      {"+0 first", {{2, 0.0}, {30, -0.0}}, 1.5, 0.0, 1.5},
+      {"-0 first", {{2, -0.0}, {30, 0.0}}, 1.5, -0.0, 1.5},
+      {"-0 first, +0 in the tail", {{9, -0.0}, {33, 0.0}}, 1.5, -0.0, 1.5},
+      {"+0 first, -0 in the tail", {{9, 0.0}, {33, -0.0}}, 1.5, 0.0, 1.5},
+      {"the largest: -0 first", {{4, -0.0}, {17, 0.0}}, -1.5, -1.5, -0.0},
+      {"only one zero", {{5, -0.0}, {6, -7}}, 1.5, -7, 1.5},
+      {"a zero not at a bound", {{5, -0.0}, {6, 0.0}, {7, -7}, {8, 9}}, 1.5, -7, 9},
+      {"negative infinity, a tiny negative", {{0, -1e-300}, {36, -inf}, {20, nan}}, 1.5, -inf, 1.5},
+      {"all NaN", {}, nan, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> line(37, c.fill);
+    for (const auto& [index, value] : c.placed) line[static_cast<size_t>(index)] = value;
+    const std::vector<float> single(line.begin(), line.end());
+    for (const auto& [type, layout] : {std::pair{"f32", rangeOfLine(single, fittest::kF32)},
+                                       std::pair{"f64", rangeOfLine(line, fittest::kF64)}}) {
+      SCOPED_TRACE(type);
+      EXPECT_EQ(layout.minimum, c.minimum);
+      EXPECT_EQ(std::signbit(layout.minimum), std::signbit(c.minimum));
+      EXPECT_EQ(layout.maximum, c.maximum);
+      EXPECT_EQ(std::signbit(layout.maximum), std::signbit(c.maximum));
+    }
+  }
+}
+
+// NaN of every pattern, both signs and all payload bits set among them, is no number.
+TEST(TileRowWriter, NoPatternOfNaNCounts) {
+  const std::vector<uint32_t> single = {0x7fc00000u, 0xffc00000u, 0x7fffffffu, 0xffffffffu,
+                                        0x7f800001u, 0xff800001u, 0x7fc00000u, 0xffffffffu,
+                                        0x7fffffffu, 0x7f800001u};
+  const std::vector<uint64_t> twice = {
+      0x7ff8000000000000u, 0xfff8000000000000u, 0x7fffffffffffffffu, 0xffffffffffffffffu,
+      0x7ff0000000000001u, 0xfff0000000000001u, 0x7ff8000000000000u, 0xffffffffffffffffu,
+      0x7fffffffffffffffu, 0x7ff0000000000001u};
+  std::vector<float> f(single.size());
+  std::memcpy(f.data(), single.data(), single.size() * 4);
+  std::vector<double> d(twice.size());
+  std::memcpy(d.data(), twice.data(), twice.size() * 8);
+  for (const fit::FitLayout& layout :
+       {rangeOfLine(f, fittest::kF32), rangeOfLine(d, fittest::kF64)}) {
+    EXPECT_EQ(layout.minimum, 0);
+    EXPECT_EQ(layout.maximum, 0);
+  }
 }
 
 }  // namespace

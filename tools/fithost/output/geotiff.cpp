@@ -4,6 +4,7 @@
 #include <geotiff/geovalues.h>
 #include <geotiff/xtiffio.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -17,11 +18,28 @@ using GtifHandle = std::unique_ptr<GTIF, GtifFree>;
 
 TIFFExtendProc previousExtender = nullptr;
 
-// libtiff 4 knows tag 42112 only by number; the field info lets it be set.
-void addGdalMetadataTag(TIFF* tif) {
-  static const TIFFFieldInfo info[] = {{TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1,
-                                        0, const_cast<char*>("GDALMetadata")}};
-  TIFFMergeFieldInfo(tif, info, 1);
+// libtiff 4 knows tag 42112 and the GeoTIFF tags only by number; the field
+// infos let them be set. They are those libgeotiff registers, so that only a
+// file with GeoKeys needs libgeotiff (and with it PROJ and its libraries,
+// most of a run's start-up).
+void addTags(TIFF* tif) {
+  static const TIFFFieldInfo info[] = {
+      {TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("GDALMetadata")},
+      {TIFFTAG_GEOPIXELSCALE, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("GeoPixelScale")},
+      {TIFFTAG_GEOTRANSMATRIX, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("GeoTransformationMatrix")},
+      {TIFFTAG_GEOTIEPOINTS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("GeoTiePoints")},
+      {TIFFTAG_GEOKEYDIRECTORY, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("GeoKeyDirectory")},
+      {TIFFTAG_GEODOUBLEPARAMS, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("GeoDoubleParams")},
+      {TIFFTAG_GEOASCIIPARAMS, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("GeoASCIIParams")},
+  };
+  TIFFMergeFieldInfo(tif, info, static_cast<uint32_t>(std::size(info)));
   if (previousExtender) previousExtender(tif);
 }
 
@@ -82,10 +100,7 @@ GeoForm geoFormOf(const GeoTransform& g) {
 
 void registerTiffTags() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    XTIFFInitialize();
-    previousExtender = TIFFSetTagExtender(addGdalMetadataTag);
-  });
+  std::call_once(once, [] { previousExtender = TIFFSetTagExtender(addTags); });
 }
 
 bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,

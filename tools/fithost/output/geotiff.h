@@ -25,13 +25,13 @@ enum class GeoForm { kTiepointAndScale, kTransformation };
 GeoForm geoFormOf(const GeoTransform& geoTransform);
 
 // Registers the GeoTIFF and GDAL_METADATA tags with libtiff; call before the
-// TIFFOpen of a file that gets them.
+// opening of a file that gets them.
 void registerTiffTags();
 // Writes the georeference into tif: the placement as the form's tags,
 // counted from pixel corners (PixelIsArea), and the coordinate system as
-// GeoKeys. Without a coordinate system no key directory is written: one
-// holding nothing but the raster type would claim an unnamed one. False
-// when libtiff or libgeotiff refuses.
+// GeoKeys (libgeotiff must be loaded then). Without a coordinate system no
+// key directory is written: one holding nothing but the raster type would
+// claim an unnamed one. False when libtiff or libgeotiff refuses.
 bool writeGeoreference(TIFF* tif, const std::optional<GeoTransform>& placement,
                        const std::optional<GeoCrs>& crs);
 // The GDAL_METADATA XML that gives band i (0-based) the description names[i].

@@ -77,6 +77,10 @@ TIFF* TIFFOpen(const char* path, const char* mode) {
   FITHOST_REAL(kTiff, TIFFOpen);
   return real(path, mode);
 }
+TIFF* TIFFFdOpen(int fd, const char* name, const char* mode) {
+  FITHOST_REAL(kTiff, TIFFFdOpen);
+  return real(fd, name, mode);
+}
 void TIFFClose(TIFF* tif) {
   FITHOST_REAL(kTiff, TIFFClose);
   real(tif);
@@ -146,10 +150,6 @@ int TIFFGetField(TIFF* tif, uint32_t tag, ...) {
   return result;
 }
 
-void XTIFFInitialize(void) {
-  FITHOST_REAL(kGeoTiff, XTIFFInitialize);
-  real();
-}
 GTIF* GTIFNew(void* tif) {
   FITHOST_REAL(kGeoTiff, GTIFNew);
   return real(tif);

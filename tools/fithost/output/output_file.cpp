@@ -1,5 +1,6 @@
 #include "output/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ void removeStaleTemporaries(const std::string& folder, bool quiet) {
   if (quiet) return;
   for (const std::string& path : tidied.removed)
     std::fprintf(stderr, "fithost: removed %s, left by a run that did not finish\n", path.c_str());
+}
+
+int openForWriting(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
 OutputFile::OutputFile(std::string target, bool quiet) : target_(std::move(target)) {

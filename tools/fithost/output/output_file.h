@@ -45,4 +45,11 @@ class OutputFile {
 // a file that only looks like one, is never touched.
 void removeStaleTemporaries(const std::string& folder, bool quiet);
 
+// Opens path, an output's new temporary, for writing (and reading, which
+// libtiff may ask for), making it when missing and never truncating it: ext4
+// starts writing back a file truncated to nothing as soon as it is closed,
+// which would cost a new file most of what a sync costs. Close-on-exec; -1
+// with errno set when it cannot.
+int openForWriting(const std::string& path);
+
 }  // namespace fithost

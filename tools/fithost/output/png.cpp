@@ -1,5 +1,6 @@
 #include "output/png.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,8 +10,11 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "output/output_file.h"
 
 namespace fithost {
 namespace {
@@ -35,8 +39,14 @@ using OutFile = std::unique_ptr<FILE, FileCloser>;
 // when it cannot.
 OutFile openOutFile(const std::string& path, const std::string& name) {
   errno = 0;
-  OutFile out(std::fopen(path.c_str(), "wb"));
-  if (!out) throw writeFailure(name);
+  const int fd = openForWriting(path);
+  OutFile out(fd < 0 ? nullptr : fdopen(fd, "wb"));
+  if (!out) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    throw writeFailure(name);
+  }
   return out;
 }
 
@@ -74,7 +84,8 @@ void paethLine(const uint8_t* line, const uint8_t* up, int64_t lineBytes, int pi
 // What a strip's thread hands back: its deflated bytes (ending byte-aligned,
 // so the strips join into one stream), and the Adler-32 of what it deflated.
 struct DeflatedStrip {
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
   uLong adler = 0;
   int64_t length = 0;
 };
@@ -85,26 +96,29 @@ struct DeflatedStrip {
 DeflatedStrip deflateStrip(std::vector<uint8_t> lines, std::vector<uint8_t> previous,
                            int64_t lineBytes, int pixelBytes) {
   const int64_t rows = static_cast<int64_t>(lines.size()) / lineBytes;
-  std::vector<uint8_t> filtered(static_cast<size_t>(rows * (lineBytes + 1)));
+  const auto filteredBytes = static_cast<size_t>(rows * (lineBytes + 1));
+  // Every byte is written by the filter: no zero fill first.
+  const auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filteredBytes);
   for (int64_t y = 0; y < rows; ++y) {
     const uint8_t* line = lines.data() + y * lineBytes;
     const uint8_t* up = y == 0 ? previous.data() : line - lineBytes;
-    paethLine(line, up, lineBytes, pixelBytes, filtered.data() + y * (lineBytes + 1));
+    paethLine(line, up, lineBytes, pixelBytes, filtered.get() + y * (lineBytes + 1));
   }
   DeflatedStrip out;
-  out.length = static_cast<int64_t>(filtered.size());
-  out.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+  out.length = static_cast<int64_t>(filteredBytes);
+  out.adler = adler32(adler32(0, nullptr, 0), filtered.get(), static_cast<uInt>(filteredBytes));
   z_stream z{};
   if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Failure("cannot start the PNG's compression");
-  out.bytes.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 64);
-  z.next_in = filtered.data();
-  z.avail_in = static_cast<uInt>(filtered.size());
-  z.next_out = out.bytes.data();
-  z.avail_out = static_cast<uInt>(out.bytes.size());
+  const size_t room = deflateBound(&z, static_cast<uLong>(filteredBytes)) + 64;
+  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
+  z.next_in = filtered.get();
+  z.avail_in = static_cast<uInt>(filteredBytes);
+  z.next_out = out.bytes.get();
+  z.avail_out = static_cast<uInt>(room);
   const int result = deflate(&z, Z_SYNC_FLUSH);
   const bool whole = result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-  out.bytes.resize(out.bytes.size() - z.avail_out);
+  out.size = room - z.avail_out;
   deflateEnd(&z);
   if (!whole) throw Failure("compressing the PNG failed");
   return out;
@@ -130,9 +144,15 @@ class PngSink : public ImageSink {
   }
   void writeLines(const uint8_t* lines, int64_t rows) override {
     for (int64_t i = 0; i < rows; ++i) {
-      const size_t at = strip_.size();
-      strip_.resize(at + static_cast<size_t>(pngBytes_));
-      toPngLayout(lines + i * inBytes_, strip_.data() + at);
+      const uint8_t* line = lines + i * inBytes_;
+      if (shape_.depth == 8) {
+        // 8-bit lines are PNG's already: copied in, not cleared first.
+        strip_.insert(strip_.end(), line, line + inBytes_);
+      } else {
+        const size_t at = strip_.size();
+        strip_.resize(at + static_cast<size_t>(pngBytes_));
+        toPngLayout(line, strip_.data() + at);
+      }
       if (static_cast<int64_t>(strip_.size()) >= stripRows_ * pngBytes_) sendStrip();
     }
   }
@@ -201,7 +221,7 @@ class PngSink : public ImageSink {
     DeflatedStrip strip = pending_.front().get();
     pending_.pop_front();
     adler_ = adler32_combine(adler_, strip.adler, static_cast<z_off_t>(strip.length));
-    writeChunk("IDAT", strip.bytes.data(), strip.bytes.size());
+    writeChunk("IDAT", strip.bytes.get(), strip.size);
   }
 
   void writeChunk(const char* type, const uint8_t* data, size_t size) {

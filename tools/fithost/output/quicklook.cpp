@@ -14,6 +14,7 @@
 #include "input/session.h"
 #include "input/stats.h"
 #include "input/tile_rows.h"
+#include "output/interleave.h"
 #include "output/libraries.h"
 #include "output/png.h"
 #include "output/scale.h"
@@ -212,13 +213,20 @@ class PictureWriter {
     const int64_t y0 = r * g_.tileHeight;
     const int64_t vBase = o.quarterTurn() ? 0 : std::min(vOf(0, y0), vOf(0, y0 + rows - 1));
     const ptrdiff_t step = (o.vCol * plan_.shape.width + o.uCol) * pixelBytes_;
-    for (size_t k = 0; k < planes.size(); ++k)
+    const bool copied = plan_.mode == Mode::kCopy8 || plan_.mode == Mode::kCopy16;
+    if (copied && step == pixelBytes_) {
+      // Samples kept as they are, lines left to right: every layer's line at once.
+      std::vector<const uint8_t*> lines(planes.size());
       for (int64_t i = 0; i < rows; ++i) {
         const int64_t y = y0 + i;
         const int64_t at = (vOf(0, y) - vBase) * plan_.shape.width + (o.uRow * y + o.u0);
-        placeSamples(plan_, type_, limits_[k], planes[k].data() + i * g_.width * type_.bytes,
-                     g_.width, buffer_.data() + at * pixelBytes_ + k * outBytes_, step);
+        for (size_t k = 0; k < planes.size(); ++k)
+          lines[k] = planes[k].data() + i * g_.width * type_.bytes;
+        interleaveSamples(lines, g_.width, type_.bytes, buffer_.data() + at * pixelBytes_);
       }
+    } else {
+      placeEach(r, rows, vBase, step, planes);
+    }
     if (!o.quarterTurn()) sink_.writeLines(buffer_.data(), rows);
   }
   // Writes what is left: the whole picture of a quarter turn.
@@ -227,6 +235,20 @@ class PictureWriter {
   }
 
  private:
+  // Places the tile row sample by sample, step bytes apart.
+  void placeEach(int64_t r, int64_t rows, int64_t vBase, ptrdiff_t step,
+                 const std::vector<std::vector<uint8_t>>& planes) {
+    const Orientation& o = plan_.orientation;
+    const int64_t y0 = r * g_.tileHeight;
+    for (size_t k = 0; k < planes.size(); ++k)
+      for (int64_t i = 0; i < rows; ++i) {
+        const int64_t y = y0 + i;
+        const int64_t at = (vOf(0, y) - vBase) * plan_.shape.width + (o.uRow * y + o.u0);
+        placeSamples(plan_, type_, limits_[k], planes[k].data() + i * g_.width * type_.bytes,
+                     g_.width, buffer_.data() + at * pixelBytes_ + k * outBytes_, step);
+      }
+  }
+
   int64_t vOf(int64_t x, int64_t y) const {
     return plan_.orientation.vCol * x + plan_.orientation.vRow * y + plan_.orientation.v0;
   }

@@ -1,6 +1,7 @@
 #include "output/tiff.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include "base/sample_types.h"
 #include "common/layers.h"
 #include "output/geotiff.h"
+#include "output/output_file.h"
 #include "output/tiff_tiles.h"
 
 namespace fithost {
@@ -122,8 +124,16 @@ class TiffSink : public TiffImageSink {
     TIFFSetWarningHandler(quietTiff);
     registerTiffTags();
     errno = 0;
-    tif_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
-    if (!tif_) throw writeFailure(name_);
+    const int fd = openForWriting(path);
+    if (fd < 0) throw writeFailure(name_);
+    // From here on TIFFClose closes fd; a failed open leaves it to us.
+    tif_ = TIFFFdOpen(fd, name_.c_str(), big ? "w8" : "w");
+    if (!tif_) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      throw writeFailure(name_);
+    }
     if (!describeLayout(tif_, shape, t, tileWidth_, tileHeight_) || !describeMeaning(tif_, shape)) {
       TIFFClose(tif_);
       tif_ = nullptr;

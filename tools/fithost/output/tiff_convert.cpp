@@ -215,7 +215,8 @@ void checkTiffLayers(const ConvertSource& source) { checkTiffSampleCount(source.
 void writeTiffOutput(const ConvertSource& source, const ConvertSettings& settings,
                      const OpenOutput& open, const std::string& name) {
   loadOutputLibrary(OutputLibrary::kTiff);
-  loadOutputLibrary(OutputLibrary::kGeoTiff);
+  // Only GeoKeys need libgeotiff, whose PROJ and its libraries take most of a start-up.
+  if (settings.crs) loadOutputLibrary(OutputLibrary::kGeoTiff);
   const TiffShape shape = tiffShapeOf(source, settings);
   std::unique_ptr<TiffImageSink> sink = openTiff(open(), name, shape);
   writeTiffPixels(source, *sink, shape.planes, settings.readAhead, settings.quiet);
