@@ -209,6 +209,47 @@ TEST(VirtualFiles, CopiesWrittenThroughVsiReadBackExactly) {
   }
 }
 
+// GDAL deletes a dataset at a copy's target before the copy: in /vsimem/ a
+// copy that fails (here cancelled halfway) leaves the old file and its
+// sidecar as they were, and one that succeeds leaves nothing of them beside
+// the new file. A delete with no copy after it takes the names away.
+TEST(VirtualFiles, AFailedCopyOverAMemoryFileKeepsTheOldFile) {
+  const std::string target = "/vsimem/vf/old.fit";
+  const auto first = memorySource(40, 30, 1, 1);
+  GDALDriverH driver = GDALGetDriverByName("LIBFIT");
+  GDALClose(GDALCreateCopy(driver, target.c_str(), first.get(), FALSE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(putFile(target + ".aux.xml",
+                      {'<', 'P', 'A', 'M', 'D', 'a', 't', 'a', 's', 'e', 't', '/', '>'}));
+  const auto second = memorySource(40, 30, 1, 2);
+  const GDALProgressFunc halfway = [](double done, const char*, void*) -> int {
+    return done < 0.5 ? TRUE : FALSE;
+  };
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH failed =
+      GDALCreateCopy(driver, target.c_str(), second.get(), FALSE, nullptr, halfway, nullptr);
+  CPLPopErrorHandler();
+  EXPECT_EQ(failed, nullptr);
+  if (failed) GDALClose(failed);
+  {
+    const auto kept = openFit(target);
+    ASSERT_TRUE(kept) << "the old file is gone";
+    EXPECT_EQ(fitgdaltest::readBand(kept.get(), 1), fitgdaltest::readBand(first.get(), 1));
+  }
+  VSIStatBufL status;
+  EXPECT_EQ(VSIStatL((target + ".aux.xml").c_str(), &status), 0) << "the old sidecar is gone";
+  GDALClose(GDALCreateCopy(driver, target.c_str(), second.get(), FALSE, nullptr, nullptr, nullptr));
+  {
+    const auto replaced = openFit(target);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(fitgdaltest::readBand(replaced.get(), 1), fitgdaltest::readBand(second.get(), 1));
+  }
+  CPLStringList names(VSIReadDir("/vsimem/vf"));
+  EXPECT_EQ(names.size(), 1) << "the new file only, not " << names[1];
+  EXPECT_EQ(GDALDeleteDataset(driver, target.c_str()), CE_None);
+  EXPECT_NE(VSIStatL(target.c_str(), &status), 0);
+  VSIRmdirRecursive("/vsimem/vf");
+}
+
 TEST(VirtualFiles, ACopyToAFileSystemThatCannotTakeItFailsWithTheReason) {
   const auto source = memorySource(20, 10, 1, 3);
   ASSERT_TRUE(putFile("/vsimem/vf/a.tar", std::vector<uint8_t>(1024, 0)));
