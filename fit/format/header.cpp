@@ -49,6 +49,11 @@ bool headerMagicMatches(std::span<const uint8_t> bytes) {
          bytes[1] == header::kMagicText[1];
 }
 
+bool headerBeginsAsFit(std::span<const uint8_t> bytes) {
+  const auto digit = [](uint8_t b) { return b >= '0' && b <= '9'; };
+  return headerMagicMatches(bytes) && bytes.size() >= 4 && digit(bytes[2]) && digit(bytes[3]);
+}
+
 void headerDecode(const HeaderBytes& bytes, FitLayout* layout, KErrReport** caller) {
   ReportSlot slot(caller);
   if (bytes[header::kVersion] != header::kVersionText[0] ||

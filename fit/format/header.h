@@ -46,6 +46,12 @@ using HeaderBytes = std::array<uint8_t, header::kSize>;
 // True when bytes begin with the magic characters.
 bool headerMagicMatches(std::span<const uint8_t> bytes);
 
+// True when bytes begin with the magic characters and a version of two ASCII
+// digits, known or not: a FIT header, as a host claims one among other
+// formats' files (whose bytes may begin "IT" by chance) before the plug-in
+// says whether it opens it.
+bool headerBeginsAsFit(std::span<const uint8_t> bytes);
+
 // Decodes the first header::kReadSize bytes into *layout: every field and the
 // geometry that follows. A refused header leaves a report in *caller and *layout
 // unchanged; the magic is not looked at.

@@ -166,7 +166,7 @@ FirstPass firstPass(const double* values, int64_t n, double shift, double fill) 
 // two-pass form), so the block's m2 holds to rounding.
 void secondPass(const double* values, int64_t n, double shift, FloatBlock& b) {
   Vec m2[kApart] = {}, off[kApart] = {};
-  const Vec s = splat(shift), mean = splat(b.mean), zero = {};
+  const Vec s = splat(shift), mean = splat(static_cast<double>(b.mean)), zero = {};
   for (int64_t i = 0; i < n; i += kStep)
     for (int64_t k = 0; k < kApart; ++k) {
       const Vec v = loadVec(values + i + k * kWidth);
@@ -179,6 +179,26 @@ void secondPass(const double* values, int64_t n, double shift, FloatBlock& b) {
   const auto count = static_cast<double>(b.count);
   b.mean += offset / count;
   b.m2 = squares - offset * offset / count;
+}
+
+// Deviations from the shift below this keep their squares, summed over a
+// block, within a double.
+constexpr double kSquarable = 0x1p500;
+
+// Both passes in long double, for a block whose deviations from the shift
+// are too large to square in a double.
+void wideFloatBlock(const double* values, int64_t n, long double shift, FloatBlock& b) {
+  long double total = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (std::isfinite(values[i])) total += values[i] - shift;
+  b.mean = total / static_cast<long double>(b.count);
+  long double squares = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (std::isfinite(values[i])) {
+      const long double d = (values[i] - shift) - b.mean;
+      squares += d * d;
+    }
+  b.m2 = squares;
 }
 
 template <typename T>
@@ -205,7 +225,10 @@ void floatBlock(StatisticsAccumulator& acc, const uint8_t* from, int64_t n) {
   b.mean = first.total / static_cast<double>(b.count);
   b.minimum = first.minimum;
   b.maximum = first.maximum;
-  secondPass(values, padded, shift, b);
+  if (std::fabs(b.minimum - shift) <= kSquarable && std::fabs(b.maximum - shift) <= kSquarable)
+    secondPass(values, padded, shift, b);
+  else
+    wideFloatBlock(values, n, shift, b);
   acc.add(b);
 }
 
@@ -250,8 +273,8 @@ void StatisticsAccumulator::add(const FloatBlock& b) {
     return;
   }
   // The pairwise update: the means' difference weighs by both counts.
-  const double n = static_cast<double>(s.count), m = static_cast<double>(b.count);
-  const double delta = b.mean - s.mean;
+  const auto n = static_cast<long double>(s.count), m = static_cast<long double>(b.count);
+  const long double delta = b.mean - s.mean;
   s.count += b.count;
   s.mean += delta * (m / (n + m));
   s.m2 += b.m2 + delta * delta * (n * m / (n + m));
@@ -284,7 +307,7 @@ void StatisticsAccumulator::merge(const StatisticsAccumulator& other) {
   // The other's floats are counted less its own shift: move its mean onto ours.
   chooseShift(other.shift_);
   FloatBlock b = other.floats_;
-  b.mean += other.shift_ - shift_;
+  b.mean += static_cast<long double>(other.shift_) - shift_;
   add(b);
 }
 
@@ -350,9 +373,11 @@ SampleStatistics StatisticsAccumulator::result() const {
     out.mean = positiveInfinities_ > 0 && negativeInfinities_ > 0 ? kNaN
                : positiveInfinities_ > 0                          ? kInfinity
                : negativeInfinities_ > 0                          ? -kInfinity
-                                                                  : shift_ + f.mean;
+                                         : static_cast<double>(shift_ + f.mean);
+    // Rounding may leave m2 a little below zero; a NaN stays NaN.
+    const long double m2 = f.m2 < 0 ? 0 : f.m2;
     out.standardDeviation =
-        infinite ? kNaN : std::sqrt(std::max(0.0, f.m2) / static_cast<double>(f.count));
+        infinite ? kNaN : static_cast<double>(std::sqrt(m2 / static_cast<long double>(f.count)));
   }
   out.nanCount = nanCount_;
   if (out.count == 0) out.minimum = out.maximum = out.mean = out.standardDeviation = kNaN;

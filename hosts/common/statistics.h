@@ -78,10 +78,12 @@ class StatisticsAccumulator {
   };
   // A block of finite float samples, less the accumulator's shift: count,
   // mean, sum of squared deviations from that mean, and extremes (unshifted).
+  // The mean and m2 are long double, whose exponent holds the squared
+  // deviations of samples near the largest doubles.
   struct FloatBlock {
     int64_t count = 0;
-    double mean = 0;
-    double m2 = 0;
+    long double mean = 0;
+    long double m2 = 0;
     double minimum = 0;
     double maximum = 0;
   };

@@ -3,14 +3,19 @@
 // GeoTIFF of the same tiles (GDAL samples whole blocks); they are stored as
 // GDAL stores them, and missing tiles fail or count as zeros.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cpl_string.h"
 #include "gdal_support.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -177,6 +182,47 @@ TEST(Statistics, MissingTilesFailOrCountAsZeros) {
   ASSERT_TRUE(reference);
   expectSame(computed(GDALGetRasterBand(fit.get(), 1), false),
              computed(GDALGetRasterBand(reference.get(), 1), false));
+}
+
+using fittest::kSanitized;
+
+// Bytes of address space this process has mapped now.
+long mappedBytes() {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// Caps this process's address space at 1 GiB above what it maps now, then
+// computes band 1's statistics: true when they succeed as all zeros.
+bool zerosWithinCap(GDALDatasetH ds) {
+  const auto cap = static_cast<rlim_t>(mappedBytes() + (1L << 30));
+  const rlimit limit{cap, cap};
+  setrlimit(RLIMIT_AS, &limit);
+  double minimum = -1, maximum = -1, mean = -1, deviation = -1;
+  const CPLErr done = GDALComputeRasterStatistics(GDALGetRasterBand(ds, 1), false, &minimum,
+                                                  &maximum, &mean, &deviation, nullptr, nullptr);
+  return done == CE_None && minimum == 0 && maximum == 0 && mean == 0 && deviation == 0;
+}
+
+// A 4 KiB header of one 2 GiB tile that the file lacks: with ALLOW_MISSING
+// the tile counts as zeros without a buffer for it, so the statistics take
+// far less memory than the tile (a child process, its address space capped).
+TEST(Statistics, MissingTilesTakeNoTileBuffers) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the cap";
+  fittest::TempDir dir;
+  FitSpec fitSpec = fittest::withGrid({}, 46340, 46340, 46340, 46340);
+  fitSpec.tilesPresent = 0;
+  const std::string path = dir.file("one_tile.fit");
+  std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);
+  bytes.resize(4096, 0);
+  ASSERT_TRUE(fittest::writeBytes(path, bytes));
+  const auto fit = openFit(path, {"ALLOW_MISSING=YES"});
+  ASSERT_TRUE(fit);
+  EXPECT_EXIT(std::exit(zerosWithinCap(fit.get()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -121,6 +121,41 @@ TEST(OpenReasons, AFitHeaderThatThePluginRefusesIsReportedWithItsReason) {
   }
 }
 
+// Raw rasters whose first pixels spell "IT" stay their own drivers' files,
+// and a text file beginning "IT" is nobody's: only a header with a version
+// word is claimed (a refused one is covered above and by the version test).
+TEST(OpenReasons, FilesOfOtherFormatsThatBeginWithITAreLeftToTheirDrivers) {
+  fittest::TempDir dir;
+  for (const char* format : {"ENVI", "EHdr"}) {
+    const std::string path = dir.file(std::string(format) + ".raw");
+    GDALDatasetH made =
+        GDALCreate(GDALGetDriverByName(format), path.c_str(), 8, 8, 1, GDT_Byte, nullptr);
+    ASSERT_NE(made, nullptr) << format;
+    std::vector<uint8_t> pixels(64, 7);
+    pixels[0] = 'I';
+    pixels[1] = 'T';
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(made, 1), GF_Write, 0, 0, 8, 8, pixels.data(), 8, 8,
+                           GDT_Byte, 0, 0),
+              CE_None);
+    GDALClose(made);
+    CPLErrorReset();
+    GDALDatasetH opened = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(opened, nullptr) << format << ": " << CPLGetLastErrorMsg();
+    EXPECT_STREQ(GDALGetDriverShortName(GDALGetDatasetDriver(opened)), format);
+    GDALClose(opened);
+  }
+  const std::string text = dir.file("notes.txt");
+  ASSERT_TRUE(
+      fittest::writeBytes(text, {'I', 'T', ' ', 'i', 's', ' ', 'a', ' ', 'n', 'o', 't', 'e'}));
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH opened = GDALOpen(text.c_str(), GA_ReadOnly);
+  CPLPopErrorHandler();
+  EXPECT_EQ(opened, nullptr);
+  if (opened) GDALClose(opened);
+  EXPECT_THAT(CPLGetLastErrorMsg(), testing::Not(HasSubstr("LIBFIT")));
+}
+
 }  // namespace
 
 namespace {
@@ -172,6 +207,47 @@ TEST(VirtualFiles, CopiesWrittenThroughVsiReadBackExactly) {
     }
     VSIRmdirRecursive("/vsimem/vf");
   }
+}
+
+// GDAL deletes a dataset at a copy's target before the copy: in /vsimem/ a
+// copy that fails (here cancelled halfway) leaves the old file and its
+// sidecar as they were, and one that succeeds leaves nothing of them beside
+// the new file. A delete with no copy after it takes the names away.
+TEST(VirtualFiles, AFailedCopyOverAMemoryFileKeepsTheOldFile) {
+  const std::string target = "/vsimem/vf/old.fit";
+  const auto first = memorySource(40, 30, 1, 1);
+  GDALDriverH driver = GDALGetDriverByName("LIBFIT");
+  GDALClose(GDALCreateCopy(driver, target.c_str(), first.get(), FALSE, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(putFile(target + ".aux.xml",
+                      {'<', 'P', 'A', 'M', 'D', 'a', 't', 'a', 's', 'e', 't', '/', '>'}));
+  const auto second = memorySource(40, 30, 1, 2);
+  const GDALProgressFunc halfway = [](double done, const char*, void*) -> int {
+    return done < 0.5 ? TRUE : FALSE;
+  };
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH failed =
+      GDALCreateCopy(driver, target.c_str(), second.get(), FALSE, nullptr, halfway, nullptr);
+  CPLPopErrorHandler();
+  EXPECT_EQ(failed, nullptr);
+  if (failed) GDALClose(failed);
+  {
+    const auto kept = openFit(target);
+    ASSERT_TRUE(kept) << "the old file is gone";
+    EXPECT_EQ(fitgdaltest::readBand(kept.get(), 1), fitgdaltest::readBand(first.get(), 1));
+  }
+  VSIStatBufL status;
+  EXPECT_EQ(VSIStatL((target + ".aux.xml").c_str(), &status), 0) << "the old sidecar is gone";
+  GDALClose(GDALCreateCopy(driver, target.c_str(), second.get(), FALSE, nullptr, nullptr, nullptr));
+  {
+    const auto replaced = openFit(target);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(fitgdaltest::readBand(replaced.get(), 1), fitgdaltest::readBand(second.get(), 1));
+  }
+  CPLStringList names(VSIReadDir("/vsimem/vf"));
+  EXPECT_EQ(names.size(), 1) << "the new file only, not " << names[1];
+  EXPECT_EQ(GDALDeleteDataset(driver, target.c_str()), CE_None);
+  EXPECT_NE(VSIStatL(target.c_str(), &status), 0);
+  VSIRmdirRecursive("/vsimem/vf");
 }
 
 TEST(VirtualFiles, ACopyToAFileSystemThatCannotTakeItFailsWithTheReason) {

@@ -194,6 +194,10 @@ TEST(StatisticsAccumulator, AgreeWithExactFractions) {
        1e-12},
       {"f64, -1e12 + noise, NaNs", "f64", 12000,
        [&](int64_t i) { return i % 1000 == 7 ? kNan : -1e12 + uniform(0, 10); }, 1e-12},
+      // Spreads whose squared deviations pass the largest double.
+      {"f64, +-1e200", "f64", 5001, [](int64_t i) { return i % 2 ? 1e200 : -1e200; }, 1e-12},
+      {"f64, +-the largest", "f64", 4099,
+       [](int64_t i) { return (i % 3 ? 1 : -1) * std::numeric_limits<double>::max(); }, 1e-12},
       {"f64 with +Inf", "f64", 5000, [&](int64_t i) { return i == 4321 ? kInf : uniform(0, 1); },
        1e-12},
       {"f32 with -Inf", "f32", 5000, [&](int64_t i) { return i == 3 ? -kInf : uniform(0, 1); },

@@ -17,6 +17,7 @@
 
 #include "kCommon/kCommon_control.h"
 #include "support/fit_writer.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -171,13 +172,7 @@ void raiseUnowned(Before before, Bus bus) {
   _exit(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+using fittest::kSanitized;
 
 // Death by SIGBUS, as without the guard. A sanitizer's own handler ends the
 // process with its report instead: a failing status, or an abort.

@@ -45,14 +45,15 @@ int countingThreads() {
 // Counts tiles on worker threads while the caller decodes the next ones:
 // the plug-in decodes a file's tiles one at a time, and counting a tile
 // costs more than decoding it. Each worker keeps its own count; finish
-// merges them. With no workers the caller counts each tile itself.
+// merges them. With no workers the caller counts each tile itself. Tile
+// buffers are made as tiles are read: a header's tiles may be as large as
+// the format allows and all missing, counted as zeros without a buffer.
 class TileCounter {
  public:
   TileCounter(fit::host::SampleType type, int64_t tileBytes, int workers)
-      : buffers_(static_cast<size_t>(workers) + 2,
-                 std::vector<uint8_t>(static_cast<size_t>(tileBytes))),
+      : tileBytes_(static_cast<size_t>(tileBytes)),
+        mostBuffers_(static_cast<size_t>(workers) + 2),
         counts_(static_cast<size_t>(workers) + 1, fit::host::StatisticsAccumulator(type)) {
-    for (std::vector<uint8_t>& buffer : buffers_) free_.push_back(buffer.data());
     // Fewer workers, down to none, when the system has no more threads to give.
     try {
       for (int i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i + 1); });
@@ -73,6 +74,8 @@ class TileCounter {
   // A tile buffer to decode into, once one is free.
   uint8_t* nextBuffer() {
     std::unique_lock<std::mutex> hold(lock_);
+    if (free_.empty() && buffers_.size() < mostBuffers_)
+      return buffers_.emplace_back(tileBytes_).data();
     freed_.wait(hold, [this] { return !free_.empty(); });
     uint8_t* buffer = free_.back();
     free_.pop_back();
@@ -129,6 +132,7 @@ class TileCounter {
     }
   }
 
+  size_t tileBytes_, mostBuffers_;
   std::vector<std::vector<uint8_t>> buffers_;
   std::vector<fit::host::StatisticsAccumulator> counts_;  // 0: the caller's
   std::vector<uint8_t*> free_;

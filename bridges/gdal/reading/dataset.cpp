@@ -144,10 +144,12 @@ void FitDataset::FlushCache(bool atClosing) {
 }
 
 int FitDataset::Identify(GDALOpenInfo* info) {
-  // A file that begins as a FIT file is claimed, on any file system; Open
-  // asks the plug-in and says why when it refuses the file.
+  // A file that begins as a FIT header is claimed, on any file system; Open
+  // asks the plug-in and says why when it refuses the file. A refusal stops
+  // GDAL's search, so the raw bytes of other formats' files (ENVI, EHdr) that
+  // happen to begin "IT" are left to their drivers.
   if (!info->fpL || info->bIsDirectory) return FALSE;
-  return fit::headerMagicMatches(headerOf(info)) ? TRUE : FALSE;
+  return fit::headerBeginsAsFit(headerOf(info)) ? TRUE : FALSE;
 }
 
 FitFile* FitDataset::openPluginFile(const Plugin& plugin, const std::string& path, bool useMemmap,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "base/vsi_files.h"
+#include "cpl_conv.h"
 #include "cpl_string.h"
 #include "reading/dataset.h"
 
@@ -41,9 +43,32 @@ Registry& registry() {
   return *made;
 }
 
+// True for a file set aside in /vsimem/: renamed there, with no lock or
+// record, since no other process sees that file system.
+bool inMemory(const SetAsideFile& file) { return file.lock < 0; }
+
+// Puts a file set aside in /vsimem/ back under its name, unless another
+// file took the name meanwhile.
+bool putBackInMemory(const SetAsideFile& file) {
+  VSIStatBufL status;
+  if (VSIStatL(file.original.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return VSIRename(file.aside.c_str(), file.original.c_str()) == 0;
+}
+
+// Removes a file set aside: from /vsimem/, or as its owner on disk.
+void removeSetAside(const SetAsideFile& file) {
+  if (inMemory(file))
+    VSIUnlink(file.aside.c_str());
+  else
+    fit::host::removeOwned(file.aside, file.lock);
+}
+
 // Puts file back, or says where it is kept; true when it is back.
 bool putBackOrWarn(const SetAsideFile& file) {
-  if (fit::host::putBack(file)) return true;
+  if (inMemory(file) ? putBackInMemory(file) : fit::host::putBack(file)) return true;
   CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s could not be put back and is kept as %s: %s",
            file.original.c_str(), file.aside.c_str(), strerror(errno));
   return false;
@@ -58,7 +83,7 @@ void removeAll() {
   }
   for (const auto& [path, files] : held)
     for (const Held& h : files)
-      if (h.owner == getpid()) fit::host::removeOwned(h.file.aside, h.file.lock);
+      if (h.owner == getpid()) removeSetAside(h.file);
 }
 
 // The files GDAL counts as the dataset at path: the FIT file with its .aux.xml
@@ -112,6 +137,42 @@ std::string folderOf(const char* path) {
   return std::string(path, slash);
 }
 
+// Keeps what the driver deleted in /vsimem/ for a copy that may follow.
+void hold(const char* path, const std::vector<Held>& moved) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(removeAll); });
+  Registry& r = registry();
+  const std::lock_guard guard(r.mutex);
+  std::vector<Held>& held = r.held[registryKeyOf(path)];
+  held.insert(held.end(), moved.begin(), moved.end());
+}
+
+// Renames the dataset's files in /vsimem/ to hidden names beside them
+// (.NAME.libfit-N), held for the copy that may follow, as a delete on disk does.
+CPLErr setAsideInMemory(const char* path, const std::vector<std::string>& files) {
+  static std::atomic<unsigned> serial{0};
+  std::vector<Held> moved;
+  for (const std::string& file : files) {
+    VSIStatBufL status;
+    if (VSIStatL(file.c_str(), &status) != 0 || !VSI_ISREG(status.st_mode)) continue;
+    const std::string name = CPLGetFilename(file.c_str());
+    const std::string aside = CPLFormFilename(
+        CPLGetPath(file.c_str()),
+        CPLSPrintf(".%s%.*s%u", name.c_str(), static_cast<int>(kTemporaryMark.size()),
+                   kTemporaryMark.data(), ++serial),
+        nullptr);
+    if (VSIRename(file.c_str(), aside.c_str()) != 0) {
+      CPLError(CE_Failure, CPLE_FileIO, "LIBFIT: cannot delete %s", file.c_str());
+      for (const Held& h : moved) putBackOrWarn(h.file);
+      return CE_Failure;
+    }
+    // The first file is the dataset's own; its sidecars are marked as theirs.
+    moved.push_back({SetAsideFile{file, aside, -1, 0, moved.empty() ? 0ULL : 1ULL}, getpid()});
+  }
+  hold(path, moved);
+  return CE_None;
+}
+
 }  // namespace
 
 CPLErr DeleteSettingAside(const char* path) {
@@ -123,8 +184,12 @@ CPLErr DeleteSettingAside(const char* path) {
     CPLError(CE_Failure, CPLE_OpenFailed, "LIBFIT: cannot delete %s: %s", path, why.c_str());
     return CE_Failure;
   }
-  // Off the local disk there are no locks to keep files aside with: the
-  // files go, and a copy over them writes its file whole before it replaces.
+  // In /vsimem/ the files are renamed aside, as on disk but without locks,
+  // which no other process needs there.
+  if (STARTS_WITH(path, "/vsimem/")) return setAsideInMemory(path, files);
+  // Elsewhere off the local disk (archives, object stores) there is no cheap
+  // rename: the files go, and a copy over them writes its file whole before
+  // it replaces.
   if (!native) {
     for (const std::string& file : files)
       if (VSIUnlink(file.c_str()) != 0 && file == path) {
@@ -150,12 +215,7 @@ CPLErr DeleteSettingAside(const char* path) {
     }
     moved.push_back({aside, getpid()});
   }
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(removeAll); });
-  Registry& r = registry();
-  const std::lock_guard guard(r.mutex);
-  std::vector<Held>& held = r.held[registryKeyOf(path)];
-  held.insert(held.end(), moved.begin(), moved.end());
+  hold(path, moved);
   return CE_None;
 }
 
@@ -232,7 +292,7 @@ SetAsideClaim::~SetAsideClaim() {
       if (!datasetBack) {
         CPLError(CE_Warning, CPLE_FileIO, "LIBFIT: %s is kept as %s, with the file of its dataset",
                  file.original.c_str(), file.aside.c_str());
-        close(file.lock);
+        if (!inMemory(file)) close(file.lock);
       } else if (const bool back = putBackOrWarn(file); i == begin) {
         datasetBack = back;
       }
@@ -253,8 +313,7 @@ int SetAsideClaim::setAsideMode() const {
 void SetAsideClaim::drop() {
   // Sidecars before the file of their dataset: a process killed meanwhile
   // leaves that file aside, which keeps the rest aside with it.
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
-    fit::host::removeOwned(it->aside, it->lock);
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it) removeSetAside(*it);
   files_.clear();
 }
 

@@ -7,7 +7,9 @@
 // copy to that path fails, and go only when a copy to that same path has
 // renamed its new file into place, or when this process exits cleanly or
 // unloads the driver. Files set aside by a process that is gone are put back
-// under their names at the next use of the driver in their folder.
+// under their names at the next use of the driver in their folder. In
+// /vsimem/, which only this process sees, they are renamed aside without
+// locks or records; elsewhere off the disk the delete removes them.
 #pragma once
 
 #include <string>
