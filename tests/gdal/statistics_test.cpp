@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -189,10 +190,8 @@ using fittest::kSanitized;
 // Bytes of address space this process has mapped now.
 long mappedBytes() {
   long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
+  std::ifstream statm("/proc/self/statm");
+  if (!(statm >> pages)) pages = 0;
   return pages * sysconf(_SC_PAGESIZE);
 }
 
