@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "run_fithost.h"
+#include "support/sanitizers.h"
 #include "support/sparse_fit.h"
 #include "tiff_read.h"
 
@@ -155,7 +156,10 @@ TEST(LargeFiles, ConvertWritesFitPastFourGiBWithHoles) {
 
 // The TIFF copy of a file past 4 GiB is BigTIFF. It reads every sample and
 // compresses them, the costliest test here (about 10 s on a loaded machine).
+// Under the sanitizers their allocator's work on the tiles' 33,000 compression
+// buffers makes it take minutes, so it runs in the plain build only.
 TEST(LargeFiles, ConvertWritesBigTiffPastFourGiB) {
+  if (fittest::kSanitized) GTEST_SKIP() << "minutes under the sanitizers";
   fittest::TempDir dir;
   const FitSpec& s = kAbove4GiB;
   const std::string in = sparseFile(dir, "in.fit", s);
