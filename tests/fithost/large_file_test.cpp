@@ -83,19 +83,19 @@ TEST(LargeFiles, InfoListsAndReadChecksumsSparseFilesPastTwoAndFourGiB) {
   fittest::TempDir dir;
   struct Case {
     const char* name;
-    FitSpec spec;
+    FitSpec fitSpec;
     std::vector<std::string> readOptions;
   };
   const Case cases[] = {{"above2.fit", kAbove2GiB, {}}, {"above4.fit", kAbove4GiB, {"--memmap"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = sparseFile(dir, c.name, c.spec);
+    const std::string path = sparseFile(dir, c.name, c.fitSpec);
     if (path.empty()) GTEST_SKIP() << "no sparse files of 4 GB here";
-    const int64_t size = fittest::sparseFullSize(c.spec);
+    const int64_t size = fittest::sparseFullSize(c.fitSpec);
     const RunResult info = runFithost({"info", path});
     ASSERT_EQ(info.status, 0) << describe(info);
     EXPECT_NE(info.out.find("(" + std::to_string(size) + " bytes)"), std::string::npos) << info.out;
-    const std::string tiles = std::to_string(across(c.spec) * down(c.spec));
+    const std::string tiles = std::to_string(across(c.fitSpec) * down(c.fitSpec));
     const std::string present = std::string("Tiles present: ").append(tiles).append(" of ") + tiles;
     EXPECT_NE(info.out.find(present), std::string::npos) << info.out;
 
@@ -103,7 +103,7 @@ TEST(LargeFiles, InfoListsAndReadChecksumsSparseFilesPastTwoAndFourGiB) {
     args.insert(args.end(), c.readOptions.begin(), c.readOptions.end());
     const RunResult read = runFithost(args);
     ASSERT_EQ(read.status, 0) << describe(read);
-    EXPECT_EQ(checksumsOf(read.out), std::vector<std::string>{sparseChecksum(c.spec)});
+    EXPECT_EQ(checksumsOf(read.out), std::vector<std::string>{sparseChecksum(c.fitSpec)});
     std::filesystem::remove(path);
   }
 }

@@ -72,13 +72,13 @@ class Create : public testing::TestWithParam<CreateCase> {
 
 TEST_P(Create, AnyWriteOrderGivesTheFileTheFormatReads) {
   const CreateCase& c = GetParam();
-  FitSpec spec = fittest::withGrid({}, kWidth, kHeight, 16, 8);
-  spec.pixelType = c.pixelType;
-  spec.interleave = c.interleave;
-  spec.channels = 3;
-  spec.tileChannels = c.tileChannels;
-  const FitImage source = fittest::makeImage(spec);
-  FitImage expected = fittest::makeImage(spec, [&](int k, int64_t x, int64_t y) {
+  FitSpec fitSpec = fittest::withGrid({}, kWidth, kHeight, 16, 8);
+  fitSpec.pixelType = c.pixelType;
+  fitSpec.interleave = c.interleave;
+  fitSpec.channels = 3;
+  fitSpec.tileChannels = c.tileChannels;
+  const FitImage source = fittest::makeImage(fitSpec);
+  FitImage expected = fittest::makeImage(fitSpec, [&](int k, int64_t x, int64_t y) {
     return x < kWidth && y < kHeight && written(x, y) ? source.at(k, x, y) : 0.0;
   });
 
@@ -152,7 +152,7 @@ TEST_P(Create, AnyWriteOrderGivesTheFileTheFormatReads) {
   if (c.interleave == fittest::kBsq) {
     EXPECT_EQ(got.tileChannels, c.tileChannels);
   }
-  EXPECT_EQ(got.tilesPresent, fittest::storedTileCount(spec));
+  EXPECT_EQ(got.tilesPresent, fittest::storedTileCount(fitSpec));
   double low = std::numeric_limits<double>::infinity(), high = -low;
   for (int k = 0; k < 3; ++k)
     for (int64_t y = 0; y < file.canvasHeight; ++y)

@@ -65,12 +65,12 @@ std::vector<uint8_t> withoutRange(std::vector<uint8_t> bytes) {
 }
 
 FitSpec threeBands(int32_t interleave, int32_t pixelType) {
-  FitSpec spec = fittest::withGrid({}, 37, 29, 16, 8);
-  spec.channels = 3;
-  spec.interleave = interleave;
-  spec.pixelType = pixelType;
-  spec.colourModel = 3;
-  return spec;
+  FitSpec fitSpec = fittest::withGrid({}, 37, 29, 16, 8);
+  fitSpec.channels = 3;
+  fitSpec.interleave = interleave;
+  fitSpec.pixelType = pixelType;
+  fitSpec.colourModel = 3;
+  return fitSpec;
 }
 
 TEST(Update, OneBandOfABipFileKeepsTheOtherBands) {
@@ -97,10 +97,10 @@ TEST(Update, OneBandOfABipFileKeepsTheOtherBands) {
 // header's other bytes, the size and every tile outside stay byte for byte.
 TEST(Update, ABsqWindowChangesOnlyItsSamplesAndTheRange) {
   fittest::TempDir dir;
-  FitSpec spec = threeBands(fittest::kBsq, fittest::kU8);
-  spec.coordinateSpace = 4;
-  spec.tileChannels = 3;
-  const FitImage before = fittest::makeWrittenImage(spec);
+  FitSpec fitSpec = threeBands(fittest::kBsq, fittest::kU8);
+  fitSpec.coordinateSpace = 4;
+  fitSpec.tileChannels = 3;
+  const FitImage before = fittest::makeWrittenImage(fitSpec);
   const std::string path = fitgdaltest::writeImage(dir, "bsq.fit", before);
   const std::vector<uint8_t> bytesBefore = fittest::readBytes(path);
   const FitImage expected = withWindow(before, 0, 16, 8, 16, 8, 255);
@@ -128,10 +128,10 @@ TEST(Update, ABsqWindowChangesOnlyItsSamplesAndTheRange) {
 // what was left of a cut-off tile, become zeros; the tiles it held stay.
 TEST(Update, AWriteIntoMissingTilesExtendsTheFile) {
   fittest::TempDir dir;
-  FitSpec spec = threeBands(fittest::kBil, fittest::kU8);
-  spec.tilesPresent = 3;
-  spec.extraBytes = 100;
-  const FitImage full = fittest::makeWrittenImage(spec);
+  FitSpec fitSpec = threeBands(fittest::kBil, fittest::kU8);
+  fitSpec.tilesPresent = 3;
+  fitSpec.extraBytes = 100;
+  const FitImage full = fittest::makeWrittenImage(fitSpec);
   const std::string path = fitgdaltest::writeImage(dir, "short.fit", full);
   const FitImage patch = filled(full, 77);
   {
@@ -143,7 +143,7 @@ TEST(Update, AWriteIntoMissingTilesExtendsTheFile) {
         CE_None)
         << CPLGetLastErrorMsg();
   }
-  const int64_t tileBytes = fittest::storedTileBytes(spec);
+  const int64_t tileBytes = fittest::storedTileBytes(fitSpec);
   EXPECT_EQ(static_cast<int64_t>(fittest::readBytes(path).size()), 80 + 8 * tileBytes);
   const FitImage after = fitgdaltest::decodedFile(path);
   FitImage expected = filled(full, 0);
@@ -168,12 +168,12 @@ TEST(Update, ComputedModelsRefuseAndKeepTheFile) {
                          Model{8, 4, "CMYK"}}) {
     SCOPED_TRACE(m.title);
     fittest::TempDir dir;
-    FitSpec spec = fittest::withGrid({}, 16, 16, 8, 8);
-    spec.channels = m.channels;
-    spec.colourModel = m.code;
-    spec.interleave = fittest::kBip;
+    FitSpec fitSpec = fittest::withGrid({}, 16, 16, 8, 8);
+    fitSpec.channels = m.channels;
+    fitSpec.colourModel = m.code;
+    fitSpec.interleave = fittest::kBip;
     const std::string path =
-        fitgdaltest::writeImage(dir, "model.fit", fittest::makeWrittenImage(spec));
+        fitgdaltest::writeImage(dir, "model.fit", fittest::makeWrittenImage(fitSpec));
     const std::vector<uint8_t> bytes = fittest::readBytes(path);
     {
       const auto dataset = fitgdaltest::openFitForUpdate(path);
@@ -198,9 +198,9 @@ TEST(Update, ComputedModelsRefuseAndKeepTheFile) {
 // take away the only samples at its extremes.
 TEST(Update, TheRangeFollowsWritesThatWidenItOrTakeAnExtremeAway) {
   fittest::TempDir dir;
-  FitSpec spec = fittest::withGrid({}, 20, 12, 8, 4);
+  FitSpec fitSpec = fittest::withGrid({}, 20, 12, 8, 4);
   FitImage image = fittest::makeImage(
-      spec, [](int, int64_t x, int64_t y) { return static_cast<double>(50 + (x + y) % 10); });
+      fitSpec, [](int, int64_t x, int64_t y) { return static_cast<double>(50 + (x + y) % 10); });
   image = withWindow(image, 0, 3, 2, 1, 1, 10);    // the only minimum
   image = withWindow(image, 0, 17, 9, 1, 1, 200);  // the only maximum
   image.fitSpec.minimum = 10;
@@ -245,9 +245,9 @@ class UpdateReads : public testing::TestWithParam<ReadCase> {};
 TEST_P(UpdateReads, ReadsAfterAWriteGiveTheNewSamples) {
   const ReadCase& c = GetParam();
   fittest::TempDir dir;
-  FitSpec spec = threeBands(fittest::kBip, fittest::kU8);
-  if (!c.complete) spec.tilesPresent = 11;
-  const FitImage before = fittest::makeWrittenImage(spec);
+  FitSpec fitSpec = threeBands(fittest::kBip, fittest::kU8);
+  if (!c.complete) fitSpec.tilesPresent = 11;
+  const FitImage before = fittest::makeWrittenImage(fitSpec);
   const std::string path = fitgdaltest::writeImage(dir, "reads.fit", before);
   std::vector<std::string> options{std::string("USE_MEMMAP=") + (c.memmap ? "YES" : "NO"),
                                    std::string("READ_AHEAD=") + (c.readAhead ? "YES" : "NO")};

@@ -23,7 +23,7 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 
 struct Large {
   const char* name = "";
-  fittest::FitSpec spec;
+  fittest::FitSpec fitSpec;
 };
 
 // 2.2 GB: 33000 x 33000 u16 in 256 x 256 tiles (129 x 129 tiles of 128 KiB);
@@ -46,7 +46,7 @@ int64_t tilesDown(const fittest::FitSpec& s) {
 }
 
 TEST_P(LargeFiles, ReadExactlyAtTheFirstAndTheLastTile) {
-  const fittest::FitSpec& s = large().spec;
+  const fittest::FitSpec& s = large().fitSpec;
   const int64_t across = tilesAcross(s), down = tilesDown(s);
   const int64_t last = across * down - 1;
   const std::string path = dir_.file("large.fit");

@@ -24,8 +24,8 @@ namespace {
 using fittest::FitImage;
 using fittest::FitSpec;
 
-fit::FitLayout layoutOf(const FitSpec& spec) {
-  const std::vector<uint8_t> bytes = fittest::headerBytes(spec);
+fit::FitLayout layoutOf(const FitSpec& fitSpec) {
+  const std::vector<uint8_t> bytes = fittest::headerBytes(fitSpec);
   fit::HeaderBytes header{};
   std::copy(bytes.begin(), bytes.end(), header.begin());
   fit::FitLayout layout = fit::layoutDefaults();
@@ -72,13 +72,13 @@ std::string nameOf(const Case& c) {
 // Three channels of 13 x 7 in tiles of 5 x 4: edge tiles both ways, and 1-bit
 // BIP lines whose pixels straddle bytes.
 FitSpec specOf(const Case& c) {
-  FitSpec spec = fittest::withGrid({}, 13, 7, 5, 4);
-  spec.pixelType = c.pixelType;
-  spec.interleave = c.interleave;
-  spec.channels = 3;
-  spec.tileChannels = c.tileChannels;
-  spec.colourModel = 3;
-  return spec;
+  FitSpec fitSpec = fittest::withGrid({}, 13, 7, 5, 4);
+  fitSpec.pixelType = c.pixelType;
+  fitSpec.interleave = c.interleave;
+  fitSpec.channels = 3;
+  fitSpec.tileChannels = c.tileChannels;
+  fitSpec.colourModel = 3;
+  return fitSpec;
 }
 
 std::vector<Case> cases() {
@@ -99,21 +99,21 @@ std::vector<Case> cases() {
 TEST(Rewrite, ChannelEncodeKeepsTheOtherChannelsAndCountsItsOwn) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(nameOf(c));
-    const FitSpec spec = specOf(c);
-    const fit::FitLayout layout = layoutOf(spec);
-    const FitImage a = fittest::makeWrittenImage(spec);
-    const FitImage b = fittest::makeImage(spec, [&spec](int k, int64_t x, int64_t y) {
-      return fittest::defaultPattern(spec.pixelType, k + 5, x + 3, y);
+    const FitSpec fitSpec = specOf(c);
+    const fit::FitLayout layout = layoutOf(fitSpec);
+    const FitImage a = fittest::makeWrittenImage(fitSpec);
+    const FitImage b = fittest::makeImage(fitSpec, [&fitSpec](int k, int64_t x, int64_t y) {
+      return fittest::defaultPattern(fitSpec.pixelType, k + 5, x + 3, y);
     });
     const std::vector<uint8_t> before = fittest::encodeFile(a);
-    for (int k = 0; k < spec.channels; ++k) {
+    for (int k = 0; k < fitSpec.channels; ++k) {
       FitImage mixed = a;
       for (int64_t y = 0; y < a.canvasHeight; ++y)
         for (int64_t x = 0; x < a.canvasWidth; ++x)
           mixed.samples[k][y * a.canvasWidth + x] =
-              x < spec.width && y < spec.height ? b.at(k, x, y) : 0.0;
+              x < fitSpec.width && y < fitSpec.height ? b.at(k, x, y) : 0.0;
       const std::vector<uint8_t> after = fittest::encodeFile(mixed);
-      const int64_t bytes = fittest::bytesPerSample(spec.pixelType);
+      const int64_t bytes = fittest::bytesPerSample(fitSpec.pixelType);
       for (int r = 0; r < layout.tilesDown; ++r)
         for (int col = 0; col < layout.tilesAcross; ++col) {
           const int64_t n = fit::tileNumber(layout, k, r, col);
@@ -126,8 +126,9 @@ TEST(Rewrite, ChannelEncodeKeepsTheOtherChannelsAndCountsItsOwn) {
               bytes,
               bytes * layout.tileWidth,
               0,
-              std::min<int64_t>(layout.tileWidth, spec.width - int64_t{col} * layout.tileWidth),
-              std::min<int64_t>(layout.tileHeight, spec.height - int64_t{r} * layout.tileHeight)};
+              std::min<int64_t>(layout.tileWidth, fitSpec.width - int64_t{col} * layout.tileWidth),
+              std::min<int64_t>(layout.tileHeight,
+                                fitSpec.height - int64_t{r} * layout.tileHeight)};
           fit::SampleRange encoded;
           fit::storedChannelEncode(layout, grid, k, stored, &encoded);
           ASSERT_EQ(stored, storedTile(after, layout, n))
@@ -213,9 +214,9 @@ TEST(Rewrite, RangeKeeperStaysExactUnlessAnExtremeMayBeGone) {
 TEST(Rewrite, HeldSamplesRangeReadsEveryHeldTile) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(nameOf(c));
-    const FitSpec spec = specOf(c);
-    const fit::FitLayout layout = layoutOf(spec);
-    const FitImage image = fittest::makeWrittenImage(spec);
+    const FitSpec fitSpec = specOf(c);
+    const fit::FitLayout layout = layoutOf(fitSpec);
+    const FitImage image = fittest::makeWrittenImage(fitSpec);
     const std::vector<uint8_t> file = fittest::encodeFile(image);
     const fit::ByteSource read = [&](int64_t offset, std::span<uint8_t> out) {
       if (offset + static_cast<int64_t>(out.size()) > static_cast<int64_t>(file.size()))
